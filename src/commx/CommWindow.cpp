@@ -1,0 +1,124 @@
+#include "commx/CommWindow.h"
+
+#include <condition_variable>
+#include <exception>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <QtDebug>
+
+namespace commx {
+
+namespace {
+
+const QEvent::Type kCommMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Completion of one sent message. The event signals it when it is destroyed: after it was
+// handled, or when Qt discards it because the window went away.
+struct Delivery {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    intptr_t result = 0;
+};
+
+class CommMessageEvent final : public QEvent {
+public:
+    CommMessageEvent(unsigned msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<Delivery> delivery)
+        : QEvent(kCommMessageEvent), msg(msg), wParam(wParam), lParam(lParam), delivery(std::move(delivery)) {
+    }
+    ~CommMessageEvent() override {
+        if (!delivery) return;
+        std::lock_guard lock(delivery->lock);
+        delivery->finished = true;
+        delivery->done.notify_all();
+    }
+    const unsigned msg;
+    const uintptr_t wParam;
+    const intptr_t lParam;
+    const std::shared_ptr<Delivery> delivery;
+};
+
+std::mutex reporterLock;
+std::function<void(const char*)>& Reporter() {
+    static std::function<void(const char*)> reporter;
+    return reporter;
+}
+
+} // namespace
+
+void SetHandlerExceptionReporter(std::function<void(const char* message)> reporter) {
+    std::lock_guard lock(reporterLock);
+    Reporter() = std::move(reporter);
+}
+
+void ReportHandlerException(const char* message) {
+    std::function<void(const char*)> reporter;
+    {
+        std::lock_guard lock(reporterLock);
+        reporter = Reporter();
+    }
+    if (reporter)
+        reporter(message);
+    else
+        qWarning("Unhandled exception in a serial port handler: %s", message);
+}
+
+intptr_t CommWindowLink::SendMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) {
+    auto delivery = std::make_shared<Delivery>();
+    {
+        std::unique_lock lock(lock_);
+        if (!window_) return 0;
+        if (window_->thread() == QThread::currentThread()) {
+            CommWindow* window = window_;
+            lock.unlock();
+            return window->Dispatch(msg, wParam, lParam);
+        }
+        QCoreApplication::postEvent(window_, new CommMessageEvent(msg, wParam, lParam, delivery));
+    }
+    std::unique_lock wait(delivery->lock);
+    delivery->done.wait(wait, [&] { return delivery->finished; });
+    return delivery->result;
+}
+
+void CommWindowLink::PostMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) {
+    std::lock_guard lock(lock_);
+    if (window_) QCoreApplication::postEvent(window_, new CommMessageEvent(msg, wParam, lParam, nullptr));
+}
+
+CommWindow::CommWindow(WindowProcedure procedure)
+    : procedure_(std::move(procedure)), link_(std::make_shared<CommWindowLink>()) {
+    link_->window_ = this;
+}
+
+CommWindow::~CommWindow() {
+    std::lock_guard lock(link_->lock_);
+    link_->window_ = nullptr;
+    // Pending messages are discarded with this object; their senders are released then.
+}
+
+intptr_t CommWindow::Dispatch(unsigned msg, uintptr_t wParam, intptr_t lParam) {
+    return procedure_ ? procedure_(msg, wParam, lParam) : 0;
+}
+
+bool CommWindow::event(QEvent* e) {
+    if (e->type() != kCommMessageEvent) return QObject::event(e);
+    auto* m = static_cast<CommMessageEvent*>(e);
+    intptr_t result = 0;
+    // An exception must not cross Qt's event dispatch: report it like the application does.
+    try {
+        result = Dispatch(m->msg, m->wParam, m->lParam);
+    } catch (const std::exception& ex) {
+        ReportHandlerException(ex.what());
+    } catch (...) {
+        ReportHandlerException("Unknown exception");
+    }
+    if (m->delivery) {
+        std::lock_guard lock(m->delivery->lock);
+        m->delivery->result = result;
+    }
+    return true;
+}
+
+} // namespace commx

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "commx/CommShared.h"
+#include "commx/CommTypes.h"
+#include "component/Component.h"
+#include "serial/SerialDevice.h"
+
+namespace commx {
+class CommWindow;
+class TCommTransThread;
+class TCommReceiveThread;
+} // namespace commx
+
+// A serial port component: owns one COM port, its line settings, a transmit thread and a
+// receive thread while the port is open, and delivers arrival, break and error events on the
+// thread that owns it (the main thread). Every failure raises ECommError with a fixed message.
+class TCustomCommX : public TComponent {
+public:
+    explicit TCustomCommX(TComponent* AOwner = nullptr);
+    ~TCustomCommX() override;
+
+    void PortOpen();
+    void PortClose();
+    bool IsOpen() const { return FHandle != INVALID_HANDLE_VALUE; }
+
+    // Transmit path.
+    bool TransChar(char c);
+    bool TransString(std::string_view s);
+    virtual bool TransBlock(const void* Data, int BufSize);
+    void ClearTransBuf();
+    int GetTransLength();
+
+    // Receive path.
+    virtual int ReceiveBlock(void* Buf, int MaxSize);
+    int ReceiveChar();
+    void ClearReceiveBuf();
+    int GetReceiveLength();
+
+    // Line signals.
+    void SetRtsSignal(bool Signal);
+    void SetDtrSignal(bool Signal);
+    bool IsCtsSignal();
+    bool IsDsrSignal();
+    bool IsRingSignal();
+    bool IsRlsdSignal();
+    void SendBreak();
+
+protected:
+    void SetPortNo(int Value);
+    void SetBitRate(int Value);
+    void SetCharSize(int Value);
+    void SetParityBit(TCommParityBits Value);
+    void SetStopBit(TCommStopBits Value);
+    void SetFlowCtrl(TCommFlowCtrls Value);
+    void SetTimeOutTrans(int Value);
+    void SetTimeOutReceive(int Value);
+    void SetXonChar(char Value);
+    void SetXoffChar(char Value);
+    void SetBufLenTrans(int Value);
+    void SetBufLenReceive(int Value);
+
+    TCommReceiveEvent FOnReceive;
+    TCommBreakEvent FOnBreak;
+    TCommErrEvent FOnError;
+
+    uint32_t FHandle = INVALID_HANDLE_VALUE;
+    int FPortNo = 1;
+    int FBitRate = 9600;
+    int FCharSize = 8;
+    TCommParityBits FParityBit = cpbNone;
+    TCommStopBits FStopBit = csb1;
+    int FTimeOutTrans = 3000;
+    int FTimeOutReceive = 3000;
+    char FXonChar = 17;
+    char FXoffChar = 19;
+    int FBufLenTrans = 2048;
+    int FBufLenReceive = 2048;
+    serial::Dcb FDCB;
+
+    // Shared with the transmit thread: the locks, the in-flight counters and FFlowCtrl.
+    std::shared_ptr<commx::CommShared> FShared;
+    std::shared_ptr<commx::TCommTransThread> TransThread;
+    std::shared_ptr<commx::TCommReceiveThread> ReceiveThread;
+
+private:
+    void StartThreads();
+    void SetTimeOuts();
+    void SetupBuffers();
+    void ApplyDcb(const char* failureMessage);
+    intptr_t WndProc(unsigned Msg, uintptr_t WParam, intptr_t LParam);
+    void DoReceive();
+    void DoBreak();
+    void DoError(int ErrorState);
+    bool GetModemStatusBit(uint32_t bit);
+    void ReportLineErrors(const serial::SerialDevicePtr& device);
+
+    std::unique_ptr<commx::CommWindow> FHWnd;
+    serial::SerialDevicePtr FDevice; // the opened port; set exactly while FHandle is valid
+    bool FReadPending = false;
+};
+
+// The component with its settings as properties.
+class TCommX : public TCustomCommX {
+public:
+    using TCustomCommX::TCustomCommX;
+
+    int PortNo() const { return FPortNo; }
+    int BitRate() const { return FBitRate; }
+    int CharSize() const { return FCharSize; }
+    TCommParityBits ParityBit() const { return FParityBit; }
+    TCommStopBits StopBit() const { return FStopBit; }
+    TCommFlowCtrls FlowCtrl() const { return FShared->FFlowCtrl; }
+    int TimeOutTrans() const { return FTimeOutTrans; }
+    int TimeOutReceive() const { return FTimeOutReceive; }
+    char XonChar() const { return FXonChar; }
+    char XoffChar() const { return FXoffChar; }
+    int BufLenTrans() const { return FBufLenTrans; }
+    int BufLenReceive() const { return FBufLenReceive; }
+    uint32_t Handle() const { return FHandle; }
+    const serial::Dcb& DCB() const { return FDCB; }
+
+    using TCustomCommX::SetBitRate;
+    using TCustomCommX::SetBufLenReceive;
+    using TCustomCommX::SetBufLenTrans;
+    using TCustomCommX::SetCharSize;
+    using TCustomCommX::SetFlowCtrl;
+    using TCustomCommX::SetParityBit;
+    using TCustomCommX::SetPortNo;
+    using TCustomCommX::SetStopBit;
+    using TCustomCommX::SetTimeOutReceive;
+    using TCustomCommX::SetTimeOutTrans;
+    using TCustomCommX::SetXoffChar;
+    using TCustomCommX::SetXonChar;
+
+    const TCommReceiveEvent& OnReceive() const { return FOnReceive; }
+    const TCommBreakEvent& OnBreak() const { return FOnBreak; }
+    const TCommErrEvent& OnError() const { return FOnError; }
+    void SetOnReceive(TCommReceiveEvent handler) { FOnReceive = std::move(handler); }
+    void SetOnBreak(TCommBreakEvent handler) { FOnBreak = std::move(handler); }
+    void SetOnError(TCommErrEvent handler) { FOnError = std::move(handler); }
+
+    // Read-only views for diagnostics and tests.
+    int TransCntForTest() const;
+    int HalfWaitTimForTest() const;
+};

@@ -1,0 +1,563 @@
+#include "serial/PosixSerialDevice.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace serial {
+
+namespace {
+
+struct SpeedEntry {
+    uint32_t rate;
+    speed_t code;
+};
+
+constexpr std::array<SpeedEntry, 31> kSpeeds{{
+    {50, B50},
+    {75, B75},
+    {110, B110},
+    {134, B134},
+    {150, B150},
+    {200, B200},
+    {300, B300},
+    {600, B600},
+    {1200, B1200},
+    {1800, B1800},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
+    {460800, B460800},
+    {500000, B500000},
+    {576000, B576000},
+    {921600, B921600},
+    {1000000, B1000000},
+    {1152000, B1152000},
+    {1500000, B1500000},
+    {2000000, B2000000},
+    {2500000, B2500000},
+    {3000000, B3000000},
+    {3500000, B3500000},
+    {4000000, B4000000},
+    {0, B0},
+}};
+
+bool SpeedCode(uint32_t rate, speed_t& code) {
+    for (const auto& e : kSpeeds)
+        if (e.rate == rate && rate != 0) {
+            code = e.code;
+            return true;
+        }
+    return false;
+}
+
+uint32_t SpeedRate(speed_t code) {
+    for (const auto& e : kSpeeds)
+        if (e.code == code) return e.rate;
+    return 0;
+}
+
+void SignalFd(int fd) {
+    const uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void DrainFd(int fd) {
+    uint64_t value;
+    while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+int PollTimeout(bool hasDeadline, std::chrono::steady_clock::time_point deadline) {
+    if (!hasDeadline) return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Round up so a wait never ends before its deadline.
+    return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+// How often unread data is sampled for new arrivals while nobody reads it.
+constexpr int kStaleDataSampleMs = 20;
+
+} // namespace
+
+bool DcbToTermios(const Dcb& dcb, termios& tio) {
+    speed_t speed;
+    if (!SpeedCode(dcb.BaudRate, speed)) return false;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    switch (dcb.ByteSize) {
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    case 8:
+        tio.c_cflag |= CS8;
+        break;
+    default:
+        return false;
+    }
+    switch (dcb.Parity) {
+    case NOPARITY:
+        break;
+    case ODDPARITY:
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case EVENPARITY:
+        tio.c_cflag |= PARENB;
+        break;
+    case MARKPARITY:
+        tio.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case SPACEPARITY:
+        tio.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        return false;
+    }
+    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
+    if (dcb.Parity != NOPARITY && (dcb.Flags & DCB_fParity)) tio.c_iflag |= INPCK;
+    switch (dcb.StopBits) {
+    case ONESTOPBIT:
+        break;
+    case ONE5STOPBITS:
+        // 1.5 stop bits exist only with 5 data bits, where the second stop bit is a half one.
+        if (dcb.ByteSize != 5) return false;
+        tio.c_cflag |= CSTOPB;
+        break;
+    case TWOSTOPBITS:
+        tio.c_cflag |= CSTOPB;
+        break;
+    default:
+        return false;
+    }
+    // Terminals have no DSR/DTR handshake; refusing is better than silently sending unguarded.
+    if ((dcb.Flags & DCB_fOutxDsrFlow) || DtrControl(dcb.Flags) == DTR_CONTROL_HANDSHAKE) return false;
+    if ((dcb.Flags & DCB_fOutxCtsFlow) || RtsControl(dcb.Flags) == RTS_CONTROL_HANDSHAKE)
+        tio.c_cflag |= CRTSCTS;
+    if (dcb.Flags & DCB_fOutX) tio.c_iflag |= IXON;
+    if (dcb.Flags & DCB_fInX) tio.c_iflag |= IXOFF;
+    tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+    tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    // VMIN 1 with O_NONBLOCK: an empty queue reads as EAGAIN, and a read of 0 means hang-up.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return true;
+}
+
+bool TermiosMatches(const termios& wanted, const termios& actual) {
+    constexpr tcflag_t cflagBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    constexpr tcflag_t iflagBits = INPCK | IXON | IXOFF;
+    return (wanted.c_cflag & cflagBits) == (actual.c_cflag & cflagBits) &&
+           (wanted.c_iflag & iflagBits) == (actual.c_iflag & iflagBits) &&
+           cfgetospeed(&wanted) == cfgetospeed(&actual) && cfgetispeed(&wanted) == cfgetispeed(&actual) &&
+           wanted.c_cc[VSTART] == actual.c_cc[VSTART] && wanted.c_cc[VSTOP] == actual.c_cc[VSTOP];
+}
+
+std::shared_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    termios tio{};
+    // Exclusive: TIOCEXCL keeps other non-root openers out; the advisory lock also catches a
+    // second opener running as root, which TIOCEXCL lets through.
+    if (!isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
+        ::tcgetattr(fd, &tio) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return std::shared_ptr<PosixSerialDevice>(new PosixSerialDevice(fd));
+}
+
+PosixSerialDevice::PosixSerialDevice(int fd)
+    : fd_(fd), closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      txAbortEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) == 0) {
+        dcb_.BaudRate = SpeedRate(cfgetospeed(&tio));
+        switch (tio.c_cflag & CSIZE) {
+        case CS5:
+            dcb_.ByteSize = 5;
+            break;
+        case CS6:
+            dcb_.ByteSize = 6;
+            break;
+        case CS7:
+            dcb_.ByteSize = 7;
+            break;
+        default:
+            dcb_.ByteSize = 8;
+            break;
+        }
+        dcb_.Parity = (tio.c_cflag & PARENB) ? ((tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY) : NOPARITY;
+        dcb_.StopBits = (tio.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+        dcb_.Flags =
+            DCB_fBinary | (DTR_CONTROL_ENABLE << DCB_fDtrControlShift) |
+            (((tio.c_cflag & CRTSCTS) ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE) << DCB_fRtsControlShift);
+        dcb_.XonChar = static_cast<char>(tio.c_cc[VSTART]);
+        dcb_.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    }
+    serial_icounter_struct counters{};
+    if (::ioctl(fd_, TIOCGICOUNT, &counters) == 0)
+        lastCounters_ = {counters.frame, counters.parity, counters.overrun + counters.buf_overrun,
+                         counters.brk};
+    else
+        countersSupported_ = false;
+}
+
+PosixSerialDevice::~PosixSerialDevice() {
+    Close();
+    ::close(closedEvent_);
+    ::close(txAbortEvent_);
+}
+
+void PosixSerialDevice::Close() {
+    if (closed_.exchange(true)) return;
+    SignalFd(closedEvent_);
+    std::unique_lock lock(fdLock_); // waits until every woken call has left the descriptor
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool PosixSerialDevice::SetupComm(uint32_t, uint32_t) {
+    // The kernel sizes its own queues; there is nothing to refuse as long as the port is open.
+    return !closed_;
+}
+
+bool PosixSerialDevice::PurgeComm(uint32_t flags) {
+    std::shared_lock lock(fdLock_);
+    if (closed_) return false;
+    bool ok = true;
+    if (flags & PURGE_TXABORT) {
+        txAbortGeneration_.fetch_add(1);
+        SignalFd(txAbortEvent_);
+    }
+    if (flags & PURGE_RXABORT) rxAbortGeneration_.fetch_add(1);
+    if (flags & PURGE_RXCLEAR) {
+        // Count what is thrown away as taken, so it is not announced again.
+        consumed_.fetch_add(InputLevel());
+        ok = ::tcflush(fd_, TCIFLUSH) == 0 && ok;
+    }
+    if (flags & PURGE_TXCLEAR) ok = ::tcflush(fd_, TCOFLUSH) == 0 && ok;
+    return ok;
+}
+
+bool PosixSerialDevice::GetCommState(Dcb& dcb) {
+    std::lock_guard settings(settingsLock_);
+    dcb = dcb_;
+    return !closed_;
+}
+
+bool PosixSerialDevice::SetCommState(const Dcb& dcb) {
+    std::shared_lock lock(fdLock_);
+    if (closed_) return false;
+    termios wanted{};
+    if (::tcgetattr(fd_, &wanted) != 0) return false;
+    if (!DcbToTermios(dcb, wanted)) {
+        errno = EINVAL;
+        return false;
+    }
+    termios actual{};
+    // The driver may accept the call and keep other values (a pty forces 8 data bits and no
+    // parity): read back and compare, so a refusal is reported as one.
+    if (::tcsetattr(fd_, TCSANOW, &wanted) != 0 || ::tcgetattr(fd_, &actual) != 0 ||
+        !TermiosMatches(wanted, actual)) {
+        if (errno == 0) errno = EINVAL;
+        return false;
+    }
+    const uint32_t rts = RtsControl(dcb.Flags);
+    if (rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_HANDSHAKE) SetModemLine(TIOCM_RTS, true);
+    if (rts == RTS_CONTROL_DISABLE) SetModemLine(TIOCM_RTS, false);
+    SetModemLine(TIOCM_DTR, DtrControl(dcb.Flags) != DTR_CONTROL_DISABLE);
+    std::lock_guard settings(settingsLock_);
+    dcb_ = dcb;
+    return true;
+}
+
+bool PosixSerialDevice::GetCommTimeouts(CommTimeouts& timeouts) {
+    std::lock_guard settings(settingsLock_);
+    timeouts = timeouts_;
+    return !closed_;
+}
+
+bool PosixSerialDevice::SetCommTimeouts(const CommTimeouts& timeouts) {
+    if (closed_) return false;
+    std::lock_guard settings(settingsLock_);
+    timeouts_ = timeouts;
+    return true;
+}
+
+bool PosixSerialDevice::SetCommMask(uint32_t mask) {
+    eventMask_ = mask;
+    return !closed_;
+}
+
+uint32_t PosixSerialDevice::InputLevel() const {
+    int n = 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<uint32_t>(n);
+}
+
+void PosixSerialDevice::CollectLineEvents() {
+    std::lock_guard counters(countersLock_);
+    if (!countersSupported_) return;
+    serial_icounter_struct now{};
+    if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) return;
+    const LineCounters current{now.frame, now.parity, now.overrun + now.buf_overrun, now.brk};
+    uint32_t bits = 0;
+    if (current.overrun != lastCounters_.overrun) bits |= CE_OVERRUN;
+    if (current.parity != lastCounters_.parity) bits |= CE_RXPARITY;
+    if (current.frame != lastCounters_.frame) bits |= CE_FRAME;
+    if (current.brk != lastCounters_.brk) pendingBreaks_.fetch_add(1);
+    pendingErrors_.fetch_or(bits);
+    lastCounters_ = current;
+}
+
+WaitStatus PosixSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
+    mask = 0;
+    for (;;) {
+        std::shared_lock lock(fdLock_);
+        if (closed_) return WaitStatus::Failed;
+        if (stop.TryConsume()) return WaitStatus::Stopped;
+
+        CollectLineEvents();
+        const uint32_t wanted = eventMask_;
+        const uint32_t level = InputLevel();
+        const uint64_t arrived = consumed_.load() + level;
+        uint32_t events = 0;
+        if ((wanted & EV_ERR) && pendingErrors_.load() != 0) events |= EV_ERR;
+        if ((wanted & EV_BREAK) && pendingBreaks_.exchange(0) != 0) events |= EV_BREAK;
+        if (arrived > announced_) {
+            announced_ = arrived;
+            if (wanted & EV_RXCHAR) events |= EV_RXCHAR;
+        }
+        if (events != 0) {
+            mask = events;
+            return WaitStatus::Event;
+        }
+        if (hungUp_) return WaitStatus::Failed;
+
+        // With the queue empty the descriptor tells when data comes; data left unread keeps
+        // it readable, so then new arrivals are found by sampling the level.
+        pollfd fds[3] = {{fd_, static_cast<short>(level == 0 ? POLLIN : 0), 0},
+                         {stop.NativeHandle(), POLLIN, 0},
+                         {closedEvent_, POLLIN, 0}};
+        const int r = ::poll(fds, 3, level == 0 ? -1 : kStaleDataSampleMs);
+        if (r < 0 && errno != EINTR) return WaitStatus::Failed;
+        // A vanished device keeps reporting hang-up: remember it so the next pass, after any
+        // data still counted, ends the wait instead of spinning.
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp_ = true;
+    }
+}
+
+bool PosixSerialDevice::ClearCommError(uint32_t& errors, ComStat& stat) {
+    std::shared_lock lock(fdLock_);
+    errors = 0;
+    stat = {};
+    if (closed_) return false;
+    CollectLineEvents();
+    errors = pendingErrors_.exchange(0);
+    stat.cbInQue = InputLevel();
+    int out = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &out) == 0 && out > 0) stat.cbOutQue = static_cast<uint32_t>(out);
+    return true;
+}
+
+std::chrono::steady_clock::time_point PosixSerialDevice::Deadline(uint32_t constantMs, uint32_t multiplierMs,
+                                                                  uint32_t size) const {
+    return std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(static_cast<uint64_t>(constantMs) + uint64_t{multiplierMs} * size);
+}
+
+IoResult PosixSerialDevice::ReadStart(uint8_t* buf, uint32_t size) {
+    read_ = {};
+    std::shared_lock lock(fdLock_);
+    if (closed_ || buf == nullptr) return {IoStatus::Failed, 0};
+    CommTimeouts t;
+    {
+        std::lock_guard settings(settingsLock_);
+        t = timeouts_;
+    }
+    read_.active = true;
+    read_.buf = buf;
+    read_.size = size;
+    read_.abortGeneration = rxAbortGeneration_.load();
+    read_.hasDeadline = t.ReadTotalTimeoutConstant != 0 || t.ReadTotalTimeoutMultiplier != 0;
+    read_.deadline = Deadline(t.ReadTotalTimeoutConstant, t.ReadTotalTimeoutMultiplier, size);
+    lock.unlock();
+    IoResult r = ReadPoll();
+    // "Return at once with what is there" time-outs.
+    if (r.status == IoStatus::Pending && t.ReadIntervalTimeout == 0xFFFFFFFFu && !read_.hasDeadline) {
+        read_.active = false;
+        return {IoStatus::Done, read_.done};
+    }
+    return r;
+}
+
+IoResult PosixSerialDevice::ReadPoll() {
+    if (!read_.active) return {IoStatus::Failed, 0};
+    auto finish = [this](IoStatus status) {
+        read_.active = false;
+        return IoResult{status, read_.done};
+    };
+    std::shared_lock lock(fdLock_);
+    if (closed_ || rxAbortGeneration_.load() != read_.abortGeneration) return finish(IoStatus::Failed);
+    while (read_.done < read_.size) {
+        const ssize_t n = ::read(fd_, read_.buf + read_.done, read_.size - read_.done);
+        if (n > 0) {
+            read_.done += static_cast<uint32_t>(n);
+            consumed_.fetch_add(static_cast<uint64_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        // read() == 0 on a terminal in non-blocking raw mode means hang-up, as does EIO.
+        return finish(IoStatus::Failed);
+    }
+    if (read_.done == read_.size) return finish(IoStatus::Done);
+    if (read_.hasDeadline && std::chrono::steady_clock::now() >= read_.deadline)
+        return finish(IoStatus::Done);
+    return {IoStatus::Pending, read_.done};
+}
+
+IoResult PosixSerialDevice::WriteStart(const uint8_t* buf, uint32_t size) {
+    write_ = {};
+    std::shared_lock lock(fdLock_);
+    if (closed_) return {IoStatus::Failed, 0};
+    uint32_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, buf + done, size - done);
+        if (n > 0) {
+            done += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        return {IoStatus::Failed, done};
+    }
+    if (done == size) return {IoStatus::Done, done};
+    CommTimeouts t;
+    {
+        std::lock_guard settings(settingsLock_);
+        t = timeouts_;
+    }
+    write_.active = true;
+    write_.cbuf = buf;
+    write_.size = size;
+    write_.done = done;
+    write_.abortGeneration = txAbortGeneration_.load();
+    write_.hasDeadline = t.WriteTotalTimeoutConstant != 0 || t.WriteTotalTimeoutMultiplier != 0;
+    write_.deadline = Deadline(t.WriteTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier, size);
+    return {IoStatus::Pending, done};
+}
+
+IoResult PosixSerialDevice::WriteWait() {
+    if (!write_.active) return {IoStatus::Failed, 0};
+    auto finish = [this](IoStatus status) {
+        write_.active = false;
+        return IoResult{status, write_.done};
+    };
+    for (;;) {
+        std::shared_lock lock(fdLock_);
+        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration) return finish(IoStatus::Failed);
+        while (write_.done < write_.size) {
+            const ssize_t n = ::write(fd_, write_.cbuf + write_.done, write_.size - write_.done);
+            if (n > 0) {
+                write_.done += static_cast<uint32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            return finish(IoStatus::Failed);
+        }
+        if (write_.done == write_.size) return finish(IoStatus::Done);
+        // A write that runs out of time completes with what went out.
+        if (write_.hasDeadline && std::chrono::steady_clock::now() >= write_.deadline)
+            return finish(IoStatus::Done);
+        pollfd fds[3] = {{fd_, POLLOUT, 0}, {txAbortEvent_, POLLIN, 0}, {closedEvent_, POLLIN, 0}};
+        const int r = ::poll(fds, 3, PollTimeout(write_.hasDeadline, write_.deadline));
+        if (r < 0 && errno != EINTR) return finish(IoStatus::Failed);
+        if (fds[1].revents & POLLIN) DrainFd(txAbortEvent_);
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLOUT))
+            return finish(IoStatus::Failed);
+    }
+}
+
+bool PosixSerialDevice::SetModemLine(int bit, bool on) {
+    // Pseudo-terminals have no modem lines (ENOTTY); the caller ignores the result.
+    return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+}
+
+bool PosixSerialDevice::EscapeCommFunction(uint32_t function) {
+    std::shared_lock lock(fdLock_);
+    if (closed_) return false;
+    switch (function) {
+    case SETRTS:
+        return SetModemLine(TIOCM_RTS, true);
+    case CLRRTS:
+        return SetModemLine(TIOCM_RTS, false);
+    case SETDTR:
+        return SetModemLine(TIOCM_DTR, true);
+    case CLRDTR:
+        return SetModemLine(TIOCM_DTR, false);
+    default:
+        return false;
+    }
+}
+
+bool PosixSerialDevice::GetCommModemStatus(uint32_t& status) {
+    std::shared_lock lock(fdLock_);
+    if (closed_) return false;
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return false;
+    status = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
+             ((lines & TIOCM_RNG) ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) ? MS_RLSD_ON : 0);
+    return true;
+}
+
+bool PosixSerialDevice::SetCommBreak() {
+    std::shared_lock lock(fdLock_);
+    return !closed_ && ::ioctl(fd_, TIOCSBRK) == 0;
+}
+
+bool PosixSerialDevice::ClearCommBreak() {
+    std::shared_lock lock(fdLock_);
+    return !closed_ && ::ioctl(fd_, TIOCCBRK) == 0;
+}
+
+DeviceOpener NativeOpener(PortResolver resolver) {
+    return [resolver = std::move(resolver)](int portNo) -> SerialDevicePtr {
+        const auto path = resolver ? resolver(portNo) : std::nullopt;
+        if (!path || path->empty()) return nullptr;
+        return PosixSerialDevice::Open(*path);
+    };
+}
+
+} // namespace serial

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "serial/Dcb.h"
+#include "serial/SignalEvent.h"
+
+namespace serial {
+
+// Purge flags.
+inline constexpr uint32_t PURGE_TXABORT = 0x0001;
+inline constexpr uint32_t PURGE_RXABORT = 0x0002;
+inline constexpr uint32_t PURGE_TXCLEAR = 0x0004;
+inline constexpr uint32_t PURGE_RXCLEAR = 0x0008;
+
+// Line events.
+inline constexpr uint32_t EV_RXCHAR = 0x0001;
+inline constexpr uint32_t EV_BREAK = 0x0040;
+inline constexpr uint32_t EV_ERR = 0x0080;
+
+// Line error bits.
+inline constexpr uint32_t CE_RXOVER = 0x0001;
+inline constexpr uint32_t CE_OVERRUN = 0x0002;
+inline constexpr uint32_t CE_RXPARITY = 0x0004;
+inline constexpr uint32_t CE_FRAME = 0x0008;
+inline constexpr uint32_t CE_BREAK = 0x0010;
+
+// Escape functions.
+inline constexpr uint32_t SETRTS = 3;
+inline constexpr uint32_t CLRRTS = 4;
+inline constexpr uint32_t SETDTR = 5;
+inline constexpr uint32_t CLRDTR = 6;
+
+// Modem status bits.
+inline constexpr uint32_t MS_CTS_ON = 0x0010;
+inline constexpr uint32_t MS_DSR_ON = 0x0020;
+inline constexpr uint32_t MS_RING_ON = 0x0040;
+inline constexpr uint32_t MS_RLSD_ON = 0x0080;
+
+struct ComStat {
+    uint32_t cbInQue = 0;
+    uint32_t cbOutQue = 0;
+};
+
+// Outcome of a read or write in the overlapped style: done at once, still under way, or failed.
+// `count` is the number of bytes moved, also on failure.
+enum class IoStatus { Done, Pending, Failed };
+struct IoResult {
+    IoStatus status = IoStatus::Failed;
+    uint32_t count = 0;
+};
+
+// Outcome of a wait for a line event.
+enum class WaitStatus {
+    Event,   // the mask holds the events that happened
+    Stopped, // the stop event was signalled
+    Failed,  // the wait cannot work on this opening (device gone, port closed)
+};
+
+// One opened serial port. Every operation of the comm-function table, with a POSIX backend,
+// a Win32 backend and a recording fake behind it.
+//
+// Threads: the owner thread configures and reads; the transmit thread writes; the receive
+// thread waits for line events. Every operation is safe to call concurrently with close():
+// after close() each call fails at once and no call touches the operating system handle again.
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    virtual bool SetupComm(uint32_t inQueue, uint32_t outQueue) = 0;
+    virtual bool PurgeComm(uint32_t flags) = 0;
+    virtual bool GetCommState(Dcb& dcb) = 0;
+    virtual bool SetCommState(const Dcb& dcb) = 0;
+    virtual bool GetCommTimeouts(CommTimeouts& timeouts) = 0;
+    virtual bool SetCommTimeouts(const CommTimeouts& timeouts) = 0;
+    virtual bool SetCommMask(uint32_t mask) = 0;
+
+    // Blocks until one of the masked events happens, `stop` is signalled or the device is
+    // closed. Arriving data counts once: data left unread does not announce itself again.
+    virtual WaitStatus WaitCommEvent(uint32_t& mask, SignalEvent& stop) = 0;
+
+    // Error bits since the last call (the error state is cleared) and the queue levels.
+    virtual bool ClearCommError(uint32_t& errors, ComStat& stat) = 0;
+
+    // Reads in the overlapped style: ReadStart either completes, or leaves the read pending on
+    // `buf`, which must stay valid until ReadPoll reports Done or Failed. A pending read ends
+    // when `size` bytes have arrived or the total read time-out has passed (Done), or on a
+    // receive purge, a hang-up or close (Failed).
+    virtual IoResult ReadStart(uint8_t* buf, uint32_t size) = 0;
+    virtual IoResult ReadPoll() = 0;
+
+    // Writes in the overlapped style: WriteStart either completes or leaves the write pending;
+    // WriteWait blocks until the pending write ends: all written or the write time-out passed
+    // (Done, possibly short), or a transmit purge, a hang-up or close (Failed).
+    virtual IoResult WriteStart(const uint8_t* buf, uint32_t size) = 0;
+    virtual IoResult WriteWait() = 0;
+
+    virtual bool EscapeCommFunction(uint32_t function) = 0;
+    virtual bool GetCommModemStatus(uint32_t& status) = 0;
+    virtual bool SetCommBreak() = 0;
+    virtual bool ClearCommBreak() = 0;
+
+    // Shuts the port: wakes every blocked call, waits until no call is inside the system
+    // handle any longer, then releases it. Idempotent.
+    virtual void Close() = 0;
+};
+
+using SerialDevicePtr = std::shared_ptr<SerialDevice>;
+
+// Opens the port with the given number, exclusively, or returns null. The program installs
+// the opener that fits its platform (a port table on Linux, "\\.\COM<n>" on Windows).
+using DeviceOpener = std::function<SerialDevicePtr(int portNo)>;
+
+void SetDeviceOpener(DeviceOpener opener);
+SerialDevicePtr OpenDevice(int portNo);
+
+// Turns a port number into a device path; empty when the number names no port.
+using PortResolver = std::function<std::optional<std::string>(int portNo)>;
+
+// The platform's own opener: resolves the number with `resolver` and opens that path with the
+// native backend.
+DeviceOpener NativeOpener(PortResolver resolver);
+
+} // namespace serial

@@ -1,0 +1,515 @@
+// The serial component against the recording fake device: call order, arguments, messages.
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+#include "EventLoop.h"
+#include "RecordingSerialDevice.h"
+#include "commx/CommX.h"
+
+using namespace serial;
+
+namespace {
+
+class CommXFake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        commx::SetPauseScalePercent(0);
+        SetDeviceOpener([this](int portNo) -> SerialDevicePtr {
+            openedPorts.push_back(portNo);
+            if (refuseOpen) return nullptr;
+            devices.push_back(std::make_shared<RecordingSerialDevice>());
+            if (prepare) prepare(*devices.back());
+            return devices.back();
+        });
+    }
+    void TearDown() override {
+        SetDeviceOpener({});
+        commx::SetPauseScalePercent(100);
+    }
+    RecordingSerialDevice& Device() { return *devices.back(); }
+
+    // Opens like the terminal does: two stop bits at 115200.
+    void OpenForLink(TCommX& c) {
+        c.SetStopBit(csb2);
+        c.SetBitRate(115200);
+        c.PortOpen();
+    }
+
+    std::vector<int> openedPorts;
+    std::vector<std::shared_ptr<RecordingSerialDevice>> devices;
+    std::function<void(RecordingSerialDevice&)> prepare;
+    bool refuseOpen = false;
+};
+
+std::vector<std::string> Prefix(const std::vector<std::string>& v, size_t n) {
+    return {v.begin(), v.begin() + static_cast<long>(std::min(n, v.size()))};
+}
+
+TEST_F(CommXFake, OpenAppliesEverySettingInOrder) {
+    TCommX c;
+    c.SetPortNo(4);
+    c.SetTimeOutTrans(6000);
+    c.SetTimeOutReceive(5000);
+    OpenForLink(c);
+    ASSERT_TRUE(c.IsOpen());
+    EXPECT_EQ(openedPorts, std::vector<int>{4});
+
+    const std::vector<std::string> expected = {
+        "SetupComm",       "PurgeComm",    "PurgeComm",    "GetCommState", "SetCommState",
+        "SetCommState",    "SetCommState", "SetCommState", "SetCommState", "GetCommTimeouts",
+        "SetCommTimeouts", "SetCommState", "SetCommState", "SetCommMask"};
+    const auto calls = Device().Calls();
+    EXPECT_EQ(Prefix(Device().CallNames(), expected.size()), expected);
+    EXPECT_EQ(calls[0].args, (std::vector<long long>{2048, 2048}));
+    EXPECT_EQ(calls[1].args, std::vector<long long>{5});
+    EXPECT_EQ(calls[2].args, std::vector<long long>{10});
+    EXPECT_EQ(calls[10].args, (std::vector<long long>{0, 0, 5000, 0, 6000}));
+    EXPECT_EQ(calls[13].args, std::vector<long long>{0xC1});
+
+    const auto states = Device().CommStates();
+    ASSERT_EQ(states.size(), 7u);
+    const Dcb& last = states.back();
+    EXPECT_EQ(last.DCBlength, 28u);
+    EXPECT_EQ(last.BaudRate, 115200u);
+    EXPECT_EQ(last.ByteSize, 8);
+    EXPECT_EQ(last.Parity, NOPARITY);
+    EXPECT_EQ(last.StopBits, TWOSTOPBITS);
+    EXPECT_EQ(last.Flags, 0x2017u);
+    EXPECT_EQ(last.XonLim, 512);
+    EXPECT_EQ(last.XoffLim, 512);
+    EXPECT_EQ(last.XonChar, 17);
+    EXPECT_EQ(last.XoffChar, 19);
+    EXPECT_EQ(c.HalfWaitTimForTest(), 1);
+    c.PortClose();
+}
+
+TEST_F(CommXFake, OpenWhileOpenRaisesAndLeavesThePort) {
+    TCommX c;
+    c.PortOpen();
+    const auto handle = c.Handle();
+    const auto callsBefore = Device().Calls().size();
+    try {
+        c.PortOpen();
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), "Already opened the COM poer");
+    }
+    EXPECT_EQ(c.Handle(), handle);
+    EXPECT_EQ(devices.size(), 1u);
+    EXPECT_EQ(Device().Calls().size(), callsBefore);
+    c.PortClose();
+}
+
+TEST_F(CommXFake, MissingPortRaisesAndStaysClosed) {
+    refuseOpen = true;
+    TCommX c;
+    try {
+        c.PortOpen();
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), "Can not open the COM port");
+    }
+    EXPECT_EQ(c.Handle(), INVALID_HANDLE_VALUE);
+}
+
+struct FailingSetting {
+    const char* what;
+    std::function<void(TCommX&)> configure;
+    std::function<void(RecordingSerialDevice&)> refuse;
+    const char* message;
+    std::function<void(TCommX&)> cure = [](TCommX&) {};
+};
+
+class CommXFailingOpen : public CommXFake, public ::testing::WithParamInterface<FailingSetting> {};
+
+TEST_P(CommXFailingOpen, ClosesThePortAndRaisesTheSettersMessage) {
+    const auto& p = GetParam();
+    prepare = p.refuse;
+    TCommX c;
+    p.configure(c);
+    try {
+        c.PortOpen();
+        FAIL() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), p.message);
+    }
+    EXPECT_FALSE(c.IsOpen());
+    EXPECT_TRUE(Device().IsClosed());
+    // The failure left nothing behind: the next open with a cured device works.
+    prepare = nullptr;
+    p.cure(c);
+    c.PortOpen();
+    EXPECT_TRUE(c.IsOpen());
+    c.PortClose();
+}
+
+auto RefuseState(std::function<bool(const Dcb&)> bad) {
+    return [bad](RecordingSerialDevice& d) { d.SetStateValidator([bad](const Dcb& x) { return !bad(x); }); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, CommXFailingOpen,
+    ::testing::Values(FailingSetting{"buffers", [](TCommX&) {},
+                                     [](RecordingSerialDevice& d) { d.FailCall("SetupComm"); },
+                                     "Can not create COM buffer"},
+                      FailingSetting{"bitrate", [](TCommX& c) { c.SetBitRate(1200); },
+                                     RefuseState([](const Dcb& d) { return d.BaudRate == 1200; }),
+                                     "Error at BitRate setting"},
+                      FailingSetting{"charsize", [](TCommX& c) { c.SetCharSize(7); },
+                                     RefuseState([](const Dcb& d) { return d.ByteSize == 7; }),
+                                     "Error at CharSize setting"},
+                      FailingSetting{"parity", [](TCommX& c) { c.SetParityBit(cpbOdd); },
+                                     RefuseState([](const Dcb& d) { return d.Parity == ODDPARITY; }),
+                                     "Error at ParityBit setting"},
+                      FailingSetting{"stopbits", [](TCommX& c) { c.SetStopBit(csb1p5); },
+                                     RefuseState([](const Dcb& d) { return d.StopBits == ONE5STOPBITS; }),
+                                     "Error at StopBit setting"},
+                      FailingSetting{"flow", [](TCommX& c) { c.SetFlowCtrl(cfcXonXoff); },
+                                     RefuseState([](const Dcb& d) { return d.Flags == 0x1313; }),
+                                     "Error at FlowCtrl setting"},
+                      FailingSetting{"timeouts", [](TCommX&) {},
+                                     [](RecordingSerialDevice& d) { d.FailCall("SetCommTimeouts"); },
+                                     "Error at TimeOut setting"},
+                      FailingSetting{"xon", [](TCommX& c) { c.SetXonChar('A'); },
+                                     RefuseState([](const Dcb& d) { return d.XonChar == 'A'; }),
+                                     "Error at XonChar setting"},
+                      FailingSetting{"xoff", [](TCommX& c) { c.SetXoffChar('B'); },
+                                     RefuseState([](const Dcb& d) { return d.XoffChar == 'B'; }),
+                                     "Error at XoffChar setting"},
+                      FailingSetting{"bitrate below 10", [](TCommX& c) { c.SetBitRate(9); }, nullptr,
+                                     "Can not create TX thread", [](TCommX& c) { c.SetBitRate(10); }}),
+    [](const auto& info) {
+        std::string n = info.param.what;
+        for (auto& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST_F(CommXFake, ClosedComponentMakesNoDeviceCall) {
+    {
+        TCommX c;
+        c.PortClose();
+        EXPECT_FALSE(c.TransChar('x'));
+        EXPECT_TRUE(c.TransBlock("", 0)); // nothing to send is success, even closed
+        EXPECT_TRUE(c.TransString(""));
+        EXPECT_EQ(c.GetTransLength(), 0);
+        EXPECT_EQ(c.GetReceiveLength(), 0);
+        char buf[4];
+        EXPECT_EQ(c.ReceiveBlock(buf, 4), -1);
+        EXPECT_FALSE(c.IsCtsSignal());
+        EXPECT_FALSE(c.IsRlsdSignal());
+        c.SendBreak();
+        c.SetBitRate(19200); // stored only
+        EXPECT_EQ(c.BitRate(), 19200);
+    }
+    EXPECT_TRUE(openedPorts.empty());
+}
+
+TEST_F(CommXFake, ParityOrStopBitOutsideTheRangeIsOnlyStored) {
+    TCommX c;
+    c.PortOpen();
+    const auto before = Device().CommStates().size();
+    c.SetParityBit(static_cast<TCommParityBits>(7));
+    c.SetStopBit(static_cast<TCommStopBits>(9));
+    EXPECT_EQ(Device().CommStates().size(), before);
+    EXPECT_EQ(static_cast<int>(c.ParityBit()), 7);
+    c.PortClose();
+}
+
+TEST_F(CommXFake, ReceiveBufferOnAnOpenPortResizesAndFollowsWithFlowLimits) {
+    TCommX c;
+    c.PortOpen();
+    const auto before = Device().Calls().size();
+    c.SetBufLenReceive(4096);
+    const auto calls = Device().Calls();
+    ASSERT_GE(calls.size(), before + 2);
+    EXPECT_EQ(calls[before].name, "SetupComm");
+    EXPECT_EQ(calls[before].args, (std::vector<long long>{4096, 2048}));
+    EXPECT_EQ(calls[before + 1].name, "SetCommState");
+    EXPECT_EQ(Device().CommStates().back().XonLim, 1024);
+    EXPECT_EQ(Device().CommStates().back().XoffLim, 1024);
+    c.PortClose();
+}
+
+TEST_F(CommXFake, FailingSetterOnAnOpenPortKeepsItOpenWithTheValueStored) {
+    TCommX c;
+    c.PortOpen();
+    Device().SetStateValidator([](const Dcb& d) { return d.ByteSize != 5; });
+    EXPECT_THROW(c.SetCharSize(5), ECommError);
+    EXPECT_TRUE(c.IsOpen());
+    EXPECT_EQ(c.CharSize(), 5);
+    EXPECT_EQ(c.DCB().ByteSize, 5);
+    // A rate the half-duplex timing cannot use is refused without reaching the driver.
+    const auto states = Device().CommStates().size();
+    EXPECT_THROW(c.SetBitRate(5), ECommError);
+    EXPECT_EQ(Device().CommStates().size(), states);
+    EXPECT_TRUE(c.IsOpen());
+    c.PortClose();
+}
+
+TEST_F(CommXFake, SamePortNumberStillReopens) {
+    TCommX c;
+    c.SetPortNo(3);
+    c.PortOpen();
+    c.SetPortNo(3);
+    EXPECT_EQ(openedPorts, (std::vector<int>{3, 3}));
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_TRUE(devices[0]->IsClosed());
+    EXPECT_TRUE(c.IsOpen());
+    c.PortClose();
+    EXPECT_TRUE(devices[1]->IsClosed());
+}
+
+TEST_F(CommXFake, CloseDropsLinesAndClearsBothDirections) {
+    TCommX c;
+    c.PortOpen();
+    const auto before = Device().Calls().size();
+    c.PortClose();
+    auto names = Device().CallNames();
+    names.erase(names.begin(), names.begin() + static_cast<long>(before));
+    ASSERT_GE(names.size(), 5u);
+    const auto calls = Device().Calls();
+    EXPECT_EQ(calls[before].name, "EscapeCommFunction");
+    EXPECT_EQ(calls[before].args, std::vector<long long>{CLRDTR});
+    EXPECT_EQ(calls[before + 1].args, std::vector<long long>{CLRRTS});
+    EXPECT_EQ(calls[before + 2].name, "PurgeComm");
+    EXPECT_EQ(calls[before + 2].args, std::vector<long long>{5});
+    EXPECT_NE(std::find(names.begin(), names.end(), "Close"), names.end());
+    EXPECT_EQ(c.Handle(), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(CommXFake, LongDataGoesOutInBlocksOfBufLenTrans) {
+    TCommX c;
+    c.PortOpen();
+    std::string data(5000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(c.TransBlock(data.data(), static_cast<int>(data.size())));
+    ASSERT_TRUE(RunUntil([&] { return c.GetTransLength() == 0; }));
+    const auto blocks = Device().WrittenBlocks();
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].size(), 2048u);
+    EXPECT_EQ(blocks[1].size(), 2048u);
+    EXPECT_EQ(blocks[2].size(), 904u);
+    EXPECT_EQ(Device().WrittenBytes(), data);
+    c.PortClose();
+}
+
+TEST_F(CommXFake, ThirtyThirdBlockWaitsWhileMessagesKeepFlowing) {
+    TCommX c;
+    c.SetBufLenTrans(1);
+    c.PortOpen();
+    Device().HoldWrites(true);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(c.TransChar(static_cast<char>('A' + i % 26)));
+    EXPECT_EQ(c.TransCntForTest(), 32);
+    EXPECT_EQ(c.GetTransLength(), 32);
+
+    bool timerRan = false;
+    int inFlightWhenTimerRan = -1;
+    QTimer::singleShot(50, [&] {
+        timerRan = true;
+        inFlightWhenTimerRan = c.TransCntForTest();
+        Device().ReleaseWrites();
+    });
+    ASSERT_TRUE(c.TransChar('!')); // waits for room, running the timer meanwhile
+    EXPECT_TRUE(timerRan);
+    EXPECT_EQ(inFlightWhenTimerRan, 32);
+    ASSERT_TRUE(RunUntil([&] { return c.GetTransLength() == 0; }));
+    const std::string written = Device().WrittenBytes();
+    ASSERT_EQ(written.size(), 33u);
+    EXPECT_EQ(written.back(), '!');
+    EXPECT_EQ(written.substr(0, 3), "ABC");
+    c.PortClose();
+}
+
+TEST_F(CommXFake, ClearTransBufDropsQueuedBlocksAndEndsAtZero) {
+    TCommX c;
+    c.SetBufLenTrans(4);
+    c.PortOpen();
+    Device().HoldWrites(true);
+    ASSERT_TRUE(c.TransString("0123456789abcdefghij")); // five blocks; the first is pending
+    ASSERT_TRUE(RunUntil([&] {
+        for (const auto& n : Device().CallNames())
+            if (n == "WriteStart") return true;
+        return false;
+    }));
+    c.ClearTransBuf();
+    EXPECT_EQ(c.GetTransLength(), 0);
+    EXPECT_EQ(c.TransCntForTest(), 0);
+    EXPECT_TRUE(Device().WrittenBlocks().empty());
+    // Later data goes out normally.
+    Device().HoldWrites(false);
+    ASSERT_TRUE(c.TransString("ok"));
+    ASSERT_TRUE(RunUntil([&] { return Device().WrittenBytes() == "ok"; }));
+    c.PortClose();
+}
+
+TEST_F(CommXFake, LineErrorAndDataInOneWakeUpGiveErrorThenReceive) {
+    TCommX c;
+    std::vector<std::string> events;
+    std::string received;
+    c.SetOnError([&](TComponent* sender, int state) {
+        EXPECT_EQ(sender, &c);
+        events.push_back("error " + std::to_string(state));
+    });
+    c.SetOnReceive([&](TComponent*, int size) {
+        events.push_back("receive " + std::to_string(size));
+        std::string buf(static_cast<size_t>(size), '\0');
+        const int n = c.ReceiveBlock(buf.data(), size);
+        received += buf.substr(0, static_cast<size_t>(std::max(n, 0)));
+    });
+    c.PortOpen();
+    Device().InjectLineErrorsAndData(CE_FRAME | 0x10 /* a break bit is not an error */, "xyz");
+    ASSERT_TRUE(RunUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"error 8", "receive 3"}));
+    EXPECT_EQ(received, "xyz");
+    c.PortClose();
+}
+
+TEST_F(CommXFake, BreakReachesOnBreakAndNothingFiresWithoutHandlersOrWhenClosed) {
+    TCommX c;
+    int breaks = 0;
+    c.SetOnBreak([&](TComponent*) { ++breaks; });
+    c.PortOpen();
+    Device().InjectBreak();
+    ASSERT_TRUE(RunUntil([&] { return breaks == 1; }));
+    // No receive handler: the data stays queued for a later read.
+    Device().InjectData("kept");
+    RunFor(50);
+    EXPECT_EQ(c.GetReceiveLength(), 4);
+    char buf[8];
+    EXPECT_EQ(c.ReceiveBlock(buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "kept");
+    c.PortClose();
+}
+
+TEST_F(CommXFake, WriteFailureIsReportedAsLineErrorAndTheBlockFinished) {
+    TCommX c;
+    std::vector<int> errors;
+    c.SetOnError([&](TComponent*, int state) { errors.push_back(state); });
+    c.PortOpen();
+    Device().FailWritesAfter(2);
+    Device().InjectLineErrors(CE_OVERRUN);
+    // The receive thread may report the injected error itself; either way exactly one report.
+    ASSERT_TRUE(c.TransString("abcdef"));
+    ASSERT_TRUE(RunUntil([&] { return c.GetTransLength() == 0 && !errors.empty(); }));
+    RunFor(50);
+    EXPECT_EQ(errors, std::vector<int>{CE_OVERRUN});
+    EXPECT_EQ(Device().WrittenBytes(), "ab"); // the failed write's rest is dropped
+    c.PortClose();
+}
+
+TEST_F(CommXFake, HalfDuplexHighRaisesRtsAroundABurst) {
+    TCommX c;
+    c.SetFlowCtrl(cfcHalfHigh);
+    c.PortOpen();
+    EXPECT_EQ(c.HalfWaitTimForTest(), 2); // 9600 bit/s
+    const auto before = Device().Calls().size();
+    ASSERT_TRUE(c.TransString("VR"));
+    ASSERT_TRUE(c.TransBlock("\r\n", 2));
+    ASSERT_TRUE(RunUntil([&] {
+        int rtsChanges = 0;
+        const auto calls = Device().Calls();
+        for (size_t i = before; i < calls.size(); ++i)
+            rtsChanges += calls[i].name == "EscapeCommFunction";
+        return rtsChanges == 2;
+    }));
+    std::vector<std::string> seen;
+    const auto calls = Device().Calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+        if (calls[i].name == "EscapeCommFunction")
+            seen.push_back(calls[i].args[0] == SETRTS ? "RTS on" : "RTS off");
+        else if (calls[i].name == "WriteStart")
+            seen.push_back("write " + std::to_string(calls[i].args[0]));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"RTS on", "write 2", "write 2", "RTS off"}));
+    c.PortClose();
+}
+
+TEST_F(CommXFake, ModemLinesReadTheStatusBitsAndFailedQueryReadsOff) {
+    TCommX c;
+    c.PortOpen();
+    Device().SetModemStatus(MS_CTS_ON | MS_RLSD_ON);
+    EXPECT_TRUE(c.IsCtsSignal());
+    EXPECT_FALSE(c.IsDsrSignal());
+    EXPECT_FALSE(c.IsRingSignal());
+    EXPECT_TRUE(c.IsRlsdSignal());
+    Device().FailCall("GetCommModemStatus");
+    EXPECT_FALSE(c.IsCtsSignal());
+    c.PortClose();
+}
+
+TEST_F(CommXFake, ClosingFromAHandlerWhileAReadWaitsEndsTheRead) {
+    TCommX c;
+    c.SetTimeOutReceive(5000);
+    c.PortOpen();
+    QTimer::singleShot(30, [&] { c.PortClose(); });
+    char buf[16];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.ReceiveBlock(buf, 16), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_FALSE(c.IsOpen());
+}
+
+TEST_F(CommXFake, FailedReadReportsLineErrorsAndReturnsMinusOne) {
+    TCommX c;
+    std::vector<int> errors;
+    c.SetOnError([&](TComponent*, int state) { errors.push_back(state); });
+    c.PortOpen();
+    Device().FailCall("ReadStart");
+    Device().InjectLineErrors(CE_RXPARITY);
+    char buf[4];
+    // Reported on this thread before the read returns, unless the receive thread got it first.
+    EXPECT_EQ(c.ReceiveBlock(buf, 4), -1);
+    RunUntil([&] { return !errors.empty(); }, 500);
+    EXPECT_EQ(errors, std::vector<int>{CE_RXPARITY});
+    c.PortClose();
+}
+
+TEST_F(CommXFake, HangUpEndsEventsButThePortStaysClosable) {
+    TCommX c;
+    int receives = 0;
+    c.SetOnReceive([&](TComponent*, int) { ++receives; });
+    c.PortOpen();
+    Device().HangUp();
+    RunFor(50);
+    Device().InjectData("late");
+    RunFor(50);
+    EXPECT_EQ(receives, 0);
+    c.PortClose();
+    EXPECT_TRUE(Device().IsClosed());
+    c.PortOpen(); // a fresh device
+    EXPECT_TRUE(c.IsOpen());
+    c.PortClose();
+}
+
+TEST_F(CommXFake, ComponentCanBeDestroyedRightAfterCloseWhileDataFlows) {
+    for (int i = 0; i < 20; ++i) {
+        auto c = std::make_unique<TCommX>();
+        c->SetOnReceive([&](TComponent*, int n) {
+            std::string buf(static_cast<size_t>(n), '\0');
+            c->ReceiveBlock(buf.data(), n);
+        });
+        c->PortOpen();
+        auto device = devices.back();
+        std::thread feeder([device] {
+            for (int k = 0; k < 50; ++k)
+                device->InjectData("0123456789");
+        });
+        c->TransString(std::string(3000, 'x'));
+        QCoreApplication::processEvents();
+        c->PortClose();
+        c.reset();
+        feeder.join();
+    }
+    ASSERT_EQ(devices.size(), 20u);
+    for (const auto& d : devices)
+        EXPECT_TRUE(d->IsClosed());
+}
+
+} // namespace

@@ -1,0 +1,327 @@
+#include "RecordingSerialDevice.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+using namespace serial;
+
+RecordingSerialDevice::RecordingSerialDevice() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+RecordingSerialDevice::~RecordingSerialDevice() {
+    ::close(wakeFd_);
+}
+
+void RecordingSerialDevice::Record(std::string name, std::vector<long long> args) {
+    calls_.push_back({std::move(name), std::move(args)});
+}
+
+bool RecordingSerialDevice::Fails(const std::string& name) const {
+    const auto it = failing_.find(name);
+    return it != failing_.end() && it->second;
+}
+
+void RecordingSerialDevice::Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    changed_.notify_all();
+}
+
+std::vector<RecordingSerialDevice::Call> RecordingSerialDevice::Calls() const {
+    std::lock_guard l(lock_);
+    return calls_;
+}
+
+std::vector<std::string> RecordingSerialDevice::CallNames() const {
+    std::lock_guard l(lock_);
+    std::vector<std::string> names;
+    for (const auto& c : calls_)
+        names.push_back(c.name);
+    return names;
+}
+
+std::vector<Dcb> RecordingSerialDevice::CommStates() const {
+    std::lock_guard l(lock_);
+    return states_;
+}
+
+std::vector<std::string> RecordingSerialDevice::WrittenBlocks() const {
+    std::lock_guard l(lock_);
+    return written_;
+}
+
+std::string RecordingSerialDevice::WrittenBytes() const {
+    std::lock_guard l(lock_);
+    std::string all;
+    for (const auto& b : written_)
+        all += b;
+    return all;
+}
+
+bool RecordingSerialDevice::IsClosed() const {
+    std::lock_guard l(lock_);
+    return closed_;
+}
+
+void RecordingSerialDevice::FailCall(const std::string& name, bool fail) {
+    std::lock_guard l(lock_);
+    failing_[name] = fail;
+}
+
+void RecordingSerialDevice::HoldWrites(bool hold) {
+    std::lock_guard l(lock_);
+    holdWrites_ = hold;
+}
+
+void RecordingSerialDevice::ReleaseWrites() {
+    std::lock_guard l(lock_);
+    holdWrites_ = false;
+    ++releaseGeneration_;
+    Wake();
+}
+
+void RecordingSerialDevice::FailWritesAfter(int bytes) {
+    std::lock_guard l(lock_);
+    failWritesAfter_ = bytes;
+}
+
+void RecordingSerialDevice::InjectData(const std::string& bytes) {
+    std::lock_guard l(lock_);
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+    arrived_ += bytes.size();
+    Wake();
+}
+
+void RecordingSerialDevice::InjectBreak() {
+    std::lock_guard l(lock_);
+    ++breaks_;
+    Wake();
+}
+
+void RecordingSerialDevice::InjectLineErrors(uint32_t bits) {
+    std::lock_guard l(lock_);
+    errors_ |= bits;
+    Wake();
+}
+
+void RecordingSerialDevice::SetStateValidator(std::function<bool(const Dcb&)> accept) {
+    std::lock_guard l(lock_);
+    acceptState_ = std::move(accept);
+}
+
+void RecordingSerialDevice::InjectLineErrorsAndData(uint32_t bits, const std::string& bytes) {
+    std::lock_guard l(lock_);
+    errors_ |= bits;
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+    arrived_ += bytes.size();
+    Wake();
+}
+
+void RecordingSerialDevice::HangUp() {
+    std::lock_guard l(lock_);
+    hungUp_ = true;
+    Wake();
+}
+
+size_t RecordingSerialDevice::InputLevel() const {
+    std::lock_guard l(lock_);
+    return input_.size();
+}
+
+bool RecordingSerialDevice::SetupComm(uint32_t in, uint32_t out) {
+    std::lock_guard l(lock_);
+    Record("SetupComm", {in, out});
+    return !closed_ && !Fails("SetupComm");
+}
+
+bool RecordingSerialDevice::PurgeComm(uint32_t flags) {
+    std::lock_guard l(lock_);
+    Record("PurgeComm", {flags});
+    if (closed_) return false;
+    if (flags & PURGE_RXCLEAR) input_.clear();
+    if (flags & PURGE_RXABORT) read_.active = false;
+    if (flags & PURGE_TXABORT) {
+        ++txAbortGeneration_;
+        Wake();
+    }
+    return true;
+}
+
+bool RecordingSerialDevice::GetCommState(Dcb& dcb) {
+    std::lock_guard l(lock_);
+    Record("GetCommState");
+    dcb = dcb_;
+    return !closed_;
+}
+
+bool RecordingSerialDevice::SetCommState(const Dcb& dcb) {
+    std::lock_guard l(lock_);
+    Record("SetCommState", {dcb.BaudRate, dcb.ByteSize, dcb.Parity, dcb.StopBits, dcb.Flags, dcb.XonLim,
+                            dcb.XoffLim, dcb.XonChar, dcb.XoffChar});
+    states_.push_back(dcb);
+    if (closed_ || Fails("SetCommState") || (acceptState_ && !acceptState_(dcb))) return false;
+    dcb_ = dcb;
+    return true;
+}
+
+bool RecordingSerialDevice::GetCommTimeouts(CommTimeouts& t) {
+    std::lock_guard l(lock_);
+    Record("GetCommTimeouts");
+    t = timeouts_;
+    return !closed_;
+}
+
+bool RecordingSerialDevice::SetCommTimeouts(const CommTimeouts& t) {
+    std::lock_guard l(lock_);
+    Record("SetCommTimeouts",
+           {t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+            t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant});
+    if (closed_ || Fails("SetCommTimeouts")) return false;
+    timeouts_ = t;
+    return true;
+}
+
+bool RecordingSerialDevice::SetCommMask(uint32_t mask) {
+    std::lock_guard l(lock_);
+    Record("SetCommMask", {mask});
+    mask_ = mask;
+    return !closed_;
+}
+
+WaitStatus RecordingSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
+    mask = 0;
+    for (;;) {
+        {
+            std::lock_guard l(lock_);
+            if (closed_) return WaitStatus::Failed;
+            if (stop.TryConsume()) return WaitStatus::Stopped;
+            uint32_t events = 0;
+            if ((mask_ & EV_ERR) && errors_ != 0) events |= EV_ERR;
+            if ((mask_ & EV_BREAK) && breaks_ != 0) {
+                events |= EV_BREAK;
+                breaks_ = 0;
+            }
+            if (arrived_ > announced_) {
+                announced_ = arrived_;
+                if (mask_ & EV_RXCHAR) events |= EV_RXCHAR;
+            }
+            if (events) {
+                mask = events;
+                return WaitStatus::Event;
+            }
+            if (hungUp_) return WaitStatus::Failed;
+            uint64_t drain;
+            [[maybe_unused]] auto n = ::read(wakeFd_, &drain, sizeof drain);
+        }
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {stop.NativeHandle(), POLLIN, 0}};
+        ::poll(fds, 2, -1);
+    }
+}
+
+bool RecordingSerialDevice::ClearCommError(uint32_t& errors, ComStat& stat) {
+    std::lock_guard l(lock_);
+    Record("ClearCommError");
+    errors = errors_;
+    errors_ = 0;
+    stat = {};
+    stat.cbInQue = static_cast<uint32_t>(input_.size());
+    return !closed_;
+}
+
+IoResult RecordingSerialDevice::ReadStart(uint8_t* buf, uint32_t size) {
+    std::unique_lock l(lock_);
+    Record("ReadStart", {size});
+    if (closed_ || Fails("ReadStart")) return {IoStatus::Failed, 0};
+    read_ = {true, buf, size, 0,
+             std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(timeouts_.ReadTotalTimeoutConstant)};
+    l.unlock();
+    return ReadPoll();
+}
+
+IoResult RecordingSerialDevice::ReadPoll() {
+    std::lock_guard l(lock_);
+    if (!read_.active || closed_ || Fails("ReadPoll")) {
+        read_.active = false;
+        return {IoStatus::Failed, read_.done};
+    }
+    while (read_.done < read_.size && !input_.empty()) {
+        read_.buf[read_.done++] = input_.front();
+        input_.pop_front();
+    }
+    if (read_.done == read_.size || std::chrono::steady_clock::now() >= read_.deadline) {
+        read_.active = false;
+        return {IoStatus::Done, read_.done};
+    }
+    if (hungUp_) {
+        read_.active = false;
+        return {IoStatus::Failed, read_.done};
+    }
+    return {IoStatus::Pending, read_.done};
+}
+
+IoResult RecordingSerialDevice::WriteStart(const uint8_t* buf, uint32_t size) {
+    std::lock_guard l(lock_);
+    Record("WriteStart", {size});
+    if (closed_) return {IoStatus::Failed, 0};
+    std::string data(reinterpret_cast<const char*>(buf), size);
+    if (failWritesAfter_ >= 0) {
+        const auto n = std::min<size_t>(size, static_cast<size_t>(failWritesAfter_));
+        if (n > 0) written_.push_back(data.substr(0, n));
+        return {IoStatus::Failed, static_cast<uint32_t>(n)};
+    }
+    if (!holdWrites_) {
+        written_.push_back(std::move(data));
+        return {IoStatus::Done, size};
+    }
+    write_ = {true, std::move(data), releaseGeneration_, txAbortGeneration_};
+    return {IoStatus::Pending, 0};
+}
+
+IoResult RecordingSerialDevice::WriteWait() {
+    std::unique_lock l(lock_);
+    if (!write_.active) return {IoStatus::Failed, 0};
+    changed_.wait(l, [&] {
+        return closed_ || releaseGeneration_ != write_.releaseGeneration ||
+               txAbortGeneration_ != write_.abortGeneration;
+    });
+    write_.active = false;
+    if (closed_ || txAbortGeneration_ != write_.abortGeneration) return {IoStatus::Failed, 0};
+    written_.push_back(write_.data);
+    return {IoStatus::Done, static_cast<uint32_t>(write_.data.size())};
+}
+
+bool RecordingSerialDevice::EscapeCommFunction(uint32_t function) {
+    std::lock_guard l(lock_);
+    Record("EscapeCommFunction", {function});
+    return !closed_;
+}
+
+bool RecordingSerialDevice::GetCommModemStatus(uint32_t& status) {
+    std::lock_guard l(lock_);
+    Record("GetCommModemStatus");
+    if (closed_ || Fails("GetCommModemStatus")) return false;
+    status = modemStatus_;
+    return true;
+}
+
+bool RecordingSerialDevice::SetCommBreak() {
+    std::lock_guard l(lock_);
+    Record("SetCommBreak");
+    return !closed_;
+}
+
+bool RecordingSerialDevice::ClearCommBreak() {
+    std::lock_guard l(lock_);
+    Record("ClearCommBreak");
+    return !closed_;
+}
+
+void RecordingSerialDevice::Close() {
+    std::lock_guard l(lock_);
+    if (closed_) return;
+    Record("Close");
+    closed_ = true;
+    Wake();
+}
