@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "commx/CommTypes.h"
@@ -9,11 +10,16 @@ namespace commx {
 
 // What the component shares with its transmit thread. The thread holds it by shared pointer,
 // so it never outlives what it points to, however late it ends.
+// At most this many blocks are handed to the transmit thread and not yet finished.
+inline constexpr int kMaxBlocksInFlight = 32;
+inline constexpr int kHalfOfBlocksInFlight = kMaxBlocksInFlight / 2;
+
 struct CommShared {
     std::mutex Critical1; // a purge of the output and the issue of a write exclude each other
     std::mutex Critical2; // guards TransBufLen and TransCnt
     int TransBufLen = 0;  // bytes posted and not yet finished
     int TransCnt = 0;     // blocks posted and not yet finished
+    std::condition_variable BlockFinished; // with Critical2: a sender waiting for room wakes early
     std::atomic<TCommFlowCtrls> FFlowCtrl{cfcRtsCts};
 };
 

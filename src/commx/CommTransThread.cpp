@@ -83,10 +83,15 @@ void TCommTransThread::WriteBlock(const uint8_t* p, uint32_t remaining) {
 
 void TCommTransThread::FinishBlock(ThreadMessage& m) {
     m.block.reset();
-    std::lock_guard lock(FOwner->Critical2);
-    const int left = FOwner->TransBufLen - static_cast<int>(m.size);
-    FOwner->TransBufLen = left > 0 ? left : 0;
-    if (FOwner->TransCnt != 0) --FOwner->TransCnt;
+    bool halfDone;
+    {
+        std::lock_guard lock(FOwner->Critical2);
+        const int left = FOwner->TransBufLen - static_cast<int>(m.size);
+        FOwner->TransBufLen = left > 0 ? left : 0;
+        if (FOwner->TransCnt != 0) --FOwner->TransCnt;
+        halfDone = FOwner->TransCnt == kHalfOfBlocksInFlight;
+    }
+    if (halfDone) FOwner->BlockFinished.notify_all();
 }
 
 void TCommTransThread::ReportLineErrors() {

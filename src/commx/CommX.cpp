@@ -15,7 +15,6 @@ namespace sd = serial;
 namespace {
 
 constexpr uint32_t kLineErrorBits = sd::CE_OVERRUN | sd::CE_RXPARITY | sd::CE_FRAME;
-constexpr int kMaxBlocksInFlight = 32;
 
 uint32_t FlowCtrlFlags(TCommFlowCtrls mode) {
     switch (mode) {
@@ -304,7 +303,12 @@ bool TCustomCommX::TransBlock(const void* Data, int BufSize) {
         }
         if (inFlight >= kMaxBlocksInFlight) {
             ProcessMessages();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Wait up to 1 ms for room. The wait ends early once half the blocks are done, so
+            // the line never idles while the sender sleeps, and the two threads do not wake
+            // each other for every single block.
+            std::unique_lock lock(FShared->Critical2);
+            FShared->BlockFinished.wait_for(lock, std::chrono::milliseconds(1),
+                                            [&] { return FShared->TransCnt <= kHalfOfBlocksInFlight; });
             continue;
         }
         // A block size below 1 could never make progress; 1 is the smallest useful size.

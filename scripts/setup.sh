@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian/Ubuntu), builds, and then either starts the tool or runs
+# the tests.
+#
+#   bash scripts/setup.sh run    install, build, start UpdateSupport (with the simulated device
+#                                when no --port is given; extra arguments go to the program)
+#   bash scripts/setup.sh test   install, build, run the whole test suite
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-run}
+shift || true
+
+# Root installs directly; everybody else through sudo.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+packages=(cmake make g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$jobs"
+
+case "$mode" in
+run)
+    if [ -x build/default/src/app/UpdateSupport ]; then
+        if [ $# -eq 0 ]; then set -- --simulate; fi
+        exec build/default/src/app/UpdateSupport "$@"
+    fi
+    exec build/default/sim/tessaro-sim "$@"
+    ;;
+test)
+    ctest --preset default -j"$jobs"
+    ;;
+*)
+    echo "usage: bash scripts/setup.sh run|test" >&2
+    exit 2
+    ;;
+esac
