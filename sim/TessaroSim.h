@@ -1,0 +1,285 @@
+// Simulated Tessaro device on a pseudo-terminal.
+//
+// TessaroSim opens a pty pair, keeps the master side and offers the slave side as a path
+// (slavePath(), optionally a symlink, SimOptions::linkPath) that the tool opens as its serial
+// port. One service thread per simulator reads the command lines that arrive on the master and
+// answers them the way the device does:
+//
+//   received line              reply lines (each followed by the reply line end, CR by default)
+//   ""  (empty line)           none
+//   "VR"                       "VR " + versionText                     e.g. "VR 2.10"
+//   "SD DIR"                   card ok:   "SD DIR " + nameField(file) [+ " " + sizeText] per file,
+//                                         then "SD DIR ---"
+//                              no card:   "SD DIR NOCARD?"
+//                              card busy: "SD DIR CARDBUSY?"
+//   "SD PST"                   "SD PST OK"
+//   "SD UPD " + name field     UpdateAnswer::Accept: acceptText ("OK UPDATE", first blank at
+//                                         character 3) when the field is exactly the nameField()
+//                                         of a file on the card; "?NOFILE" when it is not,
+//                                         "?NOCARD" / "?CARDBUSY" in those card states
+//                              UpdateAnswer::Refuse: "?REFUSED"
+//                              UpdateAnswer::Silent: none
+//   a line longer than maxLineLength bytes: the rest up to its end is discarded, reply "?"
+//   anything else              "?"
+//
+// Every reply line gets SimOptions::prefix in front of it (none by default). Echoed command
+// lines (echo on) are sent as received, without the prefix, before the reply.
+//
+// Received line ends: CR, LF, CR LF and LF CR each end one line (a CR directly followed by LF,
+// or LF directly followed by CR, is one line end). Commands are matched exactly and
+// case-sensitively; every byte other than CR and LF, NUL included, belongs to the line.
+//
+// Timing: the reply to a command is due replyDelay after the end of its line; replies keep the
+// order of their commands. Echoes, raw bytes (sendRaw) and periodic garbage go out at once.
+// Reception never waits for a delayed reply.
+//
+// Hang-up: when hangupAfterCommands (> 0) command lines have been received since the current
+// pty was opened, the device closes the master at once, as when it is unplugged; the last of
+// these commands is not answered, and bytes the tool has not read yet may be lost. The tool
+// then sees end of file / POLLHUP. hangUp() does the same on request. restart() opens a new pty
+// (slavePath() changes, linkPath is re-pointed atomically) and the device answers again.
+//
+// The simulator keeps a descriptor of its own slave side open (never read), so the master never
+// sees a hang-up when the tool closes its port; what the device sends while the port is closed
+// waits in the slave's input queue, which the tool empties when it opens the port.
+//
+// Transcript: every received byte with its time, every command line, every line sent with its
+// time. Times are steady-clock microseconds since the first record (received byte or sent line)
+// after start() or clearTranscript(). With SimOptions::transcriptPath the same records are
+// appended to a text file as they happen, one per line:
+//
+//   EVT       0.000 start /dev/pts/3
+//   RX        0.000 56 52 0D 0A            received bytes of one read, in hex
+//   CMD       0.014 "VR"                   a command line (C-style escapes)
+//   TX        0.031 "VR 2.10"              a reply line, without its line end
+//   ECHO      ...   "VR"                   an echoed command line
+//   RAW       ...   "\x00\xff#garbage#\r"  raw bytes sent (sendRaw, periodic garbage)
+//
+// with times in milliseconds since the file's first record.
+//
+// Threads: every public member function may be called from any thread. start(), stop(),
+// hangUp() and restart() are serialised among themselves. The destructor stops the device.
+
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+enum class CardState { Ok, NoCard, Busy };
+enum class UpdateAnswer { Accept, Refuse, Silent };
+enum class LineEnd { Cr, CrLf, LfCr };
+
+// One file on the SD card. name: base name, at most 8 characters; ext: extension, at most 3
+// characters (longer texts are cut); sizeText: shown after the name field when not empty.
+struct CardFile {
+    std::string name;
+    std::string ext;
+    std::string sizeText;
+};
+
+// The card the device holds unless told otherwise, in this order (name field, size text):
+//
+//   "1808C   .KRV" 1048576        "1808C   .KRV" is the release name itself
+//   "0999    .KRV" 917504
+//   "1808B   .KRV" 1040384
+//   "1808D   .KRV" 1050624
+//   "1809    .KRV" 1052672
+//   "EVENTS  .LOG" 20480
+//   "2000    .KRV" 1060864
+//   "A000    .KRV" 1064960
+//   "1808C1  .KRV" 1049600
+//   "1900    .krv" 1056768        lower-case extension
+//   "README  .TXT" 2048
+//   "1808c   .KRV" 1051648        lower-case base name
+//   "CONFIG  .CFG"                (no size text)
+//
+// Name fields at or above "1808C   .KRV" with ".KRV" at character 9: 1808C, 1808D, 1809, 2000,
+// A000, 1808C1, 1808c. Below it: 0999, 1808B. Never an update file: 1900.krv, the LOG, TXT and
+// CFG files.
+std::vector<CardFile> defaultCard();
+
+// The 12-character name field of a file: base name padded with blanks to 8 characters, ".",
+// extension padded to 3 characters.
+std::string nameField(const CardFile& file);
+
+// The bytes of a line end.
+std::string lineEndBytes(LineEnd lineEnd);
+
+// Garbage sent by the periodic-garbage scenario unless told otherwise: binary bytes, no blank
+// and no "?", ended by CR.
+std::string defaultGarbage();
+
+struct SimOptions {
+    std::vector<CardFile> card = defaultCard();
+    CardState cardState = CardState::Ok;
+    UpdateAnswer update = UpdateAnswer::Accept;
+    int replyDelayMs = 0;          // before each reply
+    bool echo = false;             // send each received command line back first
+    LineEnd lineEnd = LineEnd::Cr; // of every line sent
+    std::string prefix;            // in front of every reply line, e.g. "> "
+    int hangupAfterCommands = 0;   // > 0: hang up when that many command lines have arrived
+    int garbageEveryMs = 0;        // > 0: send `garbage` that often
+    std::string garbage = defaultGarbage();
+    std::string versionText = "2.10";       // "VR" answers "VR " + versionText
+    std::string acceptText = "OK UPDATE";   // accepted update
+    std::size_t maxLineLength = 512;        // longest command line kept; longer ones get "?"
+    std::size_t transcriptLimit = 1u << 20; // per record kind kept in memory; the oldest half
+                                            // is dropped when exceeded
+    std::string linkPath;                   // symlink to the slave, replaced if it exists
+    std::string transcriptPath;             // transcript file, appended to
+    // Called on the service thread when the device hangs up (either way), just before it closes
+    // the master. It must not call stop(), hangUp() or restart() of the same simulator.
+    std::function<void()> onHangUp;
+};
+
+enum class SentKind { Reply, Echo, Raw };
+
+struct ReceivedByte {
+    std::uint8_t value = 0;
+    std::chrono::microseconds at{};
+};
+
+struct ReceivedCommand {
+    std::string text;               // without its line end; at most maxLineLength bytes
+    bool overlong = false;          // the line was longer and its rest discarded
+    std::chrono::microseconds at{}; // when its line end arrived
+};
+
+struct SentLine {
+    std::string text; // as on the wire, prefix included, line end not included (Raw: all bytes)
+    SentKind kind = SentKind::Reply;
+    std::chrono::microseconds at{}; // when it was handed to the master
+};
+
+struct Transcript {
+    std::vector<ReceivedByte> bytes;
+    std::vector<ReceivedCommand> commands;
+    std::vector<SentLine> sent;
+
+    std::string receivedBytes() const;
+    std::vector<std::string> commandTexts() const;
+    std::vector<std::string> sentTexts(SentKind kind) const;
+};
+
+class TessaroSim {
+public:
+    explicit TessaroSim(SimOptions options = {});
+    ~TessaroSim();
+    TessaroSim(const TessaroSim&) = delete;
+    TessaroSim& operator=(const TessaroSim&) = delete;
+
+    // Opens the pty, the link and the transcript file and starts the service thread. False with
+    // a message when something fails, or when it is already started.
+    bool start(std::string* error = nullptr);
+    // Stops the service thread and closes the master; removes the link if it still points to
+    // this device. Does nothing when not started.
+    void stop();
+    // Started and answering: false before start(), after stop() and after a hang-up.
+    bool isRunning() const;
+
+    std::string slavePath() const; // empty before start()
+    std::string linkPath() const;
+
+    // Scenario settings; they act on the next command line, line or garbage period.
+    void setCard(std::vector<CardFile> card);
+    void setCardState(CardState state);
+    void setUpdateAnswer(UpdateAnswer answer);
+    void setReplyDelay(std::chrono::milliseconds delay);
+    void setEcho(bool on);
+    void setLineEnd(LineEnd lineEnd);
+    void setPrefix(std::string prefix);
+    void setHangupAfterCommands(int commands); // counts from the opening of the current pty
+    void setGarbageEvery(std::chrono::milliseconds period, std::optional<std::string> garbage = {});
+    void setVersionText(std::string text);
+    void setAcceptText(std::string text);
+    SimOptions options() const;
+
+    // Sends bytes to the tool now, unchanged. Does nothing while the device is not running.
+    void sendRaw(std::string bytes);
+
+    // Closes the master as an unplugged device does, and returns when it is closed.
+    void hangUp();
+    bool isHungUp() const;
+    // Opens a new pty and answers there (after a hang-up, or instead of the current pty, which
+    // is then closed as by hangUp()). The transcript goes on; the hang-up count starts again.
+    // False with a message when the device was not started or the new pty cannot be set up.
+    bool restart(std::string* error = nullptr);
+
+    Transcript transcript() const;
+    void clearTranscript();
+    // Number of command lines received since start() or clearTranscript().
+    std::size_t commandCount() const;
+    // Waits until at least n command lines have arrived since start() or clearTranscript().
+    bool waitForCommands(std::size_t n, std::chrono::milliseconds timeout);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Pending {
+        Clock::time_point due;
+        std::string wire;
+        std::string text;
+        SentKind kind;
+    };
+
+    bool openDeviceLocked(std::string* error);
+    void closeDevice();
+    void launchThread();
+    void joinThread();
+    void wake();
+    void run();
+    bool handleInput(const char* data, std::size_t size); // false: hung up
+    bool handleCommand(const std::string& text, bool overlong, Clock::time_point now);
+    std::vector<std::string> repliesLocked(const std::string& text, bool overlong) const;
+    void scheduleLocked(Clock::time_point due, std::string wire, std::string text, SentKind kind);
+    void moveDueLocked(Clock::time_point now);
+    void flushOut();
+    void hangUpNow();
+    std::chrono::microseconds stampLocked(Clock::time_point t);
+    void fileRecordLocked(const char* kind, Clock::time_point t, const std::string& payload);
+    template <typename T> void limitLocked(std::vector<T>& records);
+
+    std::mutex control_; // serialises start/stop/hangUp/restart
+
+    mutable std::mutex mu_; // guards everything below up to the thread-owned part
+    std::condition_variable changed_;
+    SimOptions opt_;
+    Transcript transcript_;
+    std::optional<Clock::time_point> origin_;
+    std::size_t commandsSeen_ = 0;
+    std::deque<Pending> pending_;
+    Clock::time_point lastReplyDue_{};
+    Clock::time_point nextGarbage_{};
+    bool stopRequested_ = false;
+    bool hangupRequested_ = false;
+    bool hungUp_ = false;
+    bool running_ = false;
+    std::string slavePath_;
+    std::FILE* file_ = nullptr;
+    std::optional<Clock::time_point> fileOrigin_;
+
+    // Owned by the service thread while it runs, by the controlling call otherwise.
+    int master_ = -1;
+    int keeper_ = -1;
+    int wakeFd_ = -1; // also written to by wake() under mu_
+    std::string out_;
+    std::string line_;
+    bool discarding_ = false;
+    char lastEnd_ = 0;
+    int commandsThisPty_ = 0;
+    std::thread thread_;
+};
+
+} // namespace sim
