@@ -1,0 +1,118 @@
+#include "ports/SysfsPortSource.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int kFirstPortNumber = 1;
+constexpr int kLastPortNumber = 255;
+
+// "ttyUSB10" -> family "ttyUSB", number 10; a name without trailing digits has number -1.
+struct TtyName {
+    QString name;
+    QString family;
+    long long number = -1;
+
+    int familyRank() const {
+        if (family == u"ttyS") return 0;
+        if (family == u"ttyUSB") return 1;
+        if (family == u"ttyACM") return 2;
+        return 3;
+    }
+
+    friend bool operator<(const TtyName& a, const TtyName& b) {
+        return std::make_tuple(a.familyRank(), a.family, a.number, a.name) <
+               std::make_tuple(b.familyRank(), b.family, b.number, b.name);
+    }
+};
+
+TtyName SplitTtyName(const QString& name) {
+    qsizetype digitsFrom = name.size();
+    while (digitsFrom > 0 && name[digitsFrom - 1].isDigit())
+        --digitsFrom;
+    TtyName result{name, name.left(digitsFrom), -1};
+    if (digitsFrom < name.size()) {
+        bool ok = false;
+        const long long number = QStringView(name).mid(digitsFrom).toLongLong(&ok);
+        if (ok) result.number = number;
+    }
+    return result;
+}
+
+bool HasDevice(const QString& ttyFolder) {
+    const QFileInfo device(ttyFolder + QStringLiteral("/device"));
+    return device.exists() || device.isSymLink();
+}
+
+// A legacy 8250 port that the driver registered without hardware reports type 0 (PORT_UNKNOWN).
+bool IsPhantomPort(const TtyName& tty, const QString& ttyFolder) {
+    if (tty.family != u"ttyS") return false;
+    QFile type(ttyFolder + QStringLiteral("/type"));
+    if (!type.open(QIODevice::ReadOnly)) return false;
+    return type.readAll().trimmed() == "0";
+}
+
+} // namespace
+
+SysfsPortSource::SysfsPortSource(QString sysfsRoot, QString devRoot, QList<FixedEntry> commandLineEntries)
+    : FFixed(std::move(commandLineEntries)), FSysfsRoot(std::move(sysfsRoot)), FDevRoot(std::move(devRoot)) {}
+
+QStringList SysfsPortSource::scanPorts(bool* rootReadable) const {
+    const QDir root(FSysfsRoot);
+    const bool readable = root.exists() && root.isReadable();
+    if (rootReadable) *rootReadable = readable;
+    if (!readable) return {};
+
+    std::vector<TtyName> ports;
+    const QStringList names = root.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString folder = root.filePath(name);
+        const TtyName tty = SplitTtyName(name);
+        if (HasDevice(folder) && !IsPhantomPort(tty, folder)) ports.push_back(tty);
+    }
+    std::sort(ports.begin(), ports.end());
+
+    QStringList result;
+    result.reserve(static_cast<qsizetype>(ports.size()));
+    for (const TtyName& tty : ports)
+        result.append(tty.name);
+    return result;
+}
+
+PortListing SysfsPortSource::list() {
+    bool rootReadable = false;
+    const QStringList scanned = scanPorts(&rootReadable);
+    if (!rootReadable && FFixed.isEmpty()) return {PortListing::KeyNotOpened, {}};
+
+    std::set<int> taken;
+    QStringList fixedPaths;
+    for (const FixedEntry& entry : FFixed) {
+        taken.insert(entry.first);
+        fixedPaths.append(entry.second);
+    }
+
+    PortListing listing{PortListing::Ok, {}};
+    int candidate = kFirstPortNumber;
+    for (const QString& name : scanned) {
+        const QString path = QDir(FDevRoot).filePath(name);
+        if (fixedPaths.contains(path)) continue;
+        while (candidate <= kLastPortNumber && taken.count(candidate) != 0)
+            ++candidate;
+        if (candidate > kLastPortNumber) break;
+        taken.insert(candidate);
+        listing.values.append({path, QStringLiteral("COM%1").arg(candidate)});
+    }
+    for (const FixedEntry& entry : FFixed) {
+        listing.values.append({entry.second, QStringLiteral("COM%1").arg(entry.first)});
+    }
+
+    if (listing.values.isEmpty()) listing.status = PortListing::NoValues;
+    return listing;
+}

@@ -1,0 +1,82 @@
+#include "vcl/Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <algorithm>
+
+namespace Dialogs {
+
+namespace {
+
+int ExecMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
+
+class MessageBoxHandler : public DialogHandler {
+public:
+    void showMessage(const QString& text) override {
+        ExecMessageBox(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::Ok, QMessageBox::Ok);
+    }
+
+    bool confirmOkCancel(const QString& text) override {
+        return ExecMessageBox(QMessageBox::Question, QStringLiteral("Confirm"), text,
+                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+    }
+
+    void showException(const QString& reportText) override {
+        ExecMessageBox(QMessageBox::Critical, ApplicationTitle(), reportText, QMessageBox::Ok,
+                       QMessageBox::Ok);
+    }
+};
+
+std::unique_ptr<DialogHandler>& CurrentHandler() {
+    static std::unique_ptr<DialogHandler> handler = std::make_unique<MessageBoxHandler>();
+    return handler;
+}
+
+} // namespace
+
+std::unique_ptr<DialogHandler> SetDialogHandler(std::unique_ptr<DialogHandler> handler) {
+    if (!handler) handler = std::make_unique<MessageBoxHandler>();
+    std::swap(handler, CurrentHandler());
+    return handler;
+}
+
+void ShowMessage(const QString& text) {
+    CurrentHandler()->showMessage(text);
+}
+
+bool ConfirmOkCancel(const QString& text) {
+    return CurrentHandler()->confirmOkCancel(text);
+}
+
+void ShowException(const QString& message) {
+    CurrentHandler()->showException(ExceptionReportText(message));
+}
+
+QString ExceptionReportText(const QString& message) {
+    if (!message.isEmpty() && message.back() > u'.') return message + u'.';
+    return message;
+}
+
+QString ApplicationTitleFromPath(const QString& programPath) {
+    const qsizetype separator = std::max(programPath.lastIndexOf(u'/'), programPath.lastIndexOf(u'\\'));
+    QString title = programPath.mid(separator + 1);
+    const qsizetype dot = title.indexOf(u'.');
+    if (dot >= 0) title.truncate(dot);
+    if (title.size() > 1) title = title.left(1) + title.mid(1).toLower();
+    return title;
+}
+
+QString ApplicationTitle() {
+    QString path = QCoreApplication::applicationFilePath();
+    if (path.isEmpty() && !QCoreApplication::arguments().isEmpty())
+        path = QCoreApplication::arguments().front();
+    return ApplicationTitleFromPath(path);
+}
+
+} // namespace Dialogs

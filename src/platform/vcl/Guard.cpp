@@ -1,0 +1,18 @@
+#include "vcl/Guard.h"
+
+#include <QtGlobal>
+
+void ReportHandlerException(const QString& message) noexcept {
+    try {
+        Dialogs::ShowException(message);
+    } catch (...) {
+        // The report itself failed; there is nothing left to show it with.
+        qWarning("Unreported exception: %s", qUtf8Printable(message));
+    }
+}
+
+std::function<void()> Guard(std::function<void()> handler) {
+    return [handler = std::move(handler)] {
+        if (handler) GuardedHandler(handler);
+    };
+}

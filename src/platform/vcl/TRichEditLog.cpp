@@ -1,0 +1,208 @@
+#include "vcl/TRichEditLog.h"
+
+#include <QFont>
+#include <QScrollBar>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kCharsetProperty = QTextFormat::UserProperty + 1;
+
+} // namespace
+
+// --- TTextAttributes
+
+TColor TTextAttributes::Color() const {
+    const QTextCharFormat format = FLog.Selection().charFormat();
+    if (format.hasProperty(QTextFormat::ForegroundBrush)) return FromQColor(format.foreground().color());
+    return FromQColor(FLog.palette().color(QPalette::Text));
+}
+
+void TTextAttributes::SetColor(TColor color) {
+    QTextCharFormat format;
+    format.setForeground(ToQColor(color));
+    Merge(format);
+}
+
+QString TTextAttributes::Name() const {
+    const QStringList families = FLog.Selection().charFormat().fontFamilies().toStringList();
+    return families.isEmpty() ? FLog.Font().Name : families.front();
+}
+
+void TTextAttributes::SetName(const QString& name) {
+    QTextCharFormat format;
+    format.setFontFamilies(QStringList{name});
+    Merge(format);
+}
+
+int TTextAttributes::Charset() const {
+    const QTextCharFormat format = FLog.Selection().charFormat();
+    return format.hasProperty(kCharsetProperty) ? format.intProperty(kCharsetProperty) : FLog.Font().Charset;
+}
+
+void TTextAttributes::SetCharset(int charset) {
+    QTextCharFormat format;
+    format.setProperty(kCharsetProperty, charset);
+    Merge(format);
+}
+
+void TTextAttributes::Merge(const QTextCharFormat& format) {
+    QTextCursor cursor = FLog.Selection();
+    cursor.mergeCharFormat(format);
+    FLog.Commit(cursor);
+}
+
+// --- TRichEditLog::EditBlock
+
+TRichEditLog::EditBlock::EditBlock(TRichEditLog& log) : FLog(log), FCursor(log.document()) {
+    if (FLog.FEditDepth++ == 0) FLog.FPending = FLog.textCursor();
+    FCursor.beginEditBlock();
+}
+
+TRichEditLog::EditBlock::~EditBlock() {
+    FCursor.endEditBlock();
+    if (--FLog.FEditDepth == 0) {
+        FLog.setTextCursor(FLog.FPending);
+        FLog.FPending = QTextCursor();
+    }
+}
+
+// --- TRichEditLog
+
+TRichEditLog::TRichEditLog(QWidget* parent, TComponent* owner)
+    : QPlainTextEdit(parent), TComponent(owner), FFont{QStringLiteral("Consolas"), -13, 0} {
+    QFont font(FFont.Name);
+    font.setPixelSize(-FFont.Height);
+    setFont(font);
+    // The log only grows; an undo history would keep a second copy of everything written.
+    setUndoRedoEnabled(false);
+}
+
+int TRichEditLog::LinesCount() const {
+    const QTextDocument* doc = document();
+    const bool lastIsEmpty = doc->lastBlock().length() <= 1;
+    return doc->blockCount() - (lastIsEmpty ? 1 : 0);
+}
+
+QString TRichEditLog::Line(int n) const {
+    const QTextBlock block = document()->findBlockByNumber(n);
+    return block.isValid() ? block.text() : QString();
+}
+
+void TRichEditLog::SetLine(int n, const QString& text) {
+    const QTextBlock block = document()->findBlockByNumber(n);
+    if (!block.isValid()) return;
+    QTextCursor cursor = Selection();
+    const QTextCharFormat format = cursor.charFormat();
+    cursor.setPosition(block.position());
+    cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+    cursor.insertText(text, format);
+    Commit(cursor);
+}
+
+void TRichEditLog::LinesAdd(const QString& text) {
+    QTextCursor cursor = Selection();
+    // The final empty line, when there is one, becomes the new line; otherwise a line break goes first.
+    const QTextBlock finalEmpty = document()->findBlockByNumber(LinesCount());
+    if (finalEmpty.isValid()) {
+        cursor.setPosition(finalEmpty.position());
+        cursor.insertText(text + u'\n');
+    } else {
+        cursor.setPosition(LastPosition());
+        cursor.insertText(u'\n' + text);
+    }
+    Commit(cursor);
+}
+
+int TRichEditLog::LineIndex(int n) const {
+    const QTextBlock block = document()->findBlockByNumber(n);
+    return block.isValid() ? block.position() : -1;
+}
+
+int TRichEditLog::SelStart() const {
+    return Selection().selectionStart();
+}
+
+void TRichEditLog::SetSelStart(int index) {
+    const int position = std::clamp(index, 0, LastPosition());
+    QTextCursor cursor = Selection();
+    if (!cursor.hasSelection() && cursor.position() == position) return;
+    cursor.setPosition(position);
+    Commit(cursor);
+}
+
+int TRichEditLog::SelLength() const {
+    const QTextCursor cursor = Selection();
+    return cursor.selectionEnd() - cursor.selectionStart();
+}
+
+void TRichEditLog::SetSelLength(int length) {
+    QTextCursor cursor = Selection();
+    const int start = cursor.selectionStart();
+    const int end = std::clamp(start + std::max(length, 0), start, LastPosition());
+    if (cursor.anchor() == start && cursor.position() == end) return;
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    Commit(cursor);
+}
+
+QString TRichEditLog::SelText() const {
+    QString text = Selection().selectedText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+void TRichEditLog::SetSelText(const QString& text) {
+    QTextCursor cursor = Selection();
+    cursor.insertText(text);
+    Commit(cursor);
+}
+
+void TRichEditLog::Clear() {
+    clear();
+}
+
+void TRichEditLog::PageDown() {
+    verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+}
+
+QString TRichEditLog::VisibleLineText(QStringView text) {
+    QString visible;
+    visible.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x20) {
+            visible.append(QChar(char16_t(0x2400 + unit)));
+        } else if (unit == 0x7F) {
+            visible.append(QChar(0x2421));
+        } else if (unit == 0x85) {
+            visible.append(QChar(0x2424));
+        } else if (unit == 0x2028) {
+            visible.append(QChar(0x23CE));
+        } else if (unit == 0x2029) {
+            visible.append(QChar(0x204B));
+        } else if (unit == 0xFDD0 || unit == 0xFDD1) {
+            visible.append(QChar::ReplacementCharacter);
+        } else {
+            visible.append(c);
+        }
+    }
+    return visible;
+}
+
+void TRichEditLog::Commit(const QTextCursor& cursor) {
+    if (FEditDepth > 0) {
+        FPending = cursor;
+    } else {
+        setTextCursor(cursor);
+    }
+}
+
+int TRichEditLog::LastPosition() const {
+    return document()->characterCount() - 1;
+}

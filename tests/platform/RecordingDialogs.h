@@ -1,0 +1,46 @@
+#pragma once
+
+#include "vcl/Dialogs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Answers the program's dialogs for the length of a test and records what they were asked to show.
+class RecordingDialogs {
+public:
+    struct Record {
+        QStringList messages;
+        QStringList confirmations;
+        QStringList exceptions;
+        bool confirmAnswer = true;
+    };
+
+    RecordingDialogs() : FRecord(std::make_shared<Record>()) {
+        FPrevious = Dialogs::SetDialogHandler(std::make_unique<Handler>(FRecord));
+    }
+    ~RecordingDialogs() { Dialogs::SetDialogHandler(std::move(FPrevious)); }
+    RecordingDialogs(const RecordingDialogs&) = delete;
+    RecordingDialogs& operator=(const RecordingDialogs&) = delete;
+
+    Record& record() { return *FRecord; }
+
+private:
+    class Handler : public Dialogs::DialogHandler {
+    public:
+        explicit Handler(std::shared_ptr<Record> record) : FRecord(std::move(record)) {}
+        void showMessage(const QString& text) override { FRecord->messages.append(text); }
+        bool confirmOkCancel(const QString& text) override {
+            FRecord->confirmations.append(text);
+            return FRecord->confirmAnswer;
+        }
+        void showException(const QString& reportText) override { FRecord->exceptions.append(reportText); }
+
+    private:
+        std::shared_ptr<Record> FRecord;
+    };
+
+    std::shared_ptr<Record> FRecord;
+    std::unique_ptr<Dialogs::DialogHandler> FPrevious;
+};
