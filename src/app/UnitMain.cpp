@@ -1,0 +1,357 @@
+#include "UnitMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "OptionText.h"
+#include "PortText.h"
+#include "ReplyForms.h"
+#include "TextPos.h"
+#include "UnitTerminal.h"
+#include "ports/PortTable.h"
+#include "text/AnsiText.h"
+#include "vcl/Dialogs.h"
+#include "vcl/Guard.h"
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+constexpr int kRunArmInterval = 100;
+constexpr int kReplyWindowTicks = 3;
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(13);
+    return font;
+}
+
+} // namespace
+
+TFormMain::TFormMain(PortSource& ports) : QWidget(nullptr), TComponent(nullptr), FPorts(ports) {
+    FormMain = this;
+    setWindowTitle(QStringLiteral("Tessaro Update Support"));
+    setFont(WindowFont());
+    resize(469, 340);
+
+    Step1Label = new TLabel(QStringLiteral("Step 1.  Select COM Port ."), this, this);
+    Step1Label->setGeometry(24, 16, 150, 16);
+    Step1Label->setFont(WindowFont()); // a font of its own
+    Step1Label->SetFontColor(clBlack);
+    Step2Label = new TLabel(QStringLiteral("Step 2.  Get DIR infomation .  (Pickup newer files from 1808C)"),
+                            this, this);
+    Step2Label->setGeometry(24, 72, 356, 16);
+    Step3Label = new TLabel(QStringLiteral("Step 3.  Select update file ."), this, this);
+    Step3Label->setGeometry(24, 136, 156, 16);
+    Step4Label = new TLabel(QStringLiteral("Step 4.  Execute update . "), this, this);
+    Step4Label->setGeometry(24, 200, 148, 16);
+    // Labels size themselves to their caption, so a substituted font never cuts the text.
+    for (TLabel* label : {Step1Label, Step2Label, Step3Label, Step4Label})
+        label->resize(label->sizeHint().expandedTo(label->size()));
+    Memo1 = new TMemo(this, this);
+    Memo1->setGeometry(209, -1, 185, 89);
+    Memo1->Lines.Add(QStringLiteral("Memo1"));
+    ComPortComboBox = new TComboBox(csDropDown, this, this);
+    ComPortComboBox->setGeometry(96, 40, 217, 24);
+    ComPortComboBox->SetText(QStringLiteral("ComPortComboBox"));
+    ComSearchButton = new TButton(QStringLiteral("COM Search"), this, this);
+    ComSearchButton->setGeometry(328, 40, 121, 25);
+    DirButton = new TButton(QStringLiteral("Get DIR"), this, this);
+    DirButton->setGeometry(96, 94, 121, 25);
+    DirButton->SetEnabled(false);
+    UpdateFileComboBox = new TComboBox(csDropDownList, this, this);
+    UpdateFileComboBox->setGeometry(96, 160, 217, 24);
+    UpdateFileComboBox->Items.Add(QStringLiteral("item 1"));
+    UpdateFileComboBox->Items.Add(QStringLiteral("Item 2"));
+    UpdateButton = new TButton(QStringLiteral("Update"), this, this);
+    UpdateButton->setGeometry(96, 222, 121, 65);
+    UpdateButton->SetEnabled(false);
+    DirOldCheckBox = new TCheckBox(QStringLiteral("Pickup all .KRV files "), this, this);
+    DirOldCheckBox->setGeometry(256, 94, 153, 25);
+
+    setTabOrder(ComPortComboBox, ComSearchButton);
+    setTabOrder(ComSearchButton, DirButton);
+    setTabOrder(DirButton, Memo1);
+    setTabOrder(Memo1, UpdateFileComboBox);
+    setTabOrder(UpdateFileComboBox, UpdateButton);
+    setTabOrder(UpdateButton, DirOldCheckBox);
+
+    CommX1 = std::make_unique<TCommX>(this);
+    CommX1->SetStopBit(csb2);
+    CommX1->SetTimeOutTrans(6000);
+    CommX1->SetTimeOutReceive(6000);
+    CommX1->SetOnReceive([this](TComponent* sender, int size) { CommX1Receive(sender, size); });
+    Timer1 = std::make_unique<TTimer>(this, this);
+    Timer1->OnTimer = [this] { Timer1Timer(); };
+
+    Step1Label->OnClick = [this] { Step1LabelClick(); };
+    ComPortComboBox->OnChange = [this] { ComPortComboBoxChange(); };
+    ComSearchButton->OnClick = [this] { ComSearchButtonClick(); };
+    DirButton->OnClick = [this] { DirButtonClick(); };
+    UpdateButton->OnClick = [this] { UpdateButtonClick(); };
+
+    // The queue exists before the port search, so a search that fails cannot leave it missing.
+    CommandList = std::make_unique<QStringList>();
+    CommandOptList = std::make_unique<QStringList>();
+    GuardedHandler([this] { FormCreate(); });
+}
+
+TFormMain::~TFormMain() {
+    FormDestroy();
+    // The components go after the lists; the serial component closes an open port.
+    Timer1.reset();
+    CommX1.reset();
+    if (FormMain == this) FormMain = nullptr;
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the program, whatever is under way.
+    event->accept();
+    QApplication::quit();
+}
+
+void TFormMain::FormCreate() {
+    ComPortComboBox->Clear();
+    DirButton->SetEnabled(false);
+    UpdateFileComboBox->Clear();
+    UpdateFileComboBox->SetEnabled(false);
+    UpdateButton->SetEnabled(false);
+    Step1Label->SetFontColor(clBlack);
+    Step2Label->SetFontColor(clBlack);
+    Step3Label->SetFontColor(clBlack);
+    Step4Label->SetFontColor(clBlack);
+    ComSearchButton->Click();
+}
+
+void TFormMain::FormDestroy() {
+    CommandList.reset();
+    CommandOptList.reset();
+}
+
+void TFormMain::Step1LabelClick() {
+    FormTerminal->show();
+    FormTerminal->raise();
+    FormTerminal->activateWindow();
+}
+
+// ---- step 1: the port ----
+
+void TFormMain::ComSearchButtonClick() {
+    Step1Label->SetFontColor(clBlue);
+    ComPortComboBox->Clear();
+    Memo1->Lines.Clear();
+    PortListing listing;
+    try {
+        listing = ListAndRecord(FPorts);
+    } catch (const RegistryError& e) {
+        // A value that is not text ends the search: what was read stays listed, none selected.
+        for (const QString& name : e.names)
+            Memo1->Lines.Add(name);
+        for (const PortValue& v : e.valuesBefore)
+            ComPortComboBox->Items.Add(v.data + u'(' + v.name + u')');
+        throw;
+    }
+    if (listing.status == PortListing::KeyNotOpened) {
+        Dialogs::ShowMessage(QStringLiteral("Failed in opening SERIALCOMM key!"));
+        Step1Label->SetFontColor(clRed);
+        return;
+    }
+    for (const PortValue& v : listing.values)
+        Memo1->Lines.Add(v.name);
+    if (listing.status == PortListing::NoValues || Memo1->Lines.Count() == 0) {
+        Dialogs::ShowMessage(QStringLiteral("Can not find COM port!"));
+        Step1Label->SetFontColor(clRed);
+        return;
+    }
+    const int count = Memo1->Lines.Count();
+    for (int i = 0; i < count; ++i) {
+        const PortValue& v = listing.values[i];
+        ComPortComboBox->Items.Add(v.data + u'(' + v.name + u')');
+    }
+    ComPortComboBox->SetItemIndex(count - 1);
+    ComPortComboBoxChange();
+    Step1Label->SetFontColor(clGreen);
+    DirButton->SetEnabled(true);
+}
+
+void TFormMain::ComPortComboBoxChange() {
+    const int port = PortNumberFromText(ComPortComboBox->Text());
+    if (port != 0) CommX1->SetPortNo(port);
+}
+
+// ---- steps 2 and 3: the directory ----
+
+void TFormMain::AppendCommand(const QString& command, const QString& option) {
+    CommandList->append(command);
+    CommandOptList->append(option);
+}
+
+void TFormMain::ArmRun() {
+    Timer1->Tag = tmSendNext;
+    Timer1->SetInterval(kRunArmInterval);
+    Timer1->SetEnabled(true);
+}
+
+void TFormMain::DirButtonClick() {
+    DirButton->Tag = 1;
+    Step2Label->SetFontColor(clBlue);
+    UpdateFileComboBox->Items.Clear();
+    FormTerminal->OpenButton->Click();
+    Timer1->SetEnabled(false);
+    AppendCommand(QString(), QStringLiteral("[1](100)"));
+    AppendCommand(QStringLiteral("VR"), QStringLiteral("[1](100)"));
+    AppendCommand(QStringLiteral("SD DIR"), QStringLiteral("[1](1000)"));
+    AppendCommand(QString(), QStringLiteral("[1](100)"));
+    ArmRun();
+}
+
+void TFormMain::Dir_1Line(const QString& RxString) {
+    // The version reply is recognised but its content is not used.
+    if (KeywordAt1Or3(u"SD DIR", RxString)) Dir_Rx_SD_DIR(RxString);
+}
+
+void TFormMain::Dir_Rx_SD_DIR(const QString& RxString) {
+    switch (ClassifyDirLine(RxString)) {
+    case DirLineKind::End:
+        Step2Label->SetFontColor(clGreen);
+        UpdateFileComboBox->SetEnabled(true);
+        if (UpdateFileComboBox->Items.Count() > 0) {
+            Step3Label->SetFontColor(clGreen);
+            UpdateButton->SetEnabled(true);
+        }
+        break;
+    case DirLineKind::NoCard:
+    case DirLineKind::CardBusy:
+        Step2Label->SetFontColor(clRed);
+        break;
+    case DirLineKind::Entry: {
+        const QString field = NameFieldOf(RxString);
+        if (IsUpdateFile(field) && (DirOldCheckBox->Checked() || NotBelowRelease(field))) {
+            UpdateFileComboBox->Items.Add(field);
+            UpdateFileComboBox->SetItemIndex(UpdateFileComboBox->Items.Count() - 1);
+            UpdateFileComboBox->SetEnabled(true);
+        }
+        DirButton->Tag = 2;
+        break;
+    }
+    case DirLineKind::Other:
+        break;
+    }
+}
+
+// ---- step 4: the update ----
+
+void TFormMain::UpdateButtonClick() {
+    if (UpdateFileComboBox->Items.Count() == 0) return;
+    const QString name = UpdateFileComboBox->Text();
+    if (!Dialogs::ConfirmOkCancel(QStringLiteral("Update to ") + name +
+                                  QStringLiteral(" .   DO NOT POWER OFF while update!")))
+        return;
+    UpdateButton->Tag = 1;
+    Step4Label->SetFontColor(clBlue);
+    FormTerminal->OpenButton->Click();
+    Timer1->SetEnabled(false);
+    AppendCommand(QStringLiteral("SD PST"), QStringLiteral("[1](100)"));
+    AppendCommand(QStringLiteral("SD UPD ") + name, QStringLiteral("[1](100)"));
+    UpdateCommandText = CommandList->last();
+    AppendCommand(QString(), QStringLiteral("[1](100)"));
+    ArmRun();
+}
+
+void TFormMain::Update_1Line(const QString& RxString) {
+    const auto updateAtHead = [this] {
+        return !CommandList->isEmpty() && CommandList->first() == UpdateCommandText;
+    };
+    if (IsUpdateAcceptance(RxString) && updateAtHead()) {
+        Step4Label->SetFontColor(clGreen);
+        Dialogs::ShowMessage(QStringLiteral("Please wait a moment."));
+    }
+    if (IsUpdateRefusal(RxString) && updateAtHead()) Step4Label->SetFontColor(clRed);
+}
+
+// ---- the command sequencer ----
+
+void TFormMain::Timer1Timer() {
+    Timer1->SetEnabled(false);
+    switch (Timer1->Tag) {
+    case tmWaitReply:
+        if (CommandRetry != 0) --CommandRetry;
+        if (CommandRetry == 0) CommandExec_Next();
+        Timer1->SetEnabled(true);
+        break;
+    case tmSendNext:
+        CommandExec_send();
+        break;
+    default:
+        break;
+    }
+}
+
+void TFormMain::CommandExec_send() {
+    Timer1->SetEnabled(false);
+    if (CommandList->isEmpty()) {
+        // Nothing queued (a run whose arming failed part-way): nothing to send.
+        Timer1->Tag = tmIdle;
+        return;
+    }
+    const int period = PeriodFromOptionText(CommandOptList->first());
+    const QString command = CommandList->first();
+    if (command.contains(u"wait", Qt::CaseSensitive)) {
+        // A pause line holds the main thread for its period; it is neither sent nor echoed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(period));
+        CommandExec_Next();
+        return;
+    }
+    const QByteArray bytes = AnsiEncode(command);
+    CommX1->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    CommX1->TransBlock("\r\n", 2);
+    FormTerminal->WriteEcho(command);
+    CommandRetry = kReplyWindowTicks;
+    Timer1->SetInterval(period);
+    Timer1->Tag = tmWaitReply;
+    Timer1->SetEnabled(true);
+}
+
+void TFormMain::CommandExec_Next() {
+    if (CommandList->isEmpty()) return;
+    Timer1->SetEnabled(false);
+    CommandList->removeFirst();
+    CommandOptList->removeFirst();
+    if (!CommandList->isEmpty()) {
+        ArmRun();
+        return;
+    }
+    Timer1->Tag = tmIdle;
+    if (DirButton->Tag == 1) DirButton->Tag = 2;
+    if (DirButton->Tag == 2) {
+        FormTerminal->CloseButton->Click();
+        DirButton->Tag = 0;
+    }
+    if (UpdateButton->Tag == 1) {
+        FormTerminal->CloseButton->Click();
+        UpdateButton->Tag = 0;
+        UpdateButton->SetEnabled(true);
+    }
+}
+
+void TFormMain::UpdateSupport_Rx1Line(const QString& RxString) {
+    if (DirButton->Tag != 0) Dir_1Line(RxString);
+    if (UpdateButton->Tag != 0) Update_1Line(RxString);
+}
+
+// ---- received bytes ----
+
+void TFormMain::CommX1Receive(TComponent*, int ReceiveSize) {
+    if (ReceiveSize <= 0) return;
+    // Owned by this call, so it is freed on every path, also when a line's handling throws.
+    std::vector<uint8_t> buffer(static_cast<size_t>(ReceiveSize));
+    const int n = CommX1->ReceiveBlock(buffer.data(), ReceiveSize);
+    for (int i = 0; i < n; ++i) {
+        if (FormTerminal->CloseButton->Enabled())
+            FormTerminal->TerminalRx_1byte(buffer[static_cast<size_t>(i)]);
+    }
+}

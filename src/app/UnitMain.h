@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "commx/CommX.h"
+#include "component/Component.h"
+#include "vcl/TButton.h"
+#include "vcl/TCheckBox.h"
+#include "vcl/TComboBox.h"
+#include "vcl/TLabel.h"
+#include "vcl/TMemo.h"
+#include "vcl/TTimer.h"
+
+class PortSource;
+class QCloseEvent;
+
+// Sequencer modes, held in Timer1.Tag.
+enum TimerMode { tmIdle = 0, tmWaitReply = 1, tmSendNext = 2 };
+
+// The main window: the four steps of an update (select the port, read the card's directory,
+// pick an update file, start the update), the serial component CommX1 and the command
+// sequencer that Timer1 drives.
+class TFormMain : public QWidget, public TComponent {
+    Q_OBJECT
+
+public:
+    explicit TFormMain(PortSource& ports);
+    ~TFormMain() override;
+
+    void FormCreate();
+    void FormDestroy();
+    void Step1LabelClick();
+
+    // Step 1: the port.
+    void ComSearchButtonClick();
+    void ComPortComboBoxChange();
+
+    // Step 2 and 3: the directory of the card.
+    void DirButtonClick();
+    void Dir_1Line(const QString& RxString);
+    void Dir_Rx_SD_DIR(const QString& RxString);
+
+    // Step 4: the update.
+    void UpdateButtonClick();
+    void Update_1Line(const QString& RxString);
+
+    // The command sequencer.
+    void Timer1Timer();
+    void CommandExec_send();
+    void CommandExec_Next();
+    void UpdateSupport_Rx1Line(const QString& RxString);
+
+    // Arrival of received bytes.
+    void CommX1Receive(TComponent* Sender, int ReceiveSize);
+
+    TLabel* Step1Label;
+    TLabel* Step2Label;
+    TLabel* Step3Label;
+    TLabel* Step4Label;
+    TMemo* Memo1;
+    TComboBox* ComPortComboBox;
+    TButton* ComSearchButton;
+    TButton* DirButton;
+    TComboBox* UpdateFileComboBox;
+    TButton* UpdateButton;
+    TCheckBox* DirOldCheckBox;
+    std::unique_ptr<TCommX> CommX1;
+    std::unique_ptr<TTimer> Timer1;
+
+    std::unique_ptr<QStringList> CommandList;
+    std::unique_ptr<QStringList> CommandOptList;
+    int CommandRetry = 0;
+    QString UpdateCommandText;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void AppendCommand(const QString& command, const QString& option);
+    void ArmRun();
+
+    PortSource& FPorts;
+};
+
+extern TFormMain* FormMain;

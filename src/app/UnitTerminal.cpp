@@ -1,0 +1,191 @@
+#include "UnitTerminal.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QResizeEvent>
+#include <algorithm>
+
+#include "UnitMain.h"
+#include "commx/CommShared.h"
+#include "text/AnsiText.h"
+#include "vcl/Guard.h"
+
+TFormTerminal* FormTerminal = nullptr;
+ReplyLineBuffer TerminalRxBuf;
+
+namespace {
+
+const QString kMarker = QStringLiteral("~");
+const QString kMarkerFont = QStringLiteral("Webdings");
+constexpr int kSymbolCharset = 2;
+constexpr int kHistorySize = 10;
+constexpr int kPortButtonWaitMs = 200;
+constexpr int kPanelHeight = 97;
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(13);
+    return font;
+}
+
+} // namespace
+
+TFormTerminal::TFormTerminal(QWidget* owner) : QWidget(owner, Qt::Window), TComponent(nullptr) {
+    FormTerminal = this;
+    setWindowTitle(QStringLiteral("Terminal"));
+    setFont(WindowFont());
+    resize(635, 457);
+
+    Panel1 = new QWidget(this);
+    Panel1->setGeometry(0, 0, 635, 97);
+    OpenButton = new TButton(QStringLiteral("COM Open"), Panel1, this);
+    OpenButton->setGeometry(16, 8, 89, 25);
+    CloseButton = new TButton(QStringLiteral("COM Close"), Panel1, this);
+    CloseButton->setGeometry(111, 8, 89, 25);
+    CommandComboBox = new TComboBox(csDropDown, Panel1, this);
+    CommandComboBox->setGeometry(16, 40, 529, 24);
+    CommandComboBox->setInsertPolicy(QComboBox::NoInsert);
+    SendButton = new TButton(QStringLiteral("Send"), Panel1, this);
+    SendButton->setGeometry(552, 40, 73, 25);
+    ClearButton = new TButton(QStringLiteral("Log Clear"), Panel1, this);
+    ClearButton->setGeometry(32, 80, 65, 17);
+    RichEdit1 = new TRichEditLog(this, this);
+    RichEdit1->setGeometry(0, 97, 635, 360);
+
+    setTabOrder(OpenButton, CloseButton);
+    setTabOrder(CloseButton, CommandComboBox);
+    setTabOrder(CommandComboBox, SendButton);
+    setTabOrder(SendButton, ClearButton);
+    setTabOrder(ClearButton, RichEdit1);
+
+    OpenButton->OnClick = [this] { OpenButtonClick(); };
+    CloseButton->OnClick = [this] { CloseButtonClick(); };
+    SendButton->OnClick = [this] { SendButtonClick(); };
+    ClearButton->OnClick = [this] { ClearButtonClick(); };
+
+    GuardedHandler([this] { FormCreate(); });
+}
+
+TFormTerminal::~TFormTerminal() {
+    if (FormTerminal == this) FormTerminal = nullptr;
+}
+
+void TFormTerminal::closeEvent(QCloseEvent* event) {
+    // Closing only hides the window; the port and the log stay as they are.
+    hide();
+    event->ignore();
+}
+
+void TFormTerminal::resizeEvent(QResizeEvent* event) {
+    // The panel keeps its height across the top; the log takes the rest.
+    QWidget::resizeEvent(event);
+    Panel1->setGeometry(0, 0, width(), kPanelHeight);
+    RichEdit1->setGeometry(0, kPanelHeight, width(), std::max(0, height() - kPanelHeight));
+}
+
+void TFormTerminal::FormCreate() {
+    ClearButton->Click();
+}
+
+void TFormTerminal::OpenButtonClick() {
+    TCommX& comm = *FormMain->CommX1;
+    OpenButton->SetEnabled(false);
+    CloseButton->SetEnabled(true);
+    if (comm.Tag != 0) {
+        comm.PortClose();
+        comm.Tag = 0;
+        commx::Pause(kPortButtonWaitMs);
+    }
+    comm.SetStopBit(csb2);
+    comm.SetBitRate(115200);
+    comm.PortOpen();
+    comm.Tag = comm.PortNo();
+    TerminalRxBufClear();
+    commx::Pause(kPortButtonWaitMs);
+    SendButton->SetEnabled(true);
+}
+
+void TFormTerminal::CloseButtonClick() {
+    TCommX& comm = *FormMain->CommX1;
+    commx::Pause(kPortButtonWaitMs);
+    comm.PortClose();
+    comm.Tag = 0;
+    CloseButton->SetEnabled(false);
+    OpenButton->SetEnabled(true);
+    SendButton->SetEnabled(false);
+}
+
+void TFormTerminal::SendButtonClick() {
+    TCommX& comm = *FormMain->CommX1;
+    // The box's text is read anew for every step: sending may wait for room, and handlers that
+    // run meanwhile may change it.
+    const QByteArray bytes = AnsiEncode(CommandComboBox->Text());
+    comm.TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    comm.TransBlock("\r\n", 2);
+
+    WriteMarkedEntry(CommandComboBox->Text(), clBlue);
+
+    const QString text = CommandComboBox->Text();
+    const int existing = CommandComboBox->Items.IndexOf(text);
+    if (existing >= 0)
+        CommandComboBox->Items.Delete(existing);
+    else if (CommandComboBox->Items.Count() > kHistorySize - 1)
+        CommandComboBox->Items.Delete(kHistorySize - 1);
+    CommandComboBox->Items.Insert(0, text);
+    CommandComboBox->SetItemIndex(0);
+}
+
+void TFormTerminal::ClearButtonClick() {
+    RichEdit1->Clear();
+    RichEdit1->SetSelStart(0);
+    RichEdit1->SetSelLength(0);
+    RichEdit1->LinesAdd(QString());
+}
+
+void TFormTerminal::TerminalRxBufClear() {
+    TerminalRxBuf.Clear();
+}
+
+int TFormTerminal::LastLine() const {
+    const int count = RichEdit1->LinesCount();
+    return count > 0 ? count - 1 : 0;
+}
+
+void TFormTerminal::WriteMarkedEntry(const QString& text, TColor color) {
+    TRichEditLog::EditBlock block(*RichEdit1);
+    const int n = LastLine();
+    RichEdit1->SetSelStart(RichEdit1->LineIndex(n));
+    RichEdit1->SetSelLength(0);
+    RichEdit1->SelAttributes.SetColor(color);
+    RichEdit1->SetSelText(TRichEditLog::VisibleLineText(text));
+    RichEdit1->SetSelLength(0);
+    RichEdit1->SelAttributes.SetName(kMarkerFont);
+    RichEdit1->SelAttributes.SetCharset(kSymbolCharset);
+    RichEdit1->SetSelText(kMarker);
+    RichEdit1->SetSelLength(0);
+    RichEdit1->SelAttributes.SetName(RichEdit1->Font().Name);
+    RichEdit1->SelAttributes.SetCharset(RichEdit1->Font().Charset);
+    RichEdit1->LinesAdd(QString());
+}
+
+void TFormTerminal::WriteEcho(const QString& text) {
+    TRichEditLog::EditBlock block(*RichEdit1);
+    const int n = LastLine();
+    const QString line = RichEdit1->Line(n) + TRichEditLog::VisibleLineText(text);
+    RichEdit1->SetSelStart(RichEdit1->LineIndex(n));
+    RichEdit1->SelAttributes.SetColor(clBlue);
+    RichEdit1->SetLine(n, line);
+    RichEdit1->LinesAdd(QString());
+}
+
+void TFormTerminal::TerminalRx_1byte(uint8_t d) {
+    TerminalRxBuf.Add(d, [this](const QByteArray& bytes) { CompleteReceivedLine(bytes); });
+}
+
+void TFormTerminal::CompleteReceivedLine(const QByteArray& bytes) {
+    const QString line = AnsiDecode(bytes);
+    WriteMarkedEntry(line, clRed);
+    RichEdit1->PageDown();
+    // The line is in the log before the workflow sees it; the buffer is emptied after.
+    FormMain->UpdateSupport_Rx1Line(line);
+}

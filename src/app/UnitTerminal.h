@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QWidget>
+
+#include "ReplyLineBuffer.h"
+#include "component/Component.h"
+#include "vcl/TButton.h"
+#include "vcl/TComboBox.h"
+#include "vcl/TRichEditLog.h"
+
+class QCloseEvent;
+class QResizeEvent;
+
+// The terminal window: opens and closes the port by hand, sends typed command lines with a
+// history of the last ten, and shows the traffic log (sent lines blue, received lines red).
+class TFormTerminal : public QWidget, public TComponent {
+    Q_OBJECT
+
+public:
+    explicit TFormTerminal(QWidget* owner);
+    ~TFormTerminal() override;
+
+    void FormCreate();
+    void OpenButtonClick();
+    void CloseButtonClick();
+    void SendButtonClick();
+    void ClearButtonClick();
+
+    // Empties the reply line buffer.
+    void TerminalRxBufClear();
+    // Adds one received byte to the reply line, or completes the line.
+    void TerminalRx_1byte(uint8_t d);
+
+    // The log's entry writers. Each writes at the start of the last line and then appends an
+    // empty line, so every entry stands on a line of its own.
+    void WriteMarkedEntry(const QString& text, TColor color);
+    void WriteEcho(const QString& text);
+
+    QWidget* Panel1;
+    TButton* OpenButton;
+    TButton* CloseButton;
+    TComboBox* CommandComboBox;
+    TButton* SendButton;
+    TButton* ClearButton;
+    TRichEditLog* RichEdit1;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void CompleteReceivedLine(const QByteArray& bytes);
+    int LastLine() const;
+};
+
+// The reply line being assembled: one for the whole program.
+extern ReplyLineBuffer TerminalRxBuf;
+
+extern TFormTerminal* FormTerminal;

@@ -1,0 +1,88 @@
+// Start-up: the options, the application object, the main window, the hidden terminal window
+// and the message loop.
+
+#include <QApplication>
+#include <QFileInfo>
+#include <cstdio>
+#include <memory>
+
+#include "CommandLine.h"
+#include "UnitMain.h"
+#include "UnitTerminal.h"
+#include "commx/CommWindow.h"
+#include "ports/PortTable.h"
+#include "ports/SystemPortSource.h"
+#include "serial/SerialDevice.h"
+#include "sim/TessaroSim.h"
+#include "vcl/Guard.h"
+
+namespace {
+
+// The lowest port number that neither a --port entry nor a port of the machine uses.
+int FreePortNumber(const QList<std::pair<int, QString>>& entries) {
+    QList<int> used;
+    for (const auto& e : entries)
+        used.append(e.first);
+    const PortListing scanned = CreateSystemPortSource(entries)->list();
+    for (const PortValue& v : scanned.values)
+        if (const auto n = PortNumberFromName(v.data)) used.append(*n);
+    for (int n = 1; n <= 255; ++n)
+        if (!used.contains(n)) return n;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Options first: a wrong one or --help needs no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QString program = QFileInfo(arguments.value(0)).fileName();
+    CommandLine options = ParseCommandLine(arguments);
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(options.error));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(UsageText(program)), stdout);
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    std::unique_ptr<sim::TessaroSim> simulator;
+    if (options.simulate) {
+        simulator = std::make_unique<sim::TessaroSim>();
+        std::string error;
+        if (!simulator->start(&error)) {
+            std::fprintf(stderr, "%s: cannot start the simulated device: %s\n", qPrintable(program),
+                         error.c_str());
+            return 1;
+        }
+        const int port = FreePortNumber(options.ports);
+        options.ports.append({port, QString::fromStdString(simulator->slavePath())});
+        std::fprintf(stderr, "%s: simulated Tessaro device on COM%d (%s)\n", qPrintable(program), port,
+                     simulator->slavePath().c_str());
+    }
+
+    // The serial component opens a port number through the table of the last port search.
+    serial::SetDeviceOpener(serial::NativeOpener([](int portNo) -> std::optional<std::string> {
+        const auto path = PortTable::Global().PathOf(portNo);
+        if (!path) return std::nullopt;
+        return path->toStdString();
+    }));
+    commx::SetHandlerExceptionReporter(
+        [](const char* message) { ReportHandlerException(QString::fromUtf8(message)); });
+
+    const std::unique_ptr<PortSource> ports = CreateSystemPortSource(options.ports);
+    auto mainWindow = std::make_unique<TFormMain>(*ports);
+    auto terminal = std::make_unique<TFormTerminal>(mainWindow.get());
+    mainWindow->show();
+    const int result = app.exec();
+
+    // The terminal goes first, then the main window, whose serial component closes the port.
+    terminal.reset();
+    mainWindow.reset();
+    serial::SetDeviceOpener({});
+    return result;
+}

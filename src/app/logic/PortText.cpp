@@ -1,0 +1,13 @@
+#include "PortText.h"
+
+#include "OptionText.h"
+#include "TextPos.h"
+
+int PortNumberFromText(QStringView text) {
+    const qsizetype p = Pos(u"COM", text);
+    if (p == 0) return 0;
+    QStringView rest = text.mid(p - 1 + 3);
+    const qsizetype q = Pos(u"(", rest);
+    if (q != 0) rest = rest.left(q - 1);
+    return StrToIntDef(rest, 0);
+}

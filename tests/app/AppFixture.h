@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "UnitMain.h"
+#include "UnitTerminal.h"
+#include "ports/PortSource.h"
+#include "ports/PortTable.h"
+#include "serial/SerialDevice.h"
+#include "vcl/Dialogs.h"
+
+// A port source whose answer the test sets.
+class FakePortSource : public PortSource {
+public:
+    PortListing listing{PortListing::Ok, {{QStringLiteral("/dev/ttyS0"), QStringLiteral("COM1")}}};
+    bool throwRegistryError = false;
+
+    PortListing list() override {
+        if (throwRegistryError)
+            throw RegistryError("Invalid data type for x", {QStringLiteral("a"), QStringLiteral("b")},
+                                {{QStringLiteral("a"), QStringLiteral("COM3")}});
+        return listing;
+    }
+};
+
+// Answers the modal boxes and remembers them.
+class RecordingDialogs : public Dialogs::DialogHandler {
+public:
+    struct Log {
+        std::vector<QString> messages, confirmations, exceptions;
+        bool confirmAnswer = true;
+        std::function<void(const QString&)> whileMessageOpen; // runs "inside" the modal box
+    };
+    explicit RecordingDialogs(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    void showMessage(const QString& text) override {
+        log_->messages.push_back(text);
+        if (log_->whileMessageOpen) log_->whileMessageOpen(text);
+    }
+    bool confirmOkCancel(const QString& text) override {
+        log_->confirmations.push_back(text);
+        return log_->confirmAnswer;
+    }
+    void showException(const QString& text) override { log_->exceptions.push_back(text); }
+
+private:
+    std::shared_ptr<Log> log_;
+};
+
+// Runs the event loop until `done` holds or the time runs out; sleeps between checks.
+template <class Pred> bool RunUntil(Pred done, int timeoutMs = 5000) {
+    if (done()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool held = false;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        held = done();
+        if (held || std::chrono::steady_clock::now() >= deadline) loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return held;
+}
+
+inline void RunFor(int ms) {
+    RunUntil([] { return false; }, ms);
+}
+
+// The two windows as start-up makes them, over a port source and a device opener of the test's.
+class AppWindows {
+public:
+    AppWindows() {
+        dialogs = std::make_shared<RecordingDialogs::Log>();
+        Dialogs::SetDialogHandler(std::make_unique<RecordingDialogs>(dialogs));
+    }
+    ~AppWindows() {
+        terminal.reset();
+        main.reset();
+        Dialogs::SetDialogHandler(nullptr);
+        serial::SetDeviceOpener({});
+        PortTable::Global().Clear();
+    }
+    // Ports resolve through the table of the last search, as in the program.
+    static void UsePortTable() {
+        serial::SetDeviceOpener(serial::NativeOpener([](int n) -> std::optional<std::string> {
+            const auto path = PortTable::Global().PathOf(n);
+            if (!path) return std::nullopt;
+            return path->toStdString();
+        }));
+    }
+    void Create() {
+        main = std::make_unique<TFormMain>(ports);
+        terminal = std::make_unique<TFormTerminal>(main.get());
+    }
+
+    FakePortSource ports;
+    std::shared_ptr<RecordingDialogs::Log> dialogs;
+    std::unique_ptr<TFormMain> main;
+    std::unique_ptr<TFormTerminal> terminal;
+};

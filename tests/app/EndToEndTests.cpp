@@ -1,0 +1,225 @@
+// Whole runs of the tool against the simulated device over a real pseudo-terminal, with the
+// real timers and pauses.
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "AppFixture.h"
+#include "PtyPair.h"
+#include "sim/TessaroSim.h"
+
+namespace {
+
+std::chrono::microseconds CpuTime() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+QStringList Entries(TComboBox& box) {
+    QStringList items;
+    for (int i = 0; i < box.Items.Count(); ++i)
+        items << box.Items[i];
+    return items;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        sim::SimOptions options;
+        options.linkPath = dir.filePath("tessaro").toStdString();
+        device = std::make_unique<sim::TessaroSim>(options);
+        ASSERT_TRUE(device->start());
+        AppWindows::UsePortTable();
+        app.ports.listing = {PortListing::Ok, {{dir.filePath("tessaro"), QStringLiteral("COM5")}}};
+        app.Create();
+        ASSERT_EQ(m().CommX1->PortNo(), 5);
+    }
+    TFormMain& m() { return *app.main; }
+    TFormTerminal& t() { return *app.terminal; }
+    // Runs until the queue has ended and the port is closed.
+    bool RunEnds(int timeoutMs = 9000) {
+        return RunUntil([&] { return m().CommandList->isEmpty() && !m().CommX1->IsOpen(); }, timeoutMs);
+    }
+    bool GetDir() {
+        m().DirButton->Click();
+        return RunEnds();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<sim::TessaroSim> device;
+    AppWindows app;
+};
+
+TEST_F(EndToEnd, GetDirListsTheUpdateFilesNotBelowTheRelease) {
+    ASSERT_TRUE(GetDir());
+    EXPECT_EQ(device->transcript().receivedBytes(), "\r\nVR\r\nSD DIR\r\n\r\n");
+    // From the default card: 1808C, 0999, 1808B, 1808D, 1809, EVENTS.LOG, 2000, A000, 1808C1,
+    // 1900.krv, README.TXT, 1808c, CONFIG.CFG.
+    const QStringList newer = {"1808C   .KRV", "1808D   .KRV", "1809    .KRV", "2000    .KRV",
+                               "A000    .KRV", "1808C1  .KRV", "1808c   .KRV"};
+    EXPECT_EQ(Entries(*m().UpdateFileComboBox), newer);
+    EXPECT_EQ(m().UpdateFileComboBox->Text(), newer.last());
+    EXPECT_TRUE(m().UpdateFileComboBox->Enabled());
+    EXPECT_EQ(m().Step2Label->FontColor(), clGreen);
+    EXPECT_EQ(m().Step3Label->FontColor(), clGreen);
+    EXPECT_TRUE(m().UpdateButton->Enabled());
+    EXPECT_EQ(m().DirButton->Tag, 0);
+    EXPECT_FALSE(m().CommX1->IsOpen());
+    // The log shows the whole conversation: four echoes and every reply line.
+    EXPECT_GE(t().RichEdit1->LinesCount(), 4 + 1 + 14);
+
+    m().DirOldCheckBox->SetChecked(true);
+    ASSERT_TRUE(GetDir());
+    EXPECT_EQ(Entries(*m().UpdateFileComboBox),
+              (QStringList{"1808C   .KRV", "0999    .KRV", "1808B   .KRV", "1808D   .KRV", "1809    .KRV",
+                           "2000    .KRV", "A000    .KRV", "1808C1  .KRV", "1808c   .KRV"}));
+}
+
+struct DirScenario {
+    const char* what;
+    std::function<void(sim::TessaroSim&)> set;
+    TColor step2;
+    int entries;
+};
+
+class GetDirOutcome : public EndToEnd, public ::testing::WithParamInterface<DirScenario> {};
+
+TEST_P(GetDirOutcome, ShowsOnTheStep2Label) {
+    GetParam().set(*device);
+    ASSERT_TRUE(GetDir());
+    EXPECT_EQ(m().Step2Label->FontColor(), GetParam().step2);
+    EXPECT_EQ(m().UpdateFileComboBox->Items.Count(), GetParam().entries);
+    EXPECT_EQ(m().DirButton->Tag, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, GetDirOutcome,
+    ::testing::Values(
+        DirScenario{"no_card", [](sim::TessaroSim& d) { d.setCardState(sim::CardState::NoCard); }, clRed, 0},
+        DirScenario{"card_busy", [](sim::TessaroSim& d) { d.setCardState(sim::CardState::Busy); }, clRed, 0},
+        DirScenario{"prefix_at_3", [](sim::TessaroSim& d) { d.setPrefix("> "); }, clGreen, 7},
+        DirScenario{"prefix_at_2", [](sim::TessaroSim& d) { d.setPrefix(">"); }, clBlue, 0},
+        DirScenario{"prefix_at_4", [](sim::TessaroSim& d) { d.setPrefix(">>>"); }, clBlue, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(EndToEndSilent, NoAnswerLeavesStep2BlueAndStillClosesThePort) {
+    PtyPair silent;
+    ASSERT_TRUE(silent.Ok());
+    AppWindows app;
+    AppWindows::UsePortTable();
+    app.ports.listing = {PortListing::Ok,
+                         {{QString::fromStdString(silent.SlavePath()), QStringLiteral("COM2")}}};
+    app.Create();
+    app.main->DirButton->Click();
+    ASSERT_TRUE(
+        RunUntil([&] { return app.main->CommandList->isEmpty() && !app.main->CommX1->IsOpen(); }, 9000));
+    EXPECT_EQ(app.main->Step2Label->FontColor(), clBlue);
+    EXPECT_EQ(app.main->DirButton->Tag, 0);
+    EXPECT_EQ(silent.Read(64, 200), "\r\nVR\r\nSD DIR\r\n\r\n");
+}
+
+class Update : public EndToEnd {
+protected:
+    void Pick(const QString& field) {
+        m().UpdateFileComboBox->Items.Add(field);
+        m().UpdateFileComboBox->SetItemIndex(m().UpdateFileComboBox->Items.Count() - 1);
+        m().UpdateButton->SetEnabled(true);
+    }
+};
+
+TEST_F(Update, AcceptedShowsTheMessageWhileTheQueueEndsBehindIt) {
+    Pick("1808D   .KRV");
+    bool portOpenWhenBoxClosed = true;
+    app.dialogs->whileMessageOpen = [&](const QString&) {
+        // The box is modal: the timer keeps running the queue behind it.
+        RunFor(1500);
+        portOpenWhenBoxClosed = m().CommX1->IsOpen();
+    };
+    m().UpdateButton->Click();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(app.dialogs->confirmations, std::vector<QString>{QStringLiteral(
+                                              "Update to 1808D   .KRV .   DO NOT POWER OFF while update!")});
+    const auto commands = device->transcript().commandTexts();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[1], "SD UPD 1808D   .KRV");
+    EXPECT_EQ(commands[1].size(), 19u);
+    EXPECT_EQ(device->transcript().receivedBytes(), "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
+    EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
+    EXPECT_EQ(app.dialogs->messages, std::vector<QString>{QStringLiteral("Please wait a moment.")});
+    EXPECT_FALSE(portOpenWhenBoxClosed);
+    EXPECT_EQ(m().UpdateButton->Tag, 0);
+    EXPECT_TRUE(m().UpdateButton->Enabled());
+}
+
+TEST_F(Update, RefusedTurnsStep4RedWithoutAMessage) {
+    Pick("9999    .KRV"); // not on the card
+    m().UpdateButton->Click();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(m().Step4Label->FontColor(), clRed);
+    EXPECT_TRUE(app.dialogs->messages.empty());
+}
+
+TEST_F(Update, SilentDeviceLeavesStep4BlueAndCancelSendsNothing) {
+    Pick("1808D   .KRV");
+    app.dialogs->confirmAnswer = false;
+    m().UpdateButton->Click();
+    EXPECT_FALSE(m().CommX1->IsOpen());
+    EXPECT_EQ(m().UpdateButton->Tag, 0);
+    EXPECT_EQ(m().Step4Label->FontColor(), clBlack);
+
+    device->setUpdateAnswer(sim::UpdateAnswer::Silent);
+    app.dialogs->confirmAnswer = true;
+    m().UpdateButton->Click();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(m().Step4Label->FontColor(), clBlue);
+    EXPECT_TRUE(m().UpdateButton->Enabled());
+    EXPECT_EQ(device->transcript().commandTexts().size(), 3u);
+}
+
+TEST_F(EndToEnd, GetDirPressedAgainWhileQueuedResendsTheHeadAndClosesOnce) {
+    int closes = 0;
+    t().CloseButton->OnClick = [&] {
+        ++closes;
+        t().CloseButtonClick();
+    };
+    m().DirButton->Click();
+    ASSERT_TRUE(RunUntil([&] { return device->commandCount() >= 2; }, 3000)); // "" and "VR" went out
+    m().DirButton->Click();
+    ASSERT_TRUE(RunEnds(15000));
+    EXPECT_EQ(closes, 1);
+    const auto commands = device->transcript().commandTexts();
+    // The head ("VR" or the command in its window) goes out again, then the queue continues.
+    ASSERT_GE(commands.size(), 9u);
+    EXPECT_EQ(commands[0], "");
+    EXPECT_EQ(commands[1], "VR");
+    EXPECT_EQ(commands[2], commands[1]);
+    EXPECT_EQ(std::vector<std::string>(commands.end() - 4, commands.end()),
+              (std::vector<std::string>{"", "VR", "SD DIR", ""}));
+    EXPECT_EQ(m().Step2Label->FontColor(), clGreen);
+}
+
+TEST_F(EndToEnd, DeviceHangingUpMidRunEndsTheRunAndANewRunWorksOnceItIsBack) {
+    device->setHangupAfterCommands(3); // gone when "SD DIR" arrives
+    m().DirButton->Click();
+    ASSERT_TRUE(RunUntil([&] { return device->isHungUp(); }, 3000));
+    const auto cpuBefore = CpuTime();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunEnds());
+    const auto cpu = CpuTime() - cpuBefore;
+    const auto wall = std::chrono::steady_clock::now() - wallBefore;
+    EXPECT_LT(cpu * 3, wall) << "busy after the hang-up";
+    EXPECT_EQ(m().DirButton->Tag, 0);
+    EXPECT_EQ(m().Step2Label->FontColor(), clBlue);
+
+    ASSERT_TRUE(device->restart());
+    device->setHangupAfterCommands(0);
+    ASSERT_TRUE(GetDir());
+    EXPECT_EQ(m().Step2Label->FontColor(), clGreen);
+    EXPECT_EQ(m().UpdateFileComboBox->Items.Count(), 7);
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// The terminal window: port buttons, manual send and its history, the traffic log, and the
+// assembly of received bytes into logged reply lines. The device is the recording fake here.
+
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "RecordingSerialDevice.h"
+#include "commx/CommShared.h"
+
+namespace {
+
+// One piece of a log line: its text, colour and font family.
+struct Piece {
+    QString text;
+    TColor color;
+    QString family;
+    bool operator==(const Piece&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Piece& p) {
+    return os << "{" << p.text.toStdString() << ", " << std::hex << p.color << ", " << p.family.toStdString()
+              << "}";
+}
+
+std::vector<Piece> Pieces(TRichEditLog& log, int line) {
+    std::vector<Piece> pieces;
+    const QTextBlock block = log.document()->findBlockByNumber(line);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const QStringList families = f.charFormat().fontFamilies().toStringList();
+        // Text without a family of its own is drawn in the log's font.
+        pieces.push_back({f.text(), FromQColor(f.charFormat().foreground().color()),
+                          families.isEmpty() ? log.font().family() : families.first()});
+    }
+    return pieces;
+}
+
+class Terminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        commx::SetPauseScalePercent(0);
+        serial::SetDeviceOpener([this](int) -> serial::SerialDevicePtr {
+            device = std::make_shared<RecordingSerialDevice>();
+            return device;
+        });
+        app.Create();
+    }
+    void TearDown() override { commx::SetPauseScalePercent(100); }
+
+    void Send(const QString& text) {
+        t().CommandComboBox->SetText(text);
+        t().SendButton->Click();
+    }
+    QStringList History() {
+        QStringList items;
+        for (int i = 0; i < t().CommandComboBox->Items.Count(); ++i)
+            items << t().CommandComboBox->Items[i];
+        return items;
+    }
+    void Receive(const std::string& bytes) {
+        const size_t before = loggedLines();
+        device->InjectData(bytes);
+        RunUntil([&] { return device->InputLevel() == 0 && loggedLines() >= before; }, 2000);
+        RunFor(20);
+    }
+    size_t loggedLines() { return static_cast<size_t>(t().RichEdit1->LinesCount()); }
+    TFormTerminal& t() { return *app.terminal; }
+    TFormMain& m() { return *app.main; }
+
+    AppWindows app;
+    std::shared_ptr<RecordingSerialDevice> device;
+};
+
+TEST_F(Terminal, HistoryKeepsTenNewestFirstEachOnceIgnoringCase) {
+    const struct {
+        const char* what;
+        std::vector<QString> sends;
+        QStringList history;
+    } cases[] = {
+        {"same text in another case replaces the entry", {"VR", "SD DIR", "vr"}, {"vr", "SD DIR"}},
+        {"eleventh drops the oldest",
+         {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
+         {"11", "10", "9", "8", "7", "6", "5", "4", "3", "2"}},
+        {"empty command is an entry too", {"a", "", "b", ""}, {"", "b", "a"}},
+    };
+    for (const auto& c : cases) {
+        t().CommandComboBox->Clear();
+        for (const auto& s : c.sends)
+            Send(s);
+        EXPECT_EQ(History(), c.history) << c.what;
+        EXPECT_EQ(t().CommandComboBox->Text(), c.sends.back()) << c.what;
+    }
+    // An entry picked from the history moves to the top; nothing is dropped.
+    t().CommandComboBox->Clear();
+    for (const char* s : {"a", "b", "c"})
+        Send(s);
+    t().CommandComboBox->SetItemIndex(2);
+    t().SendButton->Click();
+    EXPECT_EQ(History(), (QStringList{"a", "c", "b"}));
+}
+
+TEST_F(Terminal, SendWithThePortClosedLogsAndKeepsHistoryButSendsNothing) {
+    Send("VR");
+    EXPECT_EQ(device, nullptr); // never opened
+    EXPECT_EQ(t().RichEdit1->Line(0), QStringLiteral("VR~"));
+    EXPECT_EQ(History(), QStringList{"VR"});
+}
+
+TEST_F(Terminal, SendFramesTheLineWithCrLf) {
+    t().OpenButton->Click();
+    ASSERT_TRUE(m().CommX1->IsOpen());
+    Send("SD DIR");
+    Send("");
+    ASSERT_TRUE(RunUntil([&] { return device->WrittenBytes() == "SD DIR\r\n\r\n"; }, 2000))
+        << device->WrittenBytes();
+    const auto blocks = device->WrittenBlocks();
+    EXPECT_EQ(blocks, (std::vector<std::string>{"SD DIR", "\r\n", "\r\n"}));
+}
+
+TEST_F(Terminal, LogEntriesCarryTheirColourAndMarkerOnePerLine) {
+    t().OpenButton->Click();
+    Send("VR");
+    t().WriteEcho("SD DIR"); // the sequencer's echo
+    Receive("<b>x</b>\r\n");
+    Receive("\r");
+
+    TRichEditLog& log = *t().RichEdit1;
+    ASSERT_EQ(log.LinesCount(), 5);
+    const QString font = log.Font().Name;
+    EXPECT_EQ(Pieces(log, 0), (std::vector<Piece>{{"VR", clBlue, font}, {"~", clBlue, "Webdings"}}));
+    EXPECT_EQ(log.Line(1), QStringLiteral("SD DIR"));
+    EXPECT_EQ(Pieces(log, 1).front().color, clBlue);
+    EXPECT_EQ(Pieces(log, 2), (std::vector<Piece>{{"<b>x</b>", clRed, font}, {"~", clRed, "Webdings"}}));
+    EXPECT_EQ(Pieces(log, 3), (std::vector<Piece>{{"~", clRed, "Webdings"}})); // an empty reply line
+    EXPECT_EQ(log.Line(4), QString());
+
+    t().ClearButton->Click();
+    EXPECT_EQ(log.LinesCount(), 1);
+    EXPECT_EQ(log.Line(0), QString());
+    Send("after");
+    EXPECT_EQ(log.Line(0), QStringLiteral("after~"));
+}
+
+TEST_F(Terminal, ControlCharactersStayOnTheirLineInTheLogButReachTheWorkflowUnchanged) {
+    t().OpenButton->Click();
+    m().DirButton->Tag = 1; // a Get DIR run is taking lines
+    Receive("SD DIR 1808D   .KRV\t1\x1b[0m\r");
+    EXPECT_EQ(t().RichEdit1->LinesCount(), 2);
+    EXPECT_TRUE(t().RichEdit1->Line(0).startsWith(QStringLiteral("SD DIR 1808D   .KRV")));
+    EXPECT_FALSE(t().RichEdit1->Line(0).contains(QChar(0x1b)));
+    ASSERT_EQ(m().UpdateFileComboBox->Items.Count(), 1);
+    EXPECT_EQ(m().UpdateFileComboBox->Items[0], QStringLiteral("1808D   .KRV"));
+}
+
+TEST_F(Terminal, ReceivedBytesAreDroppedWhileCloseIsDisabledAndPartialLinesByOpen) {
+    t().OpenButton->Click();
+    Receive("AB\r");
+    t().CloseButton->SetEnabled(false);
+    Receive("CD\r");
+    EXPECT_EQ(device->InputLevel(), 0u); // read from the port all the same
+    t().CloseButton->SetEnabled(true);
+    Receive("part");
+    t().OpenButton->Click(); // reopens: the unfinished line is discarded
+    Receive("ial\r");
+    EXPECT_EQ(t().RichEdit1->Line(0), QStringLiteral("AB~"));
+    EXPECT_EQ(t().RichEdit1->Line(1), QStringLiteral("ial~"));
+    EXPECT_EQ(t().RichEdit1->LinesCount(), 3);
+}
+
+TEST_F(Terminal, OverLongLineIsHandedOnInPiecesOf256) {
+    t().OpenButton->Click();
+    Receive(std::string(300, 'y') + "\r");
+    EXPECT_EQ(t().RichEdit1->Line(0), QString(256, u'y') + u'~');
+    EXPECT_EQ(t().RichEdit1->Line(1), QString(44, u'y') + u'~');
+}
+
+TEST_F(Terminal, PortButtonsFollowThePortState) {
+    t().OpenButton->Click();
+    EXPECT_FALSE(t().OpenButton->Enabled());
+    EXPECT_TRUE(t().CloseButton->Enabled());
+    EXPECT_TRUE(t().SendButton->Enabled());
+    EXPECT_EQ(m().CommX1->Tag, m().CommX1->PortNo());
+    EXPECT_EQ(m().CommX1->BitRate(), 115200);
+    t().OpenButton->Click(); // while open: closed, then opened again
+    EXPECT_TRUE(m().CommX1->IsOpen());
+    t().CloseButton->Click();
+    EXPECT_FALSE(m().CommX1->IsOpen());
+    EXPECT_EQ(m().CommX1->Tag, 0);
+    EXPECT_TRUE(t().OpenButton->Enabled());
+    EXPECT_FALSE(t().CloseButton->Enabled());
+    EXPECT_FALSE(t().SendButton->Enabled());
+    t().CloseButton->Click(); // already closed: only the buttons
+    EXPECT_FALSE(t().CloseButton->Enabled());
+}
+
+} // namespace
