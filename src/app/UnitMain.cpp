@@ -350,6 +350,9 @@ void TFormMain::CommX1Receive(TComponent*, int ReceiveSize) {
     // Owned by this call, so it is freed on every path, also when a line's handling throws.
     std::vector<uint8_t> buffer(static_cast<size_t>(ReceiveSize));
     const int n = CommX1->ReceiveBlock(buffer.data(), ReceiveSize);
+    // The entries of all lines of this arrival form one edit of the log: laid out, scrolled and
+    // painted once.
+    TRichEditLog::EditBlock batch(*FormTerminal->RichEdit1);
     for (int i = 0; i < n; ++i) {
         if (FormTerminal->CloseButton->Enabled())
             FormTerminal->TerminalRx_1byte(buffer[static_cast<size_t>(i)]);

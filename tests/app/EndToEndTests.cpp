@@ -1,6 +1,7 @@
 // Whole runs of the tool against the simulated device over a real pseudo-terminal, with the
 // real timers and pauses.
 
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -37,6 +38,7 @@ protected:
         app.ports.listing = {PortListing::Ok, {{dir.filePath("tessaro"), QStringLiteral("COM5")}}};
         app.Create();
         ASSERT_EQ(m().CommX1->PortNo(), 5);
+        t().show(); // the terminal on screen, as an operator watching the traffic has it
     }
     TFormMain& m() { return *app.main; }
     TFormTerminal& t() { return *app.terminal; }
@@ -133,8 +135,20 @@ protected:
 
 TEST_F(Update, AcceptedShowsTheMessageWhileTheQueueEndsBehindIt) {
     Pick("1808D   .KRV");
+    for (int i = 0; i < 100; ++i)
+        t().WriteEcho(QStringLiteral("earlier traffic")); // a log that scrolls
     bool portOpenWhenBoxClosed = true;
+    QString lastLoggedWhileBoxOpen;
+    bool scrolledToEndWhileBoxOpen = false;
     app.dialogs->whileMessageOpen = [&](const QString&) {
+        // The line that brought the box is in the log and on screen before the box is.
+        QCoreApplication::processEvents();
+        TRichEditLog& log = *t().RichEdit1;
+        lastLoggedWhileBoxOpen =
+            log.Line(log.LinesCount() - 2); // the last is the empty line for the next entry
+        // Scrolled to the end: the view shows the last lines of the log, the new one among them.
+        QScrollBar* bar = log.verticalScrollBar();
+        scrolledToEndWhileBoxOpen = bar->value() + bar->pageStep() >= log.document()->blockCount() - 1;
         // The box is modal: the timer keeps running the queue behind it.
         RunFor(1500);
         portOpenWhenBoxClosed = m().CommX1->IsOpen();
@@ -151,6 +165,8 @@ TEST_F(Update, AcceptedShowsTheMessageWhileTheQueueEndsBehindIt) {
     EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
     EXPECT_EQ(app.dialogs->messages, std::vector<QString>{QStringLiteral("Please wait a moment.")});
     EXPECT_FALSE(portOpenWhenBoxClosed);
+    EXPECT_EQ(lastLoggedWhileBoxOpen, QStringLiteral("OK UPDATE~"));
+    EXPECT_TRUE(scrolledToEndWhileBoxOpen);
     EXPECT_EQ(m().UpdateButton->Tag, 0);
     EXPECT_TRUE(m().UpdateButton->Enabled());
 }

@@ -1,5 +1,7 @@
 #include "vcl/Dialogs.h"
 
+#include "vcl/TRichEditLog.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -46,15 +48,19 @@ std::unique_ptr<DialogHandler> SetDialogHandler(std::unique_ptr<DialogHandler> h
     return handler;
 }
 
+// A box may open while a log holds back a batch of entries; the operator sees them first.
 void ShowMessage(const QString& text) {
+    TRichEditLog::FlushAll();
     CurrentHandler()->showMessage(text);
 }
 
 bool ConfirmOkCancel(const QString& text) {
+    TRichEditLog::FlushAll();
     return CurrentHandler()->confirmOkCancel(text);
 }
 
 void ShowException(const QString& message) {
+    TRichEditLog::FlushAll();
     CurrentHandler()->showException(ExceptionReportText(message));
 }
 

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -59,17 +60,17 @@ void TTextAttributes::Merge(const QTextCharFormat& format) {
 
 // --- TRichEditLog::EditBlock
 
-TRichEditLog::EditBlock::EditBlock(TRichEditLog& log) : FLog(log), FCursor(log.document()) {
-    if (FLog.FEditDepth++ == 0) FLog.FPending = FLog.textCursor();
-    FCursor.beginEditBlock();
+TRichEditLog::EditBlock::EditBlock(TRichEditLog& log) : FLog(log) {
+    if (FLog.FEditDepth++ > 0) return;
+    FLog.FPending = FLog.textCursor();
+    FLog.FBatch = QTextCursor(FLog.document());
+    FLog.FBatch.beginEditBlock();
 }
 
 TRichEditLog::EditBlock::~EditBlock() {
-    FCursor.endEditBlock();
-    if (--FLog.FEditDepth == 0) {
-        FLog.setTextCursor(FLog.FPending);
-        FLog.FPending = QTextCursor();
-    }
+    if (--FLog.FEditDepth > 0) return;
+    FLog.EndBatch();
+    FLog.FPending = QTextCursor();
 }
 
 // --- TRichEditLog
@@ -81,6 +82,11 @@ TRichEditLog::TRichEditLog(QWidget* parent, TComponent* owner)
     setFont(font);
     // The log only grows; an undo history would keep a second copy of everything written.
     setUndoRedoEnabled(false);
+    Instances().insert(this);
+}
+
+TRichEditLog::~TRichEditLog() {
+    Instances().erase(this);
 }
 
 int TRichEditLog::LinesCount() const {
@@ -167,8 +173,48 @@ void TRichEditLog::Clear() {
     clear();
 }
 
+void TRichEditLog::ApplyPending() {
+    setTextCursor(FPending);
+    // Every scroll asked for inside the block at once: scrolling moves the whole view's pixels,
+    // so doing it once per block instead of once per line keeps a flood of lines cheap, and
+    // nothing was painted in between anyway.
+    if (FPendingPageDowns > 0) {
+        QScrollBar* bar = verticalScrollBar();
+        const qint64 target = qint64{bar->value()} + qint64{FPendingPageDowns} * bar->pageStep();
+        FPendingPageDowns = 0;
+        bar->setValue(static_cast<int>(std::min<qint64>(target, bar->maximum())));
+    }
+}
+
+void TRichEditLog::Flush() {
+    if (FEditDepth > 0) EndBatch();
+}
+
+void TRichEditLog::EndBatch() {
+    // Ends the document's edit block, so the text is laid out and painted; entries written
+    // after this, still inside the edit block, go in one by one.
+    if (!FBatch.isNull()) {
+        FBatch.endEditBlock();
+        FBatch = QTextCursor();
+    }
+    ApplyPending();
+}
+
+std::set<TRichEditLog*>& TRichEditLog::Instances() {
+    static std::set<TRichEditLog*> logs;
+    return logs;
+}
+
+void TRichEditLog::FlushAll() {
+    for (TRichEditLog* log : Instances())
+        log->Flush();
+}
+
 void TRichEditLog::PageDown() {
-    verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    if (FEditDepth > 0)
+        ++FPendingPageDowns;
+    else
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
 }
 
 QString TRichEditLog::VisibleLineText(QStringView text) {

@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <set>
 
 // The font of the log itself.
 struct TFontInfo {
@@ -56,6 +57,7 @@ class TRichEditLog : public QPlainTextEdit, public TComponent {
 
 public:
     explicit TRichEditLog(QWidget* parent = nullptr, TComponent* owner = nullptr);
+    ~TRichEditLog() override;
 
     // Groups the writes of one entry into a single document edit: layout, repaint and the widget's caret
     // (with its move into view) follow once, when the block ends. Nests. Several times cheaper than the
@@ -69,7 +71,6 @@ public:
 
     private:
         TRichEditLog& FLog;
-        QTextCursor FCursor;
     };
 
     // Lines.Count: the number of lines, without a final empty line.
@@ -100,8 +101,12 @@ public:
 
     // Empties the log.
     void Clear();
-    // Scrolls one page down.
+    // Scrolls one page down; inside an edit block, when the block ends.
     void PageDown();
+
+    // Brings what the open edit blocks of every log hold back onto the screen (caret, scroll)
+    // and lets them be laid out; the blocks go on afterwards. Called before a modal box opens.
+    static void FlushAll();
     // The log's own font: "Consolas", height -13, ANSI character set (0).
     const TFontInfo& Font() const { return FFont; }
 
@@ -123,4 +128,10 @@ private:
     TFontInfo FFont;
     int FEditDepth = 0;
     QTextCursor FPending;
+    int FPendingPageDowns = 0; // scrolls asked for inside an edit block, done when it ends
+    QTextCursor FBatch;        // holds the document's edit block while one is open
+    void ApplyPending();
+    void Flush();
+    void EndBatch();
+    static std::set<TRichEditLog*>& Instances(); // main thread only
 };

@@ -1,0 +1,174 @@
+// Speed of the receive path with the real windows (offscreen):
+//   log      per-line cost of a received-line entry with 1 k, 100 k and 1 M lines in the log
+//   receive  lines per second from the pty to the log, a writer thread sending short reply
+//            lines as fast as the pty carries them
+//   idle     processor time used in 10 s with the port open and nothing arriving
+//
+//   app_bench [log|receive|idle|all] [receive-lines]
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+
+#include "PtyPair.h"
+#include "UnitMain.h"
+#include "UnitTerminal.h"
+#include "commx/CommShared.h"
+#include "ports/PortSource.h"
+#include "ports/PortTable.h"
+#include "serial/SerialDevice.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class OnePort : public PortSource {
+public:
+    explicit OnePort(QString path) : path_(std::move(path)) {}
+    PortListing list() override { return {PortListing::Ok, {{path_, QStringLiteral("COM1")}}}; }
+
+private:
+    QString path_;
+};
+
+long PeakRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void Pump(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+struct Windows {
+    explicit Windows(const std::string& path) : ports(QString::fromStdString(path)) {
+        serial::SetDeviceOpener(serial::NativeOpener([](int n) -> std::optional<std::string> {
+            const auto p = PortTable::Global().PathOf(n);
+            if (!p) return std::nullopt;
+            return p->toStdString();
+        }));
+        main = std::make_unique<TFormMain>(ports);
+        terminal = std::make_unique<TFormTerminal>(main.get());
+        main->show();
+        terminal->show();
+    }
+    ~Windows() {
+        terminal.reset();
+        main.reset();
+    }
+    OnePort ports;
+    std::unique_ptr<TFormMain> main;
+    std::unique_ptr<TFormTerminal> terminal;
+};
+
+// Fills the log to `lines` lines in bulk, then times `samples` received-line entries.
+double MicrosPerEntryAt(TFormTerminal& t, int lines, int samples) {
+    t.ClearButton->Click();
+    if (lines > 0) {
+        QString bulk;
+        const QString row = QStringLiteral("SD DIR 1808D   .KRV 1048576~\n");
+        bulk.reserve(row.size() * lines);
+        for (int i = 0; i < lines; ++i)
+            bulk += row;
+        t.RichEdit1->document()->setPlainText(bulk);
+    }
+    QCoreApplication::processEvents();
+    const QByteArray line = "SD DIR 1808D   .KRV 1048576\r";
+    const auto start = Clock::now();
+    for (int i = 0; i < samples; ++i)
+        for (char c : line)
+            t.TerminalRx_1byte(static_cast<uint8_t>(c));
+    QCoreApplication::processEvents(); // the repaint that follows
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / samples;
+}
+
+void BenchLog() {
+    PtyPair pty;
+    Windows w(pty.SlavePath());
+    std::printf("log: per received-line entry (decode, red entry with marker, scroll, hand-on)\n");
+    double at1k = 0;
+    for (int lines : {1000, 100000, 1000000}) {
+        const double us = MicrosPerEntryAt(*w.terminal, lines, 5000);
+        if (lines == 1000) at1k = us;
+        std::printf("  %8d lines in the log: %7.1f us/line  (%.2f x the 1 k figure)\n", lines, us, us / at1k);
+    }
+    std::printf("  peak memory %ld MB\n", PeakRssKb() / 1024);
+}
+
+void BenchReceive(int total) {
+    PtyPair pty;
+    Windows w(pty.SlavePath());
+    w.terminal->OpenButton->Click();
+    if (!w.main->CommX1->IsOpen()) {
+        std::fprintf(stderr, "port did not open\n");
+        std::exit(1);
+    }
+    const std::string line = "VR 2.10\r";
+    std::string burst;
+    for (int i = 0; i < 512; ++i)
+        burst += line;
+    std::atomic<bool> stop{false};
+    const int before = w.terminal->RichEdit1->LinesCount();
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        for (int sent = 0; sent < total && !stop; sent += 512)
+            pty.Write(burst);
+    });
+    while (w.terminal->RichEdit1->LinesCount() - before < total) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (Clock::now() - start > std::chrono::seconds(120)) break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    writer.join();
+    const int got = w.terminal->RichEdit1->LinesCount() - before;
+    std::printf("receive: %d lines of %zu bytes in %.2f s: %.0f lines/s (%.1f us/line); 115200 bit/s carries "
+                "%.0f lines/s\n",
+                got, line.size(), seconds, got / seconds, seconds * 1e6 / got, 115200.0 / 11 / line.size());
+    std::printf("  peak memory %ld MB\n", PeakRssKb() / 1024);
+    w.terminal->CloseButton->Click();
+}
+
+void BenchIdle() {
+    PtyPair pty;
+    Windows w(pty.SlavePath());
+    w.terminal->OpenButton->Click();
+    Pump(1500); // start-up tick of the sequencer, first paint
+    const double before = CpuSeconds();
+    Pump(10000);
+    const double used = CpuSeconds() - before;
+    std::printf("idle: port open, nothing arriving: %.1f ms of processor time in 10 s\n", used * 1000);
+    w.terminal->CloseButton->Click();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "all";
+    const int lines = argc > 2 ? std::atoi(argv[2]) : 200000;
+    if (mode == "log" || mode == "all") BenchLog();
+    if (mode == "receive" || mode == "all") BenchReceive(lines);
+    if (mode == "idle" || mode == "all") BenchIdle();
+    return 0;
+}
