@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no pty\n");
         return 1;
     }
-    serial::SetDeviceOpener(serial::NativeOpener([&](int) { return std::optional<std::string>(pty.SlavePath()); }));
+    serial::SetDeviceOpener(
+        serial::NativeOpener([&](int) { return std::optional<std::string>(pty.SlavePath()); }));
 
     double bestRaw = 0, bestTrans = 0;
     for (int r = 0; r < rounds; ++r) {

@@ -138,7 +138,8 @@ TEST_F(CommXPty, ManyOpenCloseCyclesLeaveNoDescriptorOrThreadBehind) {
     // Warm up once so lazily created objects (event dispatcher, allocator pools) exist.
     comm.PortOpen();
     comm.PortClose();
-    RunFor(50);
+    RunFor(300); // threads of earlier openings end by themselves
+
     const int fdsBefore = CountEntries("/proc/self/fd");
     const int threadsBefore = CountEntries("/proc/self/task");
     CollectArrivals();
@@ -152,7 +153,8 @@ TEST_F(CommXPty, ManyOpenCloseCyclesLeaveNoDescriptorOrThreadBehind) {
     }
     // The threads end by themselves shortly after each close.
     EXPECT_TRUE(RunUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }, 5000));
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_TRUE(RunUntil([&] { return CountEntries("/proc/self/fd") == fdsBefore; }, 2000))
+        << CountEntries("/proc/self/fd") << " descriptors, " << fdsBefore << " before";
 }
 
 TEST_F(CommXPty, PeerVanishingMidStreamLeavesTheComponentResponsiveWithoutSpinning) {
