@@ -88,6 +88,11 @@ struct DirScenario {
     int entries;
 };
 
+// Shown by the test runner in place of the raw bytes.
+void PrintTo(const DirScenario& p, std::ostream* os) {
+    *os << p.what;
+}
+
 class GetDirOutcome : public EndToEnd, public ::testing::WithParamInterface<DirScenario> {};
 
 TEST_P(GetDirOutcome, ShowsOnTheStep2Label) {

@@ -19,6 +19,11 @@ struct SearchOutcome {
     bool getDirEnabled;
 };
 
+// Shown by the test runner in place of the raw bytes.
+void PrintTo(const SearchOutcome& p, std::ostream* os) {
+    *os << p.what;
+}
+
 class InitialState : public ::testing::TestWithParam<SearchOutcome> {};
 
 TEST_P(InitialState, FollowsTheSearchOutcome) {

@@ -122,6 +122,9 @@ struct FailingSetting {
     std::function<void(RecordingSerialDevice&)> refuse;
     const char* message;
     std::function<void(TCommX&)> cure = [](TCommX&) {};
+
+    // Shown by the test runner in place of the raw bytes.
+    void PrintTo(const FailingSetting& p, std::ostream* os) { *os << p.what; }
 };
 
 class CommXFailingOpen : public CommXFake, public ::testing::WithParamInterface<FailingSetting> {};
@@ -510,6 +513,43 @@ TEST_F(CommXFake, ComponentCanBeDestroyedRightAfterCloseWhileDataFlows) {
     ASSERT_EQ(devices.size(), 20u);
     for (const auto& d : devices)
         EXPECT_TRUE(d->IsClosed());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CommXFake, FloodsOfBreaksAndLineErrorsAreDeliveredWithoutStallingAnything) {
+    TCommX c;
+    int breaks = 0, errors = 0, orderedErrors = 0;
+    std::string received;
+    c.SetOnBreak([&](TComponent*) { ++breaks; });
+    c.SetOnError([&](TComponent*, int state) {
+        ++errors;
+        orderedErrors += (state & ~(CE_OVERRUN | CE_RXPARITY | CE_FRAME)) == 0;
+    });
+    c.SetOnReceive([&](TComponent*, int n) {
+        std::string buf(static_cast<size_t>(n), '\0');
+        const int got = c.ReceiveBlock(buf.data(), n);
+        received += buf.substr(0, static_cast<size_t>(std::max(got, 0)));
+    });
+    c.PortOpen();
+    auto device = devices.back();
+    std::thread flood([device] {
+        for (int i = 0; i < 5000; ++i) {
+            device->InjectBreak();
+            device->InjectLineErrors(i % 2 ? CE_FRAME : CE_OVERRUN);
+            device->InjectData("d");
+        }
+    });
+    flood.join();
+    ASSERT_TRUE(RunUntil([&] { return received.size() == 5000; }, 10000));
+    EXPECT_GE(breaks, 1);
+    EXPECT_GE(errors, 1);
+    EXPECT_EQ(orderedErrors, errors); // only the three line error bits ever reach OnError
+    const auto start = std::chrono::steady_clock::now();
+    c.PortClose();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 } // namespace

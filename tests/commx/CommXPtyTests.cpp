@@ -181,3 +181,20 @@ TEST_F(CommXPty, PeerVanishingMidStreamLeavesTheComponentResponsiveWithoutSpinni
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CommXPty, UnpluggedWhileTheTransmitThreadIsBlockedWritingFinishesEveryBlock) {
+    comm.PortOpen();
+    // Nobody reads the device side: the pty's buffer fills and the thread waits to write.
+    ASSERT_TRUE(comm.TransString(std::string(60000, 'w')));
+    RunFor(100);
+    EXPECT_GT(comm.GetTransLength(), 0);
+    pty.CloseMaster();
+    EXPECT_TRUE(RunUntil([&] { return comm.GetTransLength() == 0; }, 3000));
+    const auto start = std::chrono::steady_clock::now();
+    comm.PortClose();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+} // namespace
