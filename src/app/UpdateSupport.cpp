@@ -13,13 +13,16 @@
 #include "ports/PortTable.h"
 #include "ports/SystemPortSource.h"
 #include "serial/SerialDevice.h"
+#ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
+#endif
 #include "vcl/Guard.h"
 
 namespace {
 
-// The lowest port number that neither a --port entry nor a port of the machine uses.
-int FreePortNumber(const QList<std::pair<int, QString>>& entries) {
+// The lowest port number that neither a --port entry nor a port of the machine uses (for the
+// simulated device).
+[[maybe_unused]] int FreePortNumber(const QList<std::pair<int, QString>>& entries) {
     QList<int> used;
     for (const auto& e : entries)
         used.append(e.first);
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+#ifdef UPDATESUPPORT_WITH_SIMULATOR
     std::unique_ptr<sim::TessaroSim> simulator;
     if (options.simulate) {
         simulator = std::make_unique<sim::TessaroSim>();
@@ -64,6 +68,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: simulated Tessaro device on COM%d (%s)\n", qPrintable(program), port,
                      simulator->slavePath().c_str());
     }
+#else
+    if (options.simulate) {
+        std::fprintf(stderr, "%s: this build has no simulated device\n", qPrintable(program));
+        return 2;
+    }
+#endif
 
     // The serial component opens a port number through the table of the last port search.
     serial::SetDeviceOpener(serial::NativeOpener([](int portNo) -> std::optional<std::string> {
