@@ -103,6 +103,10 @@ intptr_t CommWindow::Dispatch(unsigned msg, uintptr_t wParam, intptr_t lParam) {
 }
 
 bool CommWindow::event(QEvent* e) {
+    // The message was made and posted by a worker while it held the link's lock. Taking the
+    // lock here orders this thread's reading of it after that, in terms the thread sanitizer
+    // sees too (Qt's own queue locking is invisible to it).
+    { std::lock_guard sync(link_->lock_); }
     if (e->type() != kCommMessageEvent) return QObject::event(e);
     auto* m = static_cast<CommMessageEvent*>(e);
     intptr_t result = 0;
