@@ -18,6 +18,8 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "FixedPortSource.h"
+#include "ProcessStats.h"
 #include "PtyPair.h"
 #include "UnitMain.h"
 #include "UnitTerminal.h"
@@ -29,29 +31,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class OnePort : public PortSource {
-public:
-    explicit OnePort(QString path) : path_(std::move(path)) {}
-    PortListing list() override { return {PortListing::Ok, {{path_, QStringLiteral("COM1")}}}; }
-
-private:
-    QString path_;
-};
-
-long PeakRssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void Pump(int ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -75,7 +54,7 @@ struct Windows {
         terminal.reset();
         main.reset();
     }
-    OnePort ports;
+    FixedPortSource ports;
     std::unique_ptr<TFormMain> main;
     std::unique_ptr<TFormTerminal> terminal;
 };
@@ -111,7 +90,7 @@ void BenchLog() {
         if (lines == 1000) at1k = us;
         std::printf("  %8d lines in the log: %7.1f us/line  (%.2f x the 1 k figure)\n", lines, us, us / at1k);
     }
-    std::printf("  peak memory %ld MB\n", PeakRssKb() / 1024);
+    std::printf("  peak memory %ld MB\n", StatusKb("VmHWM:") / 1024);
 }
 
 void BenchReceive(int total) {
@@ -144,7 +123,7 @@ void BenchReceive(int total) {
     std::printf("receive: %d lines of %zu bytes in %.2f s: %.0f lines/s (%.1f us/line); 115200 bit/s carries "
                 "%.0f lines/s\n",
                 got, line.size(), seconds, got / seconds, seconds * 1e6 / got, 115200.0 / 11 / line.size());
-    std::printf("  peak memory %ld MB\n", PeakRssKb() / 1024);
+    std::printf("  peak memory %ld MB\n", StatusKb("VmHWM:") / 1024);
     w.terminal->CloseButton->Click();
 }
 
@@ -153,10 +132,11 @@ void BenchIdle() {
     Windows w(pty.SlavePath());
     w.terminal->OpenButton->Click();
     Pump(1500); // start-up tick of the sequencer, first paint
-    const double before = CpuSeconds();
+    const auto before = CpuTime();
     Pump(10000);
-    const double used = CpuSeconds() - before;
-    std::printf("idle: port open, nothing arriving: %.1f ms of processor time in 10 s\n", used * 1000);
+    const auto used = CpuTime() - before;
+    std::printf("idle: port open, nothing arriving: %.1f ms of processor time in 10 s\n",
+                used.count() / 1000.0);
     w.terminal->CloseButton->Click();
 }
 

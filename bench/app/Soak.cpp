@@ -15,54 +15,15 @@
 #include <fstream>
 #include <string>
 
+#include "EventLoop.h"
+#include "FixedPortSource.h"
+#include "ProcessStats.h"
 #include "UnitMain.h"
 #include "UnitTerminal.h"
 #include "ports/PortSource.h"
 #include "ports/PortTable.h"
 #include "serial/SerialDevice.h"
 #include "sim/TessaroSim.h"
-
-namespace {
-
-class OnePort : public PortSource {
-public:
-    explicit OnePort(QString path) : path_(std::move(path)) {}
-    PortListing list() override { return {PortListing::Ok, {{path_, QStringLiteral("COM1")}}}; }
-
-private:
-    QString path_;
-};
-
-int CountEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n - 2;
-}
-
-long StatusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-    return -1;
-}
-
-bool RunUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -71,7 +32,7 @@ int main(int argc, char** argv) {
 
     sim::TessaroSim device;
     if (!device.start()) return 1;
-    OnePort ports(QString::fromStdString(device.slavePath()));
+    FixedPortSource ports(QString::fromStdString(device.slavePath()));
     serial::SetDeviceOpener(serial::NativeOpener([](int n) -> std::optional<std::string> {
         const auto p = PortTable::Global().PathOf(n);
         if (!p) return std::nullopt;
@@ -79,7 +40,7 @@ int main(int argc, char** argv) {
     }));
     auto main = std::make_unique<TFormMain>(ports);
     auto terminal = std::make_unique<TFormTerminal>(main.get());
-    RunUntil([] { return false; }, 1200); // the start-up tick
+    RunFor(1200); // the start-up tick
 
     const int fdsStart = CountEntries("/proc/self/fd");
     const int threadsStart = CountEntries("/proc/self/task");

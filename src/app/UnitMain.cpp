@@ -1,5 +1,7 @@
 #include "UnitMain.h"
 
+#include "AppFont.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
@@ -23,12 +25,6 @@ namespace {
 
 constexpr int kRunArmInterval = 100;
 constexpr int kReplyWindowTicks = 3;
-
-QFont WindowFont() {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(13);
-    return font;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "UnitTerminal.h"
 
+#include "AppFont.h"
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QResizeEvent>
@@ -21,12 +23,6 @@ constexpr int kSymbolCharset = 2;
 constexpr int kHistorySize = 10;
 constexpr int kPortButtonWaitMs = 200;
 constexpr int kPanelHeight = 97;
-
-QFont WindowFont() {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(13);
-    return font;
-}
 
 } // namespace
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "EventLoop.h"
+#include "FixedPortSource.h"
 #include "UnitMain.h"
 #include "UnitTerminal.h"
 #include "ports/PortSource.h"
@@ -16,9 +18,8 @@
 #include "vcl/Dialogs.h"
 
 // A port source whose answer the test sets.
-class FakePortSource : public PortSource {
+class FakePortSource : public FixedPortSource {
 public:
-    PortListing listing{PortListing::Ok, {{QStringLiteral("/dev/ttyS0"), QStringLiteral("COM1")}}};
     bool throwRegistryError = false;
 
     PortListing list() override {
@@ -51,27 +52,6 @@ public:
 private:
     std::shared_ptr<Log> log_;
 };
-
-// Runs the event loop until `done` holds or the time runs out; sleeps between checks.
-template <class Pred> bool RunUntil(Pred done, int timeoutMs = 5000) {
-    if (done()) return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool held = false;
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        held = done();
-        if (held || std::chrono::steady_clock::now() >= deadline) loop.quit();
-    });
-    check.start();
-    loop.exec();
-    return held;
-}
-
-inline void RunFor(int ms) {
-    RunUntil([] { return false; }, ms);
-}
 
 // The two windows as start-up makes them, over a port source and a device opener of the test's.
 class AppWindows {

@@ -7,17 +7,11 @@
 #include <sys/resource.h>
 
 #include "AppFixture.h"
+#include "ProcessStats.h"
 #include "PtyPair.h"
 #include "sim/TessaroSim.h"
 
 namespace {
-
-std::chrono::microseconds CpuTime() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 QStringList Entries(TComboBox& box) {
     QStringList items;

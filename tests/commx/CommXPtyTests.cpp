@@ -7,28 +7,12 @@
 #include <thread>
 
 #include "EventLoop.h"
+#include "ProcessStats.h"
 #include "PtyPair.h"
 #include "commx/CommX.h"
 #include "serial/PosixSerialDevice.h"
 
 namespace {
-
-int CountEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d))
-            ++n;
-        closedir(d);
-    }
-    return n;
-}
-
-std::chrono::microseconds CpuTime() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
 
 class CommXPty : public ::testing::Test {
 protected:

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+
+// What a process holds and uses, for leak and spin checks.
+
+// Entries of a /proc folder, e.g. "/proc/self/fd" (descriptors) or "/proc/self/task" (threads).
+inline int CountEntries(const char* dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Processor time used by the whole process so far.
+inline std::chrono::microseconds CpuTime() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// A "/proc/self/status" figure in kB, e.g. "VmHWM:" (peak resident) or "VmRSS:"; -1 if absent.
+inline long StatusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    return -1;
+}
