@@ -404,17 +404,22 @@ void ProbeDriverBehaviour(int portNo) {
     {
         // A pending write: PurgeComm(PURGE_TXABORT), then CancelIoEx. Large enough that it cannot
         // end by itself meanwhile.
-        const std::string huge(32 * 1024 * 1024, 'B');
+        const std::string huge(256 * 1024 * 1024, 'B'); // over 2 s of writing into a pty
         OVERLAPPED ov{};
         ov.hEvent = port.event;
         BOOL ok = WriteFile(port.handle, huge.data(), static_cast<DWORD>(huge.size()), nullptr, &ov);
         const bool pending = !ok && GetLastError() == ERROR_IO_PENDING;
-        if (Check(pending, "a 32 MiB write is pending")) {
-            Sleep(20);
+        if (Check(pending, "a 256 MiB write is pending")) {
+            Sleep(5);
             PurgeComm(port.handle, PURGE_TXABORT | PURGE_TXCLEAR);
             const bool byPurge = Ended(ov, 300);
-            if (!byPurge) CancelIoEx(port.handle, &ov);
-            const bool byCancel = byPurge || Ended(ov, 300);
+            // Under wine a cancel that meets the write between two of its pieces can be lost
+            // (ERROR_NOT_FOUND); it is repeated, as the backend does.
+            bool byCancel = byPurge;
+            for (int attempt = 0; !byCancel && attempt < 20; ++attempt) {
+                CancelIoEx(port.handle, &ov);
+                byCancel = Ended(ov, 50);
+            }
             DWORD count = 0;
             ok = byCancel && GetOverlappedResult(port.handle, &ov, &count, FALSE);
             Check(byCancel && !ok && count < huge.size(),

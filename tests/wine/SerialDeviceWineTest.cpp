@@ -414,11 +414,12 @@ void CheckBytesAndEvents(int port, const std::string& transcript) {
     Check(r.bytes == "?\r", "the device took it as one overlong line: \"" + Printable(r.bytes) + "\"");
 
     Section("A transmit purge ends a pending write");
-    const std::string huge(4 * 1024 * 1024, 'B');
+    // Large enough that a quick peer cannot take it all before the purge comes.
+    const std::string huge(64 * 1024 * 1024, 'B');
     io =
         device->WriteStart(reinterpret_cast<const uint8_t*>(huge.data()), static_cast<uint32_t>(huge.size()));
-    if (Check(io.status == IoStatus::Pending, std::string("a 4 MiB write is pending: ") + Name(io.status))) {
-        std::this_thread::sleep_for(20ms);
+    if (Check(io.status == IoStatus::Pending, std::string("a 64 MiB write is pending: ") + Name(io.status))) {
+        std::this_thread::sleep_for(5ms);
         const auto purging = Clock::now();
         device->PurgeComm(serial::PURGE_TXABORT | serial::PURGE_TXCLEAR);
         io = device->WriteWait();
