@@ -7,8 +7,10 @@
 //   app_bench [log|receive|idle|all] [receive-lines]
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,10 +34,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Lets the event loop run for a while; it sleeps whenever nothing is to be done.
 void Pump(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 struct Windows {
@@ -59,19 +62,19 @@ struct Windows {
     std::unique_ptr<TFormTerminal> terminal;
 };
 
-// Fills the log to `lines` lines in bulk, then times `samples` received-line entries.
+// Fills the log to `lines` received-line entries (written as the program writes them, many to
+// an edit so that filling a million lines takes seconds), then times `samples` entries that
+// each arrive on their own: the dearest case, one line per arrival event.
 double MicrosPerEntryAt(TFormTerminal& t, int lines, int samples) {
+    const QString row = QStringLiteral("SD DIR 1808D   .KRV 1048576");
     t.ClearButton->Click();
-    if (lines > 0) {
-        QString bulk;
-        const QString row = QStringLiteral("SD DIR 1808D   .KRV 1048576~\n");
-        bulk.reserve(row.size() * lines);
-        for (int i = 0; i < lines; ++i)
-            bulk += row;
-        t.RichEdit1->document()->setPlainText(bulk);
+    for (int done = 0; done < lines;) {
+        TRichEditLog::EditBlock batch(*t.RichEdit1);
+        for (int i = 0; i < 10000 && done < lines; ++i, ++done)
+            t.WriteMarkedEntry(row, clRed);
     }
     QCoreApplication::processEvents();
-    const QByteArray line = "SD DIR 1808D   .KRV 1048576\r";
+    const QByteArray line = row.toLatin1() + '\r';
     const auto start = Clock::now();
     for (int i = 0; i < samples; ++i)
         for (char c : line)
