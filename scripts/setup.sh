@@ -15,7 +15,7 @@ shift || true
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-packages=(cmake make g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake make g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-serialport-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

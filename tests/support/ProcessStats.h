@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 
 // What a process holds and uses, for leak and spin checks.
 
@@ -25,6 +26,20 @@ inline std::chrono::microseconds CpuTime() {
     getrusage(RUSAGE_SELF, &u);
     return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Processor time of the whole process (every thread, ended ones included) and of the calling
+// thread alone, to the nanosecond: a benchmark takes a peer thread's share out of the process's.
+inline std::chrono::nanoseconds ClockTime(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+inline std::chrono::nanoseconds ProcessCpuTime() {
+    return ClockTime(CLOCK_PROCESS_CPUTIME_ID);
+}
+inline std::chrono::nanoseconds ThreadCpuTime() {
+    return ClockTime(CLOCK_THREAD_CPUTIME_ID);
 }
 
 // A "/proc/self/status" figure in kB, e.g. "VmHWM:" (peak resident) or "VmRSS:"; -1 if absent.
