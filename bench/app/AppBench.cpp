@@ -1,7 +1,9 @@
 // Speed of the receive path with the real windows (offscreen):
-//   log      per-line cost of a received-line entry with 1 k, 100 k and 1 M lines in the log
+//   log      per-line cost (processor time) of a received-line entry with 1 k, 100 k and 1 M
+//            lines in the log
 //   receive  lines per second from the pty to the log, a writer thread sending short reply
-//            lines as fast as the pty carries them
+//            lines as fast as the pty carries them, and the processor time per line of
+//            everything but that writer
 //   idle     processor time used in 10 s with the port open and nothing arriving
 //
 //   app_bench [log|receive|idle|all] [receive-lines]
@@ -64,7 +66,8 @@ struct Windows {
 
 // Fills the log to `lines` received-line entries (written as the program writes them, many to
 // an edit so that filling a million lines takes seconds), then times `samples` entries that
-// each arrive on their own: the dearest case, one line per arrival event.
+// each arrive on their own: the dearest case, one line per arrival event. Processor time of the
+// process rather than wall time, so that a busy machine does not count against the log.
 double MicrosPerEntryAt(TFormTerminal& t, int lines, int samples) {
     const QString row = QStringLiteral("SD DIR 1808D   .KRV 1048576");
     t.ClearButton->Click();
@@ -75,18 +78,19 @@ double MicrosPerEntryAt(TFormTerminal& t, int lines, int samples) {
     }
     QCoreApplication::processEvents();
     const QByteArray line = row.toLatin1() + '\r';
-    const auto start = Clock::now();
+    const auto start = ProcessCpuTime();
     for (int i = 0; i < samples; ++i)
         for (char c : line)
             t.TerminalRx_1byte(static_cast<uint8_t>(c));
     QCoreApplication::processEvents(); // the repaint that follows
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / samples;
+    return std::chrono::duration<double, std::micro>(ProcessCpuTime() - start).count() / samples;
 }
 
 void BenchLog() {
     PtyPair pty;
     Windows w(pty.SlavePath());
-    std::printf("log: per received-line entry (decode, red entry with marker, scroll, hand-on)\n");
+    std::printf(
+        "log: processor time per received-line entry (decode, red entry with marker, scroll, hand-on)\n");
     double at1k = 0;
     for (int lines : {1000, 100000, 1000000}) {
         const double us = MicrosPerEntryAt(*w.terminal, lines, 5000);
@@ -110,22 +114,31 @@ void BenchReceive(int total) {
         burst += line;
     std::atomic<bool> stop{false};
     const int before = w.terminal->RichEdit1->LinesCount();
+    // The writer measures its own processor time, which is taken out of the process's.
+    std::chrono::nanoseconds writerCpu{0};
+    const auto cpuBefore = ProcessCpuTime();
     const auto start = Clock::now();
     std::thread writer([&] {
+        const auto own = ThreadCpuTime();
         for (int sent = 0; sent < total && !stop; sent += 512)
             pty.Write(burst);
+        writerCpu = ThreadCpuTime() - own;
     });
     while (w.terminal->RichEdit1->LinesCount() - before < total) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (Clock::now() - start > std::chrono::seconds(120)) break;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto cpuAfter = ProcessCpuTime();
     stop = true;
     writer.join();
     const int got = w.terminal->RichEdit1->LinesCount() - before;
+    const double cpuMicros =
+        std::chrono::duration<double, std::micro>(cpuAfter - cpuBefore - writerCpu).count();
     std::printf("receive: %d lines of %zu bytes in %.2f s: %.0f lines/s (%.1f us/line); 115200 bit/s carries "
                 "%.0f lines/s\n",
                 got, line.size(), seconds, got / seconds, seconds * 1e6 / got, 115200.0 / 11 / line.size());
+    std::printf("  processor time %.1f us/line (the writer's own left out)\n", cpuMicros / got);
     std::printf("  peak memory %ld MB\n", StatusKb("VmHWM:") / 1024);
     w.terminal->CloseButton->Click();
 }

@@ -1,6 +1,9 @@
 // Throughput of TCommX::TransBlock over a pseudo-terminal, against a plain write() loop on the
 // same pty in the same run. A reader thread drains the master side as fast as it can.
 //
+// Each round runs both back to back, the order alternating; the figures are median (min-max)
+// over the rounds and the ratio is the median of the ratios within a round.
+//
 //   trans_throughput [megabytes] [rounds]
 
 #include <QCoreApplication>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "PtyPair.h"
+#include "RoundStats.h"
 #include "commx/CommX.h"
 
 namespace {
@@ -90,7 +94,7 @@ double TransBlockMBps(TCommX& comm, PtyPair& pty, size_t total) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
     const size_t total = megabytes * 1024 * 1024;
 
     PtyPair pty;
@@ -101,19 +105,28 @@ int main(int argc, char** argv) {
     serial::SetDeviceOpener(
         serial::NativeOpener([&](int) { return std::optional<std::string>(pty.SlavePath()); }));
 
-    double bestRaw = 0, bestTrans = 0;
+    // Paired rounds: each round measures both, in alternating order, so that a ratio is taken
+    // between two runs that met the same load on the machine.
+    std::vector<double> raw(rounds), trans(rounds);
     for (int r = 0; r < rounds; ++r) {
-        bestRaw = std::max(bestRaw, RawWriteMBps(pty, total));
-        TCommX comm;
-        comm.SetStopBit(csb2);
-        comm.SetBitRate(115200);
-        comm.PortOpen();
-        bestTrans = std::max(bestTrans, TransBlockMBps(comm, pty, total));
-        comm.PortClose();
+        const auto measureTrans = [&] {
+            TCommX comm;
+            comm.SetStopBit(csb2);
+            comm.SetBitRate(115200);
+            comm.PortOpen();
+            trans[r] = TransBlockMBps(comm, pty, total);
+            comm.PortClose();
+        };
+        if (r % 2) measureTrans();
+        raw[r] = RawWriteMBps(pty, total);
+        if (r % 2 == 0) measureTrans();
+        std::printf("round %d: raw %.1f MB/s, TransBlock %.1f MB/s, ratio %.2f\n", r + 1, raw[r], trans[r],
+                    trans[r] / raw[r]);
     }
-    std::printf("bytes per round        %zu (%d rounds, best of each)\n", total, rounds);
-    std::printf("raw write() loop       %8.1f MB/s\n", bestRaw);
-    std::printf("TransBlock (BufLen %d) %8.1f MB/s\n", 2048, bestTrans);
-    std::printf("ratio TransBlock/raw   %8.2f\n", bestTrans / bestRaw);
+    std::printf("bytes per round        %zu (%d paired rounds; median (min-max))\n", total, rounds);
+    std::printf("raw write() loop       %s MB/s\n", MedianMinMax(raw, 1).c_str());
+    std::printf("TransBlock (BufLen %d) %s MB/s\n", 2048, MedianMinMax(trans, 1).c_str());
+    std::printf("ratio TransBlock/raw   %s (median of the ratios within a round)\n",
+                MedianMinMax(RoundRatios(trans, raw), 2).c_str());
     return 0;
 }
