@@ -98,6 +98,10 @@ void TCommTransThread::ReportLineErrors() {
     uint32_t errors = 0;
     serial::ComStat stat;
     CommHandle->ClearCommError(errors, stat);
+    ReportErrorBits(errors);
+}
+
+void TCommTransThread::ReportErrorBits(uint32_t errors) {
     const uint32_t bits = errors & (serial::CE_OVERRUN | serial::CE_RXPARITY | serial::CE_FRAME);
     // Posted, not sent: the owner thread may be waiting in ClearTransBuf for this very thread,
     // and a report that waited for it would stall the clear.
@@ -112,9 +116,34 @@ void TCommTransThread::HalfDuplexBegin() {
     std::this_thread::sleep_for(std::chrono::milliseconds(HalfWaitTim.load()));
 }
 
+void TCommTransThread::WaitUntilSent() {
+    // A finished write only means the driver has the bytes. Switching the direction back now
+    // would cut the end of the burst off on the wire, so wait for the output queue to run
+    // empty; a clear or stop request ends the wait, and a queue that stops moving (the line
+    // held) gives up after a second.
+    uint32_t last = 0;
+    auto lastMove = std::chrono::steady_clock::now();
+    while (!MsgClearFlg && !Terminated) {
+        uint32_t errors = 0;
+        serial::ComStat stat;
+        if (!CommHandle->ClearCommError(errors, stat)) return;
+        ReportErrorBits(errors);
+        if (stat.cbOutQue == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (stat.cbOutQue != last) {
+            last = stat.cbOutQue;
+            lastMove = now;
+        } else if (now - lastMove > std::chrono::seconds(1)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void TCommTransThread::HalfDuplexEnd() {
     const TCommFlowCtrls mode = FOwner->FFlowCtrl;
     if (mode != cfcHalfHigh && mode != cfcHalfLow) return;
+    WaitUntilSent();
     std::this_thread::sleep_for(std::chrono::milliseconds(HalfWaitTim.load()));
     CommHandle->EscapeCommFunction(mode == cfcHalfHigh ? serial::CLRRTS : serial::SETRTS);
 }

@@ -47,6 +47,8 @@ private:
     void WriteBlock(const uint8_t* p, uint32_t remaining);
     void FinishBlock(ThreadMessage& m);
     void ReportLineErrors();
+    void ReportErrorBits(uint32_t errors);
+    void WaitUntilSent();
     void HalfDuplexBegin();
     void HalfDuplexEnd();
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "component/ErrorDetail.h"
+
 class TComponent;
 
 enum class TCommParityBits : uint8_t { cpbNone, cpbOdd, cpbEven };
@@ -19,11 +21,17 @@ using TCommReceiveEvent = std::function<void(TComponent* Sender, int ReceiveSize
 using TCommBreakEvent = std::function<void(TComponent* Sender)>;
 using TCommErrEvent = std::function<void(TComponent* Sender, int ErrorState)>;
 
-// The serial component's one exception: it carries only its fixed message.
-class ECommError : public std::runtime_error {
+// The serial component's one exception: its fixed message, and optionally a detail that says
+// why (for an open that failed: the device's path and the cause).
+class ECommError : public std::runtime_error, public ErrorDetail {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ECommError(const std::string& message, std::string detail = {})
+        : std::runtime_error(message), detail_(std::move(detail)) {}
     std::string Message() const { return what(); }
+    const std::string& Detail() const noexcept override { return detail_; }
+
+private:
+    std::string detail_;
 };
 
 inline constexpr uint32_t INVALID_HANDLE_VALUE = 0xFFFFFFFFu;

@@ -1,6 +1,7 @@
 #include "commx/CommX.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -68,7 +69,14 @@ TCustomCommX::~TCustomCommX() {
 void TCustomCommX::PortOpen() {
     if (IsOpen()) throw ECommError("Already opened the COM poer");
     sd::SerialDevicePtr device = sd::OpenDevice(FPortNo);
-    if (!device) throw ECommError("Can not open the COM port");
+    if (!device) {
+        // The message stays the component's; the reason goes beside it, for the box's details
+        // and for whoever reads standard error.
+        std::string reason = sd::LastOpenFailure();
+        if (reason.empty()) reason = "COM" + std::to_string(FPortNo) + ": no such port";
+        std::fprintf(stderr, "Can not open the COM port: %s\n", reason.c_str());
+        throw ECommError("Can not open the COM port", reason);
+    }
     FDevice = std::move(device);
     FHandle = NextHandleValue();
     try {
@@ -135,12 +143,24 @@ void TCustomCommX::PortClose() {
     if (ReceiveThread) ReceiveThread->Terminate();
     TransThread.reset();
     ReceiveThread.reset();
-    // Close wakes anything still blocked on the port and releases it once nobody is inside;
-    // the threads keep the device object itself alive until they have ended.
-    FDevice->Close();
+    CloseQuietly();
     FDevice.reset();
     FHandle = INVALID_HANDLE_VALUE;
     Pause(200);
+}
+
+void TCustomCommX::CloseQuietly() {
+    // A driver's close waits until its output has gone out, and flow control can hold that back
+    // for ever (CTS off on a three-wire cable, a device switched off). So handshakes go off and
+    // the output is dropped right before the close, which then cannot block.
+    sd::Dcb quiet = FDCB;
+    quiet.Flags &= ~(sd::DCB_fOutxCtsFlow | sd::DCB_fOutxDsrFlow | sd::DCB_fOutX | sd::DCB_fInX |
+                     (3u << sd::DCB_fDtrControlShift) | (3u << sd::DCB_fRtsControlShift));
+    FDevice->SetCommState(quiet); // lines stay off, as PortClose left them
+    FDevice->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
+    // Close wakes anything still blocked on the port and releases it once nobody is inside;
+    // the threads keep the device object itself alive until they have ended.
+    FDevice->Close();
 }
 
 // ---- settings ----

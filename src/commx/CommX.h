@@ -88,6 +88,7 @@ protected:
 
 private:
     void StartThreads();
+    void CloseQuietly();
     void SetTimeOuts();
     void SetupBuffers();
     void ApplyDcb(const char* failureMessage);

@@ -3,6 +3,7 @@
 
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -235,6 +236,26 @@ TEST_F(EndToEnd, DeviceHangingUpMidRunEndsTheRunAndANewRunWorksOnceItIsBack) {
     ASSERT_TRUE(GetDir());
     EXPECT_EQ(m().Step2Label->FontColor(), clGreen);
     EXPECT_EQ(m().UpdateFileComboBox->Items.Count(), 7);
+}
+
+} // namespace
+
+namespace {
+
+// An operator's run: the list first, then the update, one program run and two port openings.
+// In the unprivileged test pass this is where a port left exclusive after the first closing
+// would refuse the second opening.
+TEST_F(EndToEnd, GetDirThenUpdateInOneRun) {
+    ASSERT_TRUE(GetDir());
+    ASSERT_TRUE(m().UpdateButton->Enabled());
+    const QString chosen = m().UpdateFileComboBox->Text();
+    ASSERT_FALSE(chosen.isEmpty());
+    m().UpdateButton->Click();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_TRUE(app.dialogs->exceptions.empty()) << app.dialogs->exceptions.front().toStdString();
+    EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
+    const auto commands = device->transcript().commandTexts();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "SD UPD " + chosen.toStdString()), commands.end());
 }
 
 } // namespace

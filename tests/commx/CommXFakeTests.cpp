@@ -553,3 +553,90 @@ TEST_F(CommXFake, FloodsOfBreaksAndLineErrorsAreDeliveredWithoutStallingAnything
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CommXFake, CloseTurnsFlowControlOffAndDropsTheOutputRightBeforeClosing) {
+    // With RTS/CTS on and CTS off the driver's close would wait for output that never leaves.
+    TCommX c;
+    OpenForLink(c);
+    ASSERT_TRUE(c.DCB().Flags & DCB_fOutxCtsFlow);
+    const auto before = Device().Calls().size();
+    c.PortClose();
+    const auto calls = Device().Calls();
+    ASSERT_GE(calls.size(), before + 3);
+    const size_t close = calls.size() - 1;
+    EXPECT_EQ(calls[close].name, "Close");
+    EXPECT_EQ(calls[close - 1].name, "PurgeComm");
+    EXPECT_EQ(calls[close - 1].args, std::vector<long long>{PURGE_TXABORT | PURGE_TXCLEAR});
+    EXPECT_EQ(calls[close - 2].name, "SetCommState");
+    const Dcb last = Device().CommStates().back();
+    EXPECT_EQ(last.Flags & (DCB_fOutxCtsFlow | DCB_fOutxDsrFlow | DCB_fOutX | DCB_fInX), 0u);
+    EXPECT_NE(RtsControl(last.Flags), RTS_CONTROL_HANDSHAKE);
+    EXPECT_NE(DtrControl(last.Flags), DTR_CONTROL_HANDSHAKE);
+    EXPECT_EQ(last.BaudRate, 115200u);
+    EXPECT_EQ(last.StopBits, TWOSTOPBITS);
+}
+
+TEST_F(CommXFake, HalfDuplexSwitchesBackOnlyOnceTheOutputQueueIsEmpty) {
+    prepare = [](RecordingSerialDevice& d) { d.DrainOutputAfterQueries(3); };
+    TCommX c;
+    c.SetFlowCtrl(cfcHalfHigh);
+    c.PortOpen();
+    const auto before = Device().Calls().size();
+    ASSERT_TRUE(c.TransString("VR\r\n"));
+    ASSERT_TRUE(RunUntil([&] {
+        const auto calls = Device().Calls();
+        for (size_t i = before; i < calls.size(); ++i)
+            if (calls[i].name == "EscapeCommFunction" && calls[i].args[0] == CLRRTS) return true;
+        return false;
+    }));
+    std::vector<std::string> seen;
+    const auto calls = Device().Calls();
+    for (size_t i = before; i < calls.size(); ++i) {
+        if (calls[i].name == "EscapeCommFunction")
+            seen.push_back(calls[i].args[0] == SETRTS ? "RTS on" : "RTS off");
+        else if (calls[i].name == "WriteStart")
+            seen.push_back("write " + std::to_string(calls[i].args[0]));
+        else if (calls[i].name == "ClearCommError")
+            seen.push_back("queued " + std::to_string(calls[i].args[0]));
+        if (!seen.empty() && seen.back() == "RTS off") break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"RTS on", "write 4", "queued 4", "queued 4", "queued 4",
+                                              "queued 0", "RTS off"}));
+    c.PortClose();
+}
+
+TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
+    refuseOpen = true;
+    SetDeviceOpener([](int) -> SerialDevicePtr {
+        SetOpenFailure(
+            "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
+        return nullptr;
+    });
+    TCommX c;
+    testing::internal::CaptureStderr();
+    try {
+        c.PortOpen();
+        FAIL() << "opened";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), "Can not open the COM port");
+        EXPECT_EQ(e.Detail(),
+                  "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Can not open the COM port: /dev/ttyUSB0: Permission denied: add your user to the dialout "
+                   "group and log in again\n");
+    // An opener that gives no reason still leaves one that names the port.
+    SetDeviceOpener([](int) -> SerialDevicePtr { return nullptr; });
+    c.SetPortNo(4);
+    testing::internal::CaptureStderr();
+    try {
+        c.PortOpen();
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Detail(), "COM4: no such port");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can not open the COM port: COM4: no such port\n");
+}
+
+} // namespace

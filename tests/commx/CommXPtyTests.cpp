@@ -1,16 +1,25 @@
 // The serial component over real pseudo-terminals: the bytes on the line, reads, time-outs,
 // many open/close cycles, and a peer that vanishes.
 
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 #include "EventLoop.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "commx/CommX.h"
 #include "serial/PosixSerialDevice.h"
+#include "serial/Termios2.h"
 
 namespace {
 
@@ -179,6 +188,182 @@ TEST_F(CommXPty, UnpluggedWhileTheTransmitThreadIsBlockedWritingFinishesEveryBlo
     const auto start = std::chrono::steady_clock::now();
     comm.PortClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+} // namespace
+
+namespace {
+
+// Opens the pty's slave the plain way, before the component does: a second view of the same
+// terminal that sees its modes and its exclusive flag.
+int OpenSlaveView(const PtyPair& pty) {
+    return ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+TEST_F(CommXPty, TheTerminalCarriesTheModesAfterOpening) {
+    const int view = OpenSlaveView(pty);
+    ASSERT_GE(view, 0);
+    comm.PortOpen();
+    termios tio{};
+    ASSERT_EQ(tcgetattr(view, &tio), 0);
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    EXPECT_TRUE(tio.c_cflag & CRTSCTS);
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(cfgetospeed(&tio), speed_t{B115200});
+    EXPECT_TRUE(tio.c_iflag & PARMRK);
+    EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF | IGNBRK | BRKINT | ISTRIP));
+    EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
+
+    // A rate outside the speed codes reaches the terminal as it is.
+    comm.SetBitRate(250000);
+    uint32_t rate = 0;
+    ASSERT_TRUE(serial::ReadRate(view, rate));
+    EXPECT_EQ(rate, 250000u);
+    comm.SetBitRate(31250);
+    ASSERT_TRUE(serial::ReadRate(view, rate));
+    EXPECT_EQ(rate, 31250u);
+    comm.SetBitRate(9600);
+    ASSERT_EQ(tcgetattr(view, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), speed_t{B9600});
+    comm.PortClose();
+    ::close(view);
+}
+
+TEST_F(CommXPty, ClosingClearsTheExclusiveFlagSoTheNextOpenerGetsIn) {
+    const int view = OpenSlaveView(pty);
+    ASSERT_GE(view, 0);
+    for (int round = 0; round < 2; ++round) {
+        comm.PortOpen();
+        int exclusive = 0;
+        ASSERT_EQ(ioctl(view, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
+        comm.PortClose();
+        ASSERT_EQ(ioctl(view, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << "round " << round;
+    }
+    ::close(view);
+}
+
+TEST_F(CommXPty, OpenCloseOpenCloseWorksForAnOrdinaryUser) {
+    // Root passes TIOCEXCL anyway; this is the check that counts in the unprivileged run.
+    CollectArrivals();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_NO_THROW(comm.PortOpen()) << "round " << round << " as uid " << getuid();
+        ASSERT_TRUE(comm.TransString("ping"));
+        EXPECT_EQ(pty.Read(4, 2000), "ping");
+        comm.PortClose();
+    }
+}
+
+TEST_F(CommXPty, UnreadDataDoesNotWakeTheReceiveThreadAgain) {
+    comm.PortOpen(); // no receive handler: the data stays unread
+    ASSERT_TRUE(pty.Write("unread"));
+    ASSERT_TRUE(RunUntil([&] { return comm.GetReceiveLength() == 6; }));
+    RunFor(100); // the arrival is announced and handled
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    getrusage(RUSAGE_SELF, &after);
+    // A thread that samples 50 times a second would switch at least 25 times here.
+    EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 10);
+    ASSERT_TRUE(pty.Write("more"));
+    EXPECT_TRUE(RunUntil([&] { return comm.GetReceiveLength() == 10; }));
+}
+
+// A child process that holds the slave open until killed, with or without a lock.
+class Holder {
+public:
+    Holder(const std::string& path, bool lock) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+            if (fd >= 0 && lock) ::flock(fd, LOCK_EX);
+            [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        }
+        char c;
+        [[maybe_unused]] auto n = ::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(CommXPty, AnotherProgramHoldingThePortIsNamed) {
+    {
+        Holder reader(pty.SlavePath(), false);
+        ASSERT_GT(reader.Pid(), 0);
+        testing::internal::CaptureStderr();
+        comm.PortOpen(); // a plain reader cannot be kept out, but it is reported
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("warning: " + pty.SlavePath() + " is also open in"), std::string::npos) << err;
+        EXPECT_NE(err.find("(pid " + std::to_string(reader.Pid()) + ")"), std::string::npos) << err;
+        comm.PortClose();
+    }
+    Holder locker(pty.SlavePath(), true);
+    testing::internal::CaptureStderr();
+    try {
+        comm.PortOpen();
+        ADD_FAILURE() << "opened a port another program holds";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), "Can not open the COM port");
+        EXPECT_NE(e.Detail().find(pty.SlavePath() + ": in use by another program"), std::string::npos)
+            << e.Detail();
+        EXPECT_NE(e.Detail().find("(pid " + std::to_string(locker.Pid()) + ")"), std::string::npos)
+            << e.Detail();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can not open the COM port: " + pty.SlavePath() + ": in use"), std::string::npos)
+        << err;
+}
+
+TEST_F(CommXPty, FailedOpenSaysWhy) {
+    struct Case {
+        std::string path, reason;
+    };
+    std::vector<Case> cases{{"/dev/no-such-serial-port", "/dev/no-such-serial-port: no such device"},
+                            {"/dev/null", "/dev/null: not a serial port"}};
+    if (geteuid() != 0) {
+        // Only an ordinary user meets a refused permission.
+        ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+        cases.push_back(
+            {pty.SlavePath(),
+             pty.SlavePath() + ": Permission denied: add your user to the dialout group and log in again"});
+    }
+    for (const auto& c : cases) {
+        serial::SetDeviceOpener(
+            serial::NativeOpener([&](int) { return std::optional<std::string>(c.path); }));
+        testing::internal::CaptureStderr();
+        try {
+            comm.PortOpen();
+            ADD_FAILURE() << c.path << " opened";
+        } catch (const ECommError& e) {
+            EXPECT_EQ(e.Detail(), c.reason);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can not open the COM port: " + c.reason + "\n");
+    }
+}
+
+TEST_F(CommXPty, AVanishedDeviceIsNamedOnStandardError) {
+    comm.PortOpen();
+    testing::internal::CaptureStderr();
+    pty.CloseMaster();
+    RunFor(200);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "serial port " + pty.SlavePath() + ": device disconnected\n");
+    comm.PortClose();
 }
 
 } // namespace

@@ -82,6 +82,21 @@ TEST(Dialogs, GuardReportsEveryKindOfException) {
     EXPECT_EQ(dialogs.record().exceptions, (QStringList{"bad state.", "Unknown exception."}));
 }
 
+struct DetailedError : std::runtime_error, ErrorDetail {
+    DetailedError(const char* message, std::string detail)
+        : std::runtime_error(message), detail_(std::move(detail)) {}
+    const std::string& Detail() const noexcept override { return detail_; }
+    std::string detail_;
+};
+
+TEST(Dialogs, GuardPassesAnExceptionsDetailBesideItsMessage) {
+    RecordingDialogs dialogs;
+    Guard([] { throw DetailedError("Can not open the COM port", "/dev/ttyUSB0: no such device"); })();
+    Guard([] { throw std::logic_error("bad state"); })();
+    EXPECT_EQ(dialogs.record().exceptions, (QStringList{"Can not open the COM port.", "bad state."}));
+    EXPECT_EQ(dialogs.record().exceptionDetails, (QStringList{"/dev/ttyUSB0: no such device", ""}));
+}
+
 // Answers the next modal message box with `answer` once it is open, after letting `inspect` look at it.
 void AnswerNextBox(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardButton answer) {
     auto* poll = new QTimer(qApp);
@@ -109,6 +124,14 @@ TEST(Dialogs, DefaultBoxes) {
         },
         QMessageBox::Ok);
     Dialogs::ShowException("Can not open the COM port");
+
+    AnswerNextBox(
+        [&](QMessageBox& box) {
+            EXPECT_EQ(box.text(), "Can not open the COM port.");
+            EXPECT_EQ(box.detailedText(), "/dev/ttyUSB0: no such device");
+        },
+        QMessageBox::Ok);
+    Dialogs::ShowException("Can not open the COM port", "/dev/ttyUSB0: no such device");
 
     AnswerNextBox(
         [&](QMessageBox& box) {

@@ -14,6 +14,7 @@ public:
         QStringList messages;
         QStringList confirmations;
         QStringList exceptions;
+        QStringList exceptionDetails; // one entry per exception, empty when it had none
         bool confirmAnswer = true;
     };
 
@@ -35,7 +36,11 @@ private:
             FRecord->confirmations.append(text);
             return FRecord->confirmAnswer;
         }
-        void showException(const QString& reportText) override { FRecord->exceptions.append(reportText); }
+        void showException(const QString& reportText) override { showExceptionWithDetail(reportText, {}); }
+        void showExceptionWithDetail(const QString& reportText, const QString& detail) override {
+            FRecord->exceptions.append(reportText);
+            FRecord->exceptionDetails.append(detail);
+        }
 
     private:
         std::shared_ptr<Record> FRecord;

@@ -221,12 +221,27 @@ WaitStatus RecordingSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& sto
 
 bool RecordingSerialDevice::ClearCommError(uint32_t& errors, ComStat& stat) {
     std::lock_guard l(lock_);
-    Record("ClearCommError");
+    Record("ClearCommError", {outQueue_});
     errors = errors_;
     errors_ = 0;
     stat = {};
     stat.cbInQue = static_cast<uint32_t>(input_.size());
+    stat.cbOutQue = outQueue_;
+    if (outQueue_ != 0 && --outQueriesLeft_ <= 0) outQueue_ = 0;
     return !closed_;
+}
+
+void RecordingSerialDevice::DrainOutputAfterQueries(int queries) {
+    std::lock_guard l(lock_);
+    drainQueries_ = queries;
+}
+
+void RecordingSerialDevice::Written(const std::string& data) {
+    written_.push_back(data);
+    if (drainQueries_ > 0) {
+        outQueue_ += static_cast<uint32_t>(data.size());
+        outQueriesLeft_ = drainQueries_;
+    }
 }
 
 IoResult RecordingSerialDevice::ReadStart(uint8_t* buf, uint32_t size) {
@@ -272,7 +287,7 @@ IoResult RecordingSerialDevice::WriteStart(const uint8_t* buf, uint32_t size) {
         return {IoStatus::Failed, static_cast<uint32_t>(n)};
     }
     if (!holdWrites_) {
-        written_.push_back(std::move(data));
+        Written(data);
         return {IoStatus::Done, size};
     }
     write_ = {true, std::move(data), releaseGeneration_, txAbortGeneration_};
@@ -288,7 +303,7 @@ IoResult RecordingSerialDevice::WriteWait() {
     });
     write_.active = false;
     if (closed_ || txAbortGeneration_ != write_.abortGeneration) return {IoStatus::Failed, 0};
-    written_.push_back(write_.data);
+    Written(write_.data);
     return {IoStatus::Done, static_cast<uint32_t>(write_.data.size())};
 }
 

@@ -39,6 +39,9 @@ public:
     void ReleaseWrites();
     // A write completes with at most this many bytes and reports failure (a driver error).
     void FailWritesAfter(int bytes);
+    // Written bytes stay in the output queue (ClearCommError's cbOutQue) until that many
+    // further ClearCommError calls have seen them: the line is still busy after the write returned.
+    void DrainOutputAfterQueries(int queries);
     void SetModemStatus(uint32_t status) { modemStatus_ = status; }
     // SetCommState refuses every record for which this returns false.
     void SetStateValidator(std::function<bool(const serial::Dcb&)> accept);
@@ -95,6 +98,9 @@ private:
     bool holdWrites_ = false;
     uint64_t releaseGeneration_ = 0, txAbortGeneration_ = 0;
     int failWritesAfter_ = -1;
+    int drainQueries_ = 0, outQueriesLeft_ = 0;
+    uint32_t outQueue_ = 0;
+    void Written(const std::string& data); // caller holds lock_
     std::vector<std::string> written_;
     std::atomic<uint32_t> modemStatus_{0};
 

@@ -6,6 +6,7 @@ namespace serial {
 
 namespace {
 std::mutex openerMutex;
+thread_local std::string lastOpenFailure;
 DeviceOpener& CurrentOpener() {
     static DeviceOpener opener;
     return opener;
@@ -23,7 +24,18 @@ SerialDevicePtr OpenDevice(int portNo) {
         std::lock_guard lock(openerMutex);
         opener = CurrentOpener();
     }
-    return opener ? opener(portNo) : nullptr;
+    lastOpenFailure.clear();
+    SerialDevicePtr device = opener ? opener(portNo) : nullptr;
+    if (device) lastOpenFailure.clear();
+    return device;
+}
+
+std::string LastOpenFailure() {
+    return lastOpenFailure;
+}
+
+void SetOpenFailure(std::string reason) {
+    lastOpenFailure = std::move(reason);
 }
 
 } // namespace serial

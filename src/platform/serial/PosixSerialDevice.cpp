@@ -1,7 +1,9 @@
 #include "serial/PosixSerialDevice.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -10,6 +12,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "serial/PortHolders.h"
+#include "serial/Termios2.h"
 
 namespace serial {
 
@@ -54,6 +59,14 @@ constexpr std::array<SpeedEntry, 31> kSpeeds{{
     {0, B0},
 }};
 
+// A driver may round a free rate to what its clock divides to; within 3 % the line still works.
+bool RateKept(int fd, uint32_t wanted) {
+    uint32_t actual = 0;
+    if (!ReadRate(fd, actual)) return false;
+    const uint64_t diff = actual > wanted ? actual - wanted : wanted - actual;
+    return diff * 100 <= uint64_t{wanted} * 3;
+}
+
 bool SpeedCode(uint32_t rate, speed_t& code) {
     for (const auto& e : kSpeeds)
         if (e.rate == rate && rate != 0) {
@@ -89,14 +102,20 @@ int PollTimeout(bool hasDeadline, std::chrono::steady_clock::time_point deadline
     return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
-// How often unread data is sampled for new arrivals while nobody reads it.
-constexpr int kStaleDataSampleMs = 20;
+// Input modes every opening uses: breaks and bytes with parity or framing errors arrive marked
+// ("\377\0" prefix) instead of as a plain 0x00, and nothing flushes or signals on a break.
+void SetMarkedInput(termios& tio) {
+    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP);
+    tio.c_iflag |= PARMRK | INPCK;
+}
 
 } // namespace
 
-bool DcbToTermios(const Dcb& dcb, termios& tio) {
-    speed_t speed;
-    if (!SpeedCode(dcb.BaudRate, speed)) return false;
+bool DcbToTermios(const Dcb& dcb, termios& tio, uint32_t& customRate) {
+    speed_t speed = B38400;
+    customRate = 0;
+    if (dcb.BaudRate == 0) return false;
+    if (!SpeedCode(dcb.BaudRate, speed)) customRate = dcb.BaudRate;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -134,8 +153,9 @@ bool DcbToTermios(const Dcb& dcb, termios& tio) {
     default:
         return false;
     }
-    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
-    if (dcb.Parity != NOPARITY && (dcb.Flags & DCB_fParity)) tio.c_iflag |= INPCK;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // Framing errors are marked only with INPCK, so it stays on also without parity.
+    SetMarkedInput(tio);
     switch (dcb.StopBits) {
     case ONESTOPBIT:
         break;
@@ -166,9 +186,19 @@ bool DcbToTermios(const Dcb& dcb, termios& tio) {
     return true;
 }
 
+uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now) {
+    // Breaks are counted from the marked input, where each one comes exactly once; a full
+    // input buffer is not a line error and has no counter here at all.
+    uint32_t bits = 0;
+    if (now.overrun != before.overrun) bits |= CE_OVERRUN;
+    if (now.parity != before.parity) bits |= CE_RXPARITY;
+    if (now.frame != before.frame) bits |= CE_FRAME;
+    return bits;
+}
+
 bool TermiosMatches(const termios& wanted, const termios& actual) {
     constexpr tcflag_t cflagBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
-    constexpr tcflag_t iflagBits = INPCK | IXON | IXOFF;
+    constexpr tcflag_t iflagBits = INPCK | PARMRK | IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF;
     return (wanted.c_cflag & cflagBits) == (actual.c_cflag & cflagBits) &&
            (wanted.c_iflag & iflagBits) == (actual.c_iflag & iflagBits) &&
            cfgetospeed(&wanted) == cfgetospeed(&actual) && cfgetispeed(&wanted) == cfgetispeed(&actual) &&
@@ -176,29 +206,45 @@ bool TermiosMatches(const termios& wanted, const termios& actual) {
 }
 
 std::shared_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& path) {
+    auto fail = [&path](int fd) -> std::shared_ptr<PosixSerialDevice> {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        const auto holders =
+            (err == EBUSY || err == EWOULDBLOCK) ? OtherHolders(path) : std::vector<std::string>{};
+        SetOpenFailure(DescribeOpenFailure(path, err, holders));
+        errno = err;
+        return nullptr;
+    };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return fail(fd);
     termios tio{};
     // Exclusive: TIOCEXCL keeps other non-root openers out; the advisory lock also catches a
     // second opener running as root, which TIOCEXCL lets through.
-    if (!isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 ||
-        ::tcgetattr(fd, &tio) != 0) {
-        const int err = errno;
-        ::close(fd);
-        errno = err;
-        return nullptr;
+    if (!isatty(fd)) {
+        errno = ENOTTY;
+        return fail(fd);
     }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0)
+        return fail(fd);
     cfmakeraw(&tio);
+    SetMarkedInput(tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     ::tcsetattr(fd, TCSANOW, &tio);
-    return std::shared_ptr<PosixSerialDevice>(new PosixSerialDevice(fd));
+    // A program that opened the port without a lock still reads from it and may take the
+    // device's answers: say so, it cannot be kept out.
+    const auto holders = OtherHolders(path);
+    if (!holders.empty())
+        std::fprintf(stderr, "warning: %s is also open in %s; it may take the device's answers\n",
+                     path.c_str(), JoinHolders(holders).c_str());
+    return std::shared_ptr<PosixSerialDevice>(new PosixSerialDevice(fd, path));
 }
 
-PosixSerialDevice::PosixSerialDevice(int fd)
+PosixSerialDevice::PosixSerialDevice(int fd, std::string path)
     : fd_(fd), closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      txAbortEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      txAbortEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path)),
+      rxWakeEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     termios tio{};
     if (::tcgetattr(fd_, &tio) == 0) {
         dcb_.BaudRate = SpeedRate(cfgetospeed(&tio));
@@ -226,8 +272,7 @@ PosixSerialDevice::PosixSerialDevice(int fd)
     }
     serial_icounter_struct counters{};
     if (::ioctl(fd_, TIOCGICOUNT, &counters) == 0)
-        lastCounters_ = {counters.frame, counters.parity, counters.overrun + counters.buf_overrun,
-                         counters.brk};
+        lastCounters_ = {counters.frame, counters.parity, counters.overrun, counters.brk};
     else
         countersSupported_ = false;
 }
@@ -236,18 +281,44 @@ PosixSerialDevice::~PosixSerialDevice() {
     Close();
     ::close(closedEvent_);
     ::close(txAbortEvent_);
+    ::close(rxWakeEvent_);
 }
 
 void PosixSerialDevice::Close() {
     if (closed_.exchange(true)) return;
     SignalFd(closedEvent_);
     std::unique_lock lock(fdLock_); // waits until every woken call has left the descriptor
+    ShutDownQuietly();
     ::close(fd_);
     fd_ = -1;
 }
 
-bool PosixSerialDevice::SetupComm(uint32_t, uint32_t) {
-    // The kernel sizes its own queues; there is nothing to refuse as long as the port is open.
+void PosixSerialDevice::ShutDownQuietly() {
+    // The next opener, also one without root, must find the port free.
+    ::ioctl(fd_, TIOCNXCL);
+    // The driver's close waits (up to its closing wait, 30 s by default) until the output has
+    // gone out, which never happens while flow control holds it back (CTS off on a three-wire
+    // cable, a device that is switched off). Drop the output, turn flow control off, and ask
+    // for no closing wait where the driver lets us (real UARTs with privileges; not a pty).
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) == 0) {
+        tio.c_cflag &= ~CRTSCTS;
+        tio.c_iflag &= ~(IXON | IXOFF);
+        ::tcsetattr(fd_, TCSANOW, &tio);
+    }
+    ::tcflush(fd_, TCIOFLUSH);
+    serial_struct info{};
+    if (::ioctl(fd_, TIOCGSERIAL, &info) == 0 && info.closing_wait != ASYNC_CLOSING_WAIT_NONE) {
+        info.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+        ::ioctl(fd_, TIOCSSERIAL, &info);
+    }
+}
+
+bool PosixSerialDevice::SetupComm(uint32_t inQueue, uint32_t) {
+    // The kernel sizes its own queues; ours holds at least what the caller asked for, so that
+    // flow control starts in the kernel once the program stops reading.
+    std::lock_guard input(inputLock_);
+    inputCapacity_ = std::max<size_t>(inQueue, 4096);
     return !closed_;
 }
 
@@ -261,9 +332,11 @@ bool PosixSerialDevice::PurgeComm(uint32_t flags) {
     }
     if (flags & PURGE_RXABORT) rxAbortGeneration_.fetch_add(1);
     if (flags & PURGE_RXCLEAR) {
-        // Count what is thrown away as taken, so it is not announced again.
-        consumed_.fetch_add(InputLevel());
+        std::lock_guard input(inputLock_);
+        input_.clear();
+        marked_.Reset();
         ok = ::tcflush(fd_, TCIFLUSH) == 0 && ok;
+        SignalFd(rxWakeEvent_);
     }
     if (flags & PURGE_TXCLEAR) ok = ::tcflush(fd_, TCOFLUSH) == 0 && ok;
     return ok;
@@ -280,15 +353,30 @@ bool PosixSerialDevice::SetCommState(const Dcb& dcb) {
     if (closed_) return false;
     termios wanted{};
     if (::tcgetattr(fd_, &wanted) != 0) return false;
-    if (!DcbToTermios(dcb, wanted)) {
+    uint32_t customRate = 0;
+    if (!DcbToTermios(dcb, wanted, customRate)) {
         errno = EINVAL;
         return false;
+    }
+    bool applied;
+    if (customRate == 0) {
+        applied = ::tcsetattr(fd_, TCSANOW, &wanted) == 0;
+    } else {
+        const RawModes modes{wanted.c_iflag, wanted.c_oflag, wanted.c_cflag,
+                             wanted.c_lflag, wanted.c_cc,    NCCS};
+        applied = ApplyWithRate(fd_, modes, customRate);
     }
     termios actual{};
     // The driver may accept the call and keep other values (a pty forces 8 data bits and no
     // parity): read back and compare, so a refusal is reported as one.
-    if (::tcsetattr(fd_, TCSANOW, &wanted) != 0 || ::tcgetattr(fd_, &actual) != 0 ||
-        !TermiosMatches(wanted, actual)) {
+    errno = 0;
+    bool kept = applied && ::tcgetattr(fd_, &actual) == 0;
+    if (kept && customRate != 0) {
+        // The speed code reads back as BOTHER; the rate itself is compared on its own.
+        wanted.c_cflag = (wanted.c_cflag & ~CBAUD) | (actual.c_cflag & CBAUD);
+        kept = RateKept(fd_, customRate);
+    }
+    if (!kept || !TermiosMatches(wanted, actual)) {
         if (errno == 0) errno = EINVAL;
         return false;
     }
@@ -298,6 +386,7 @@ bool PosixSerialDevice::SetCommState(const Dcb& dcb) {
     SetModemLine(TIOCM_DTR, DtrControl(dcb.Flags) != DTR_CONTROL_DISABLE);
     std::lock_guard settings(settingsLock_);
     dcb_ = dcb;
+    parityEnabled_ = dcb.Parity != NOPARITY;
     return true;
 }
 
@@ -319,10 +408,50 @@ bool PosixSerialDevice::SetCommMask(uint32_t mask) {
     return !closed_;
 }
 
-uint32_t PosixSerialDevice::InputLevel() const {
-    int n = 0;
-    if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
-    return static_cast<uint32_t>(n);
+void PosixSerialDevice::NoteHangUp() {
+    if (!hungUp_.exchange(true)) std::fprintf(stderr, "serial port %s: device disconnected\n", path_.c_str());
+}
+
+void PosixSerialDevice::Pump() {
+    uint8_t raw[4096];
+    uint64_t before = arrived_;
+    int breaks = 0, marked = 0;
+    while (!hungUp_ && input_.size() < inputCapacity_) {
+        const size_t room = std::min(sizeof raw, inputCapacity_ - input_.size());
+        const ssize_t n = ::read(fd_, raw, room);
+        if (n > 0) {
+            const size_t sizeBefore = input_.size();
+            const MarkedInput::Events events = marked_.Feed(raw, static_cast<size_t>(n), input_);
+            arrived_ += input_.size() - sizeBefore;
+            breaks += events.breaks;
+            marked += events.markedBytes;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        // read() == 0 on a terminal in non-blocking raw mode means hang-up, as does EIO.
+        NoteHangUp();
+        break;
+    }
+    if (breaks != 0) pendingBreaks_.fetch_add(breaks);
+    if (marked != 0) {
+        // The driver's counters say which error it was; without them (no counters) the kind
+        // follows from the settings.
+        bool known;
+        {
+            std::lock_guard counters(countersLock_);
+            known = countersSupported_;
+        }
+        if (!known) {
+            bool parity;
+            {
+                std::lock_guard settings(settingsLock_);
+                parity = parityEnabled_;
+            }
+            pendingErrors_.fetch_or(parity ? CE_RXPARITY : CE_FRAME);
+        }
+    }
+    if (arrived_ != before || breaks != 0 || marked != 0) SignalFd(rxWakeEvent_);
 }
 
 void PosixSerialDevice::CollectLineEvents() {
@@ -330,12 +459,8 @@ void PosixSerialDevice::CollectLineEvents() {
     if (!countersSupported_) return;
     serial_icounter_struct now{};
     if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) return;
-    const LineCounters current{now.frame, now.parity, now.overrun + now.buf_overrun, now.brk};
-    uint32_t bits = 0;
-    if (current.overrun != lastCounters_.overrun) bits |= CE_OVERRUN;
-    if (current.parity != lastCounters_.parity) bits |= CE_RXPARITY;
-    if (current.frame != lastCounters_.frame) bits |= CE_FRAME;
-    if (current.brk != lastCounters_.brk) pendingBreaks_.fetch_add(1);
+    const LineCounters current{now.frame, now.parity, now.overrun, now.brk};
+    const uint32_t bits = CounterErrorBits(lastCounters_, current);
     pendingErrors_.fetch_or(bits);
     lastCounters_ = current;
 }
@@ -347,10 +472,18 @@ WaitStatus PosixSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
         if (closed_) return WaitStatus::Failed;
         if (stop.TryConsume()) return WaitStatus::Stopped;
 
+        DrainFd(rxWakeEvent_); // what woke us is looked at below
+        bool full;
+        uint64_t arrived;
+        {
+            std::lock_guard input(inputLock_);
+            Pump();
+            full = input_.size() >= inputCapacity_;
+            arrived = arrived_;
+        }
+        DrainFd(rxWakeEvent_); // our own pump's signal
         CollectLineEvents();
         const uint32_t wanted = eventMask_;
-        const uint32_t level = InputLevel();
-        const uint64_t arrived = consumed_.load() + level;
         uint32_t events = 0;
         if ((wanted & EV_ERR) && pendingErrors_.load() != 0) events |= EV_ERR;
         if ((wanted & EV_BREAK) && pendingBreaks_.exchange(0) != 0) events |= EV_BREAK;
@@ -364,16 +497,22 @@ WaitStatus PosixSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
         }
         if (hungUp_) return WaitStatus::Failed;
 
-        // With the queue empty the descriptor tells when data comes; data left unread keeps
-        // it readable, so then new arrivals are found by sampling the level.
-        pollfd fds[3] = {{fd_, static_cast<short>(level == 0 ? POLLIN : 0), 0},
+        // Every byte the driver had is in our queue now, so the descriptor turns readable only
+        // for new data. With the queue full the driver keeps the rest (and its flow control
+        // holds the sender) until a read makes room, which the wake-up event tells.
+        pollfd fds[4] = {{fd_, static_cast<short>(full ? 0 : POLLIN), 0},
                          {stop.NativeHandle(), POLLIN, 0},
-                         {closedEvent_, POLLIN, 0}};
-        const int r = ::poll(fds, 3, level == 0 ? -1 : kStaleDataSampleMs);
+                         {closedEvent_, POLLIN, 0},
+                         {rxWakeEvent_, POLLIN, 0}};
+        const int r = ::poll(fds, 4, -1);
         if (r < 0 && errno != EINTR) return WaitStatus::Failed;
         // A vanished device keeps reporting hang-up: remember it so the next pass, after any
         // data still counted, ends the wait instead of spinning.
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp_ = true;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            std::lock_guard input(inputLock_);
+            Pump(); // the data still there before the hang-up
+            NoteHangUp();
+        }
     }
 }
 
@@ -382,11 +521,20 @@ bool PosixSerialDevice::ClearCommError(uint32_t& errors, ComStat& stat) {
     errors = 0;
     stat = {};
     if (closed_) return false;
+    {
+        std::lock_guard input(inputLock_);
+        Pump();
+        stat.cbInQue = static_cast<uint32_t>(input_.size());
+    }
     CollectLineEvents();
     errors = pendingErrors_.exchange(0);
-    stat.cbInQue = InputLevel();
     int out = 0;
     if (::ioctl(fd_, TIOCOUTQ, &out) == 0 && out > 0) stat.cbOutQue = static_cast<uint32_t>(out);
+    // The queue may be empty while the UART still shifts out its last character; where the
+    // driver tells (TIOCSERGETLSR), that character still counts as waiting.
+    unsigned int lsr = 0;
+    if (stat.cbOutQue == 0 && ::ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
+        stat.cbOutQue = 1;
     return true;
 }
 
@@ -429,17 +577,19 @@ IoResult PosixSerialDevice::ReadPoll() {
     };
     std::shared_lock lock(fdLock_);
     if (closed_ || rxAbortGeneration_.load() != read_.abortGeneration) return finish(IoStatus::Failed);
-    while (read_.done < read_.size) {
-        const ssize_t n = ::read(fd_, read_.buf + read_.done, read_.size - read_.done);
-        if (n > 0) {
+    {
+        std::lock_guard input(inputLock_);
+        for (;;) {
+            Pump();
+            const size_t n = std::min<size_t>(input_.size(), read_.size - read_.done);
+            if (n == 0) break;
+            std::copy_n(input_.begin(), n, read_.buf + read_.done);
+            input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
             read_.done += static_cast<uint32_t>(n);
-            consumed_.fetch_add(static_cast<uint64_t>(n));
-            continue;
+            SignalFd(rxWakeEvent_); // room again for a receive thread that waits on a full queue
+            if (read_.done == read_.size) break;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        // read() == 0 on a terminal in non-blocking raw mode means hang-up, as does EIO.
-        return finish(IoStatus::Failed);
+        if (read_.done < read_.size && input_.empty() && hungUp_) return finish(IoStatus::Failed);
     }
     if (read_.done == read_.size) return finish(IoStatus::Done);
     if (read_.hasDeadline && std::chrono::steady_clock::now() >= read_.deadline)
@@ -555,7 +705,10 @@ bool PosixSerialDevice::ClearCommBreak() {
 DeviceOpener NativeOpener(PortResolver resolver) {
     return [resolver = std::move(resolver)](int portNo) -> SerialDevicePtr {
         const auto path = resolver ? resolver(portNo) : std::nullopt;
-        if (!path || path->empty()) return nullptr;
+        if (!path || path->empty()) {
+            SetOpenFailure("COM" + std::to_string(portNo) + ": no such port in the port list");
+            return nullptr;
+        }
         return PosixSerialDevice::Open(*path);
     };
 }

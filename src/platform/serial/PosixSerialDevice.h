@@ -2,18 +2,35 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 
+#include "serial/MarkedInput.h"
 #include "serial/SerialDevice.h"
 
 struct termios;
 
 namespace serial {
 
+// The driver's line counters (TIOCGICOUNT) that matter here. `overrun` is the UART's own
+// overrun; the tty layer's buffer overflow (buf_overrun) is left out on purpose.
+struct LineCounters {
+    int frame = 0, parity = 0, overrun = 0, brk = 0;
+};
+
+// The line error bits for what the counters say happened between two readings.
+uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now);
+
 // A serial port on a POSIX terminal device (termios). Opened exclusively (TIOCEXCL and an
 // advisory flock, so a second opener fails also for root), in raw mode and non-blocking.
+// Programs that take neither (a plain `cat` of the device) are not kept out by the driver: they
+// are found through /proc and reported as a warning on standard error.
+//
+// Input runs with PARMRK: breaks and bytes with line errors come marked in the stream, so they
+// are reported without a made-up 0x00 byte. The marked stream is read into a queue of our own,
+// which is what the input level and reads see.
 //
 // Overlapped operations become short non-blocking attempts plus poll() on the descriptor and
 // on wake-up events; Close() wakes every waiter and releases the descriptor only when no call
@@ -44,15 +61,16 @@ public:
     void Close() override;
 
 private:
-    explicit PosixSerialDevice(int fd);
+    PosixSerialDevice(int fd, std::string path);
+    void ShutDownQuietly(); // caller holds the descriptor lock exclusively
 
-    struct LineCounters {
-        int frame = 0, parity = 0, overrun = 0, brk = 0;
-    };
     // Takes the line counters of the driver (where it has them) into the pending error bits
     // and break count. Caller holds the descriptor lock.
     void CollectLineEvents();
-    uint32_t InputLevel() const; // bytes waiting; caller holds the descriptor lock
+    // Moves what the driver has into the input queue, up to its capacity. Caller holds the
+    // descriptor lock (shared) and inputLock_.
+    void Pump();
+    void NoteHangUp();
     std::chrono::steady_clock::time_point Deadline(uint32_t constantMs, uint32_t multiplierMs,
                                                    uint32_t size) const;
     bool SetModemLine(int bit, bool on);
@@ -68,17 +86,22 @@ private:
     CommTimeouts timeouts_;
     std::atomic<uint32_t> eventMask_{0};
 
+    const std::string path_;
     std::mutex countersLock_;
     bool countersSupported_ = true;
     LineCounters lastCounters_;
     std::atomic<uint32_t> pendingErrors_{0};
     std::atomic<int> pendingBreaks_{0};
 
-    // Arrival accounting: bytes taken out of the input queue (read or purged), and the total
-    // arrivals already announced by an event wait.
-    std::atomic<uint64_t> consumed_{0};
-    uint64_t announced_ = 0; // receive thread only
-    bool hungUp_ = false;    // receive thread only
+    std::mutex inputLock_;
+    std::deque<uint8_t> input_; // received data, markers taken out
+    MarkedInput marked_;
+    uint64_t arrived_ = 0; // bytes ever put into input_
+    size_t inputCapacity_ = 65536;
+    int rxWakeEvent_;        // eventfd: input_ changed outside the receive thread
+    uint64_t announced_ = 0; // receive thread only: arrivals already announced
+    std::atomic<bool> hungUp_{false};
+    bool parityEnabled_ = false; // under settingsLock_
 
     std::atomic<uint64_t> rxAbortGeneration_{0};
     std::atomic<uint64_t> txAbortGeneration_{0};
@@ -97,8 +120,11 @@ private:
     Pending write_; // transmit thread
 };
 
-// termios <-> line settings, exposed for tests.
-bool DcbToTermios(const Dcb& dcb, termios& tio);
+// The terminal modes for the line settings: raw, marked input, and the speed code when the rate
+// has one. A rate without a code is returned in `customRate` (else 0), to be applied through
+// termios2. False when the settings have no terminal form.
+bool DcbToTermios(const Dcb& dcb, termios& tio, uint32_t& customRate);
+// Whether the driver kept what was asked (a pty, for example, forces 8 data bits and no parity).
 bool TermiosMatches(const termios& wanted, const termios& actual);
 
 } // namespace serial

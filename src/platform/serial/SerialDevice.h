@@ -118,6 +118,11 @@ using DeviceOpener = std::function<SerialDevicePtr(int portNo)>;
 void SetDeviceOpener(DeviceOpener opener);
 SerialDevicePtr OpenDevice(int portNo);
 
+// Why the last OpenDevice of this thread returned null ("/dev/ttyUSB0: no such device"); empty
+// when the opener gave no reason. An opener records it with SetOpenFailure.
+std::string LastOpenFailure();
+void SetOpenFailure(std::string reason);
+
 // Turns a port number into a device path; empty when the number names no port.
 using PortResolver = std::function<std::optional<std::string>(int portNo)>;
 

@@ -29,9 +29,14 @@ public:
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
     }
 
-    void showException(const QString& reportText) override {
-        ExecMessageBox(QMessageBox::Critical, ApplicationTitle(), reportText, QMessageBox::Ok,
-                       QMessageBox::Ok);
+    void showException(const QString& reportText) override { showExceptionWithDetail(reportText, QString()); }
+
+    void showExceptionWithDetail(const QString& reportText, const QString& detail) override {
+        QMessageBox box(QMessageBox::Critical, ApplicationTitle(), reportText, QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.setDefaultButton(QMessageBox::Ok);
+        if (!detail.isEmpty()) box.setDetailedText(detail);
+        box.exec();
     }
 };
 
@@ -59,9 +64,12 @@ bool ConfirmOkCancel(const QString& text) {
     return CurrentHandler()->confirmOkCancel(text);
 }
 
-void ShowException(const QString& message) {
+void ShowException(const QString& message, const QString& detail) {
     TRichEditLog::FlushAll();
-    CurrentHandler()->showException(ExceptionReportText(message));
+    if (detail.isEmpty())
+        CurrentHandler()->showException(ExceptionReportText(message));
+    else
+        CurrentHandler()->showExceptionWithDetail(ExceptionReportText(message), detail);
 }
 
 QString ExceptionReportText(const QString& message) {

@@ -17,6 +17,11 @@ public:
     virtual bool confirmOkCancel(const QString& text) = 0;
     // reportText is the finished text of the box (see ExceptionReportText).
     virtual void showException(const QString& reportText) = 0;
+    // The same with a detail (why it happened), which the box shows as its detailed text.
+    virtual void showExceptionWithDetail(const QString& reportText, const QString& detail) {
+        (void)detail;
+        showException(reportText);
+    }
 };
 
 // Installs a handler and returns the one it replaces; nullptr goes back to the message boxes.
@@ -29,8 +34,8 @@ void ShowMessage(const QString& text);
 bool ConfirmOkCancel(const QString& text);
 
 // The report of an exception that left a handler: ExceptionReportText(message), the error icon, one OK
-// button, the application's title as caption.
-void ShowException(const QString& message);
+// button, the application's title as caption. A non-empty detail goes into the box's details.
+void ShowException(const QString& message, const QString& detail = {});
 
 // The message with a full stop appended when its last character sorts after "." (by UTF-16 code unit).
 QString ExceptionReportText(const QString& message);

@@ -2,9 +2,9 @@
 
 #include <QtGlobal>
 
-void ReportHandlerException(const QString& message) noexcept {
+void ReportHandlerException(const QString& message, const QString& detail) noexcept {
     try {
-        Dialogs::ShowException(message);
+        Dialogs::ShowException(message, detail);
     } catch (...) {
         // The report itself failed; there is nothing left to show it with.
         qWarning("Unreported exception: %s", qUtf8Printable(message));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "component/ErrorDetail.h"
 #include "vcl/Dialogs.h"
 
 #include <QString>
@@ -12,13 +13,15 @@
 // leaves the handler ends it there and is reported in the exception box; it never crosses Qt's frames.
 // Handlers that call other handlers directly (a button pressed from code) are not guarded, so an
 // exception leaves the outer handler too and is reported once, by the outermost dispatch.
-void ReportHandlerException(const QString& message) noexcept;
+void ReportHandlerException(const QString& message, const QString& detail = {}) noexcept;
 
 template <class F> void GuardedHandler(F&& handler) noexcept {
     try {
         std::forward<F>(handler)();
     } catch (const std::exception& error) {
-        ReportHandlerException(QString::fromUtf8(error.what()));
+        const auto* detail = dynamic_cast<const ErrorDetail*>(&error);
+        ReportHandlerException(QString::fromUtf8(error.what()),
+                               detail ? QString::fromStdString(detail->Detail()) : QString());
     } catch (...) {
         ReportHandlerException(QStringLiteral("Unknown exception"));
     }

@@ -1,0 +1,43 @@
+#include "serial/MarkedInput.h"
+
+namespace serial {
+
+MarkedInput::Events MarkedInput::Feed(const uint8_t* raw, size_t size, std::deque<uint8_t>& out) {
+    Events events;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = raw[i];
+        switch (state_) {
+        case State::Data:
+            if (c == 0xFF)
+                state_ = State::AfterEscape;
+            else
+                out.push_back(c);
+            break;
+        case State::AfterEscape:
+            if (c == 0x00) {
+                state_ = State::AfterMark;
+            } else {
+                // "\377\377" is a literal 0xFF; anything else after 0xFF cannot come from the
+                // driver, so both bytes are kept rather than lost.
+                out.push_back(0xFF);
+                if (c != 0xFF) out.push_back(c);
+                state_ = State::Data;
+            }
+            break;
+        case State::AfterMark:
+            // A NUL received with a line error reads the same as a break; the driver cannot tell
+            // them apart, so it counts as the break.
+            if (c == 0x00) {
+                ++events.breaks;
+            } else {
+                ++events.markedBytes;
+                out.push_back(c);
+            }
+            state_ = State::Data;
+            break;
+        }
+    }
+    return events;
+}
+
+} // namespace serial
