@@ -2,6 +2,7 @@
 // recording fake device.
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
@@ -267,6 +268,9 @@ TEST_F(Sequencer, TicksNeverComeBeforeTheirInterval) {
         const long long took = std::chrono::duration_cast<std::chrono::microseconds>(now - armed).count();
         if (took < interval * 1000LL - kAllowanceUs) early.emplace_back(interval * 1000LL, took);
         ++ticks;
+        // Countdowns start at varying phases: a coarse timer moves its deadline to a nearby round
+        // time, which cuts an interval short only from some phases.
+        std::this_thread::sleep_for(std::chrono::microseconds(7300 * (ticks % 5)));
         m().Timer1Timer();
         armed = Clock::now();
         interval = m().Timer1->Interval();
