@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(joined == payload);
     FUZZ_CHECK(got.lines.size() >= crCount);
     // One reply line per line ended by a CR, and one more when an unfinished line outgrew the buffer.
-    const size_t replies = static_cast<size_t>(std::count(got.parts.begin(), got.parts.end(), LinePart::Reply));
+    const size_t replies =
+        static_cast<size_t>(std::count(got.parts.begin(), got.parts.end(), LinePart::Reply));
     FUZZ_CHECK(replies == crCount + (chunked.Overflowing ? 1 : 0));
 
     // The same as the plain model.

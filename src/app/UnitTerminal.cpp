@@ -190,7 +190,8 @@ bool TFormTerminal::TakeManualEcho(const QString& line) {
 }
 
 void TFormTerminal::TerminalRx_1byte(uint8_t d) {
-    TerminalRxBuf.Add(d, [this](const QByteArray& bytes, LinePart part) { CompleteReceivedPiece(bytes, part); });
+    TerminalRxBuf.Add(d,
+                      [this](const QByteArray& bytes, LinePart part) { CompleteReceivedPiece(bytes, part); });
 }
 
 void TFormTerminal::CompleteReceivedPiece(const QByteArray& bytes, LinePart part) {

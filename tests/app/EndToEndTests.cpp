@@ -207,23 +207,23 @@ TEST_P(UpdateAnswer, ShowsOnTheStep4Label) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, UpdateAnswer,
-    ::testing::Values(
-        AnswerScenario{"overlong_refusal",
-                       [](sim::TessaroSim& d) {
-                           d.setUpdateAnswer(sim::UpdateAnswer::Refuse);
-                           d.setRefuseText(sim::longRefusal(265)); // its last 9 bytes: "OK UPDATE"
-                       },
-                       "1808D   .KRV", clRed, 0},
-        AnswerScenario{"echo_then_refusal", [](sim::TessaroSim& d) { d.setEcho(true); }, "9999    .KRV", clRed,
-                       0},
-        AnswerScenario{"echo_then_acceptance", [](sim::TessaroSim& d) { d.setEcho(true); }, "1808D   .KRV",
-                       clGreen, 1},
-        AnswerScenario{"echo_then_silence",
-                       [](sim::TessaroSim& d) {
-                           d.setEcho(true);
-                           d.setUpdateAnswer(sim::UpdateAnswer::Silent);
-                       },
-                       "1808D   .KRV", clBlue, 0}),
+    ::testing::Values(AnswerScenario{"overlong_refusal",
+                                     [](sim::TessaroSim& d) {
+                                         d.setUpdateAnswer(sim::UpdateAnswer::Refuse);
+                                         d.setRefuseText(
+                                             sim::longRefusal(265)); // its last 9 bytes: "OK UPDATE"
+                                     },
+                                     "1808D   .KRV", clRed, 0},
+                      AnswerScenario{"echo_then_refusal", [](sim::TessaroSim& d) { d.setEcho(true); },
+                                     "9999    .KRV", clRed, 0},
+                      AnswerScenario{"echo_then_acceptance", [](sim::TessaroSim& d) { d.setEcho(true); },
+                                     "1808D   .KRV", clGreen, 1},
+                      AnswerScenario{"echo_then_silence",
+                                     [](sim::TessaroSim& d) {
+                                         d.setEcho(true);
+                                         d.setUpdateAnswer(sim::UpdateAnswer::Silent);
+                                     },
+                                     "1808D   .KRV", clBlue, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Update, SilentDeviceLeavesStep4BlueAndCancelSendsNothing) {

@@ -153,7 +153,11 @@ TEST(ReplyLineBuffer, FramingTable) {
         {"NUL belongs to the line", {QByteArray("a\0b\r", 4)}, {QByteArray("a\0b", 3)}, {}, 0},
         {"exactly 256 bytes", {l256 + "\r"}, {l256}, {}, 0},
         {"only the first 256 bytes are a reply", {l300 + "\r"}, {l300.left(256)}, {l300.mid(256)}, 0},
-        {"the rest comes in pieces of 256", {l600 + "\r"}, {l600.left(256)}, {l600.mid(256, 256), l600.mid(512)}, 0},
+        {"the rest comes in pieces of 256",
+         {l600 + "\r"},
+         {l600.left(256)},
+         {l600.mid(256, 256), l600.mid(512)},
+         0},
         {"the rest of a refusal is no answer", {refusal + "\r"}, {refusal.left(256)}, {"OK UPDATE"}, 0},
         {"the next line is a reply again", {l300 + "\rAB\r"}, {l300.left(256), "AB"}, {l300.mid(256)}, 0},
         {"unfinished line stays", {"partial"}, {}, {}, 7},
@@ -178,7 +182,8 @@ TEST(ReplyLineBuffer, BufferIsEmptiedOnlyAfterTheLineWasHandled) {
     ReplyLineBuffer buffer;
     int lenSeenInHandler = -1;
     for (char c : QByteArray("VR 2\r"))
-        buffer.Add(static_cast<uint8_t>(c), [&](const QByteArray&, LinePart) { lenSeenInHandler = buffer.Len; });
+        buffer.Add(static_cast<uint8_t>(c),
+                   [&](const QByteArray&, LinePart) { lenSeenInHandler = buffer.Len; });
     EXPECT_EQ(lenSeenInHandler, 4);
     EXPECT_EQ(buffer.Len, 0);
 }

@@ -198,8 +198,9 @@ TEST_F(UpdateRun, AnswersCountOnlyWhileTheUpdateCommandIsAtTheHead) {
         const char* answer;
         TColor step4;
     } cases[] = {
-        {3, "OK UPDATE", clBlue}, {4, "OK UPDATE", clGreen}, {7, "OK UPDATE", clGreen}, {8, "OK UPDATE", clBlue},
-        {3, "?NOFILE", clBlue},   {4, "?NOFILE", clRed},     {7, "?NOFILE", clRed},     {8, "?NOFILE", clBlue},
+        {3, "OK UPDATE", clBlue}, {4, "OK UPDATE", clGreen}, {7, "OK UPDATE", clGreen},
+        {8, "OK UPDATE", clBlue}, {3, "?NOFILE", clBlue},    {4, "?NOFILE", clRed},
+        {7, "?NOFILE", clRed},    {8, "?NOFILE", clBlue},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.answer << " after tick " << c.ticks);

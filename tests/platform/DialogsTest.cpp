@@ -134,7 +134,8 @@ TEST(Dialogs, DefaultBoxes) {
 
 TEST(Dialogs, EveryBoxShowsItsTextAsPlainText) {
     // A name the device listed goes into the text as it is: it is shown exactly as it goes out.
-    const QString text = QStringLiteral("Update to <b>ZZZZZ.KRV &lt;i&gt; .   DO NOT POWER OFF while update!");
+    const QString text =
+        QStringLiteral("Update to <b>ZZZZZ.KRV &lt;i&gt; .   DO NOT POWER OFF while update!");
     const auto expectLiteral = [&](QMessageBox& box) {
         EXPECT_EQ(box.textFormat(), Qt::PlainText);
         const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));

@@ -692,7 +692,7 @@ TEST(SimProgram, HelpAndBadOptions) {
     EXPECT_EQ(help.status, 0);
     for (const char* option :
          {"--link", "--transcript", "--card", "--no-card", "--card-busy", "--update", "--delay", "--echo",
-                    "--line-end", "--prefix", "--hangup-after", "--garbage-every", "--refuse-text", "--long-refusal"})
+          "--line-end", "--prefix", "--hangup-after", "--garbage-every", "--refuse-text", "--long-refusal"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
 
     for (const char* bad : {"--bogus", "--delay x", "--delay", "--update=maybe", "--line-end lf", "--echo=1",
