@@ -5,11 +5,13 @@
 // received byte stream.
 //
 // Properties: the held count stays within 0..256 after every byte; LF changes nothing; every CR
-// hands on exactly one line and leaves the buffer empty; any other byte hands on a line only when
-// 256 bytes are held, and that line is exactly those 256 bytes; while a line is handed on the
-// buffer still holds it; no line is longer than 256 bytes or holds CR or LF; the lines handed on
-// plus the bytes still held are the input without CR and LF; the result equals that of a plain
-// model of the rules and of one pass over the whole stream, whatever the chunking.
+// hands on exactly one piece and leaves the buffer empty; any other byte hands on a piece only when
+// 256 bytes are held, and that piece is exactly those 256 bytes; while a piece is handed on the
+// buffer still holds it; no piece is longer than 256 bytes or holds CR or LF; the first piece of a
+// line is its reply line and every later piece of the same line is overflow, so each line gives
+// exactly one reply line; the pieces handed on plus the bytes still held are the input without CR
+// and LF; the result equals that of a plain model of the rules and of one pass over the whole
+// stream, whatever the chunking.
 
 #include "FuzzCheck.h"
 #include "ReplyLineBuffer.h"
@@ -26,7 +28,8 @@ namespace {
 constexpr int kCap = 256;
 
 struct Result {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines; // every piece handed on
+    std::vector<LinePart> parts;    // the kind of each piece
     std::string held;
 };
 
@@ -37,17 +40,23 @@ std::string ToStd(const QByteArray& bytes) {
 // The rules written out plainly, independent of the buffer class.
 Result Model(const uint8_t* data, size_t size) {
     Result r;
+    bool firstPieceGone = false; // of the line being received
+    const auto handOn = [&] {
+        r.lines.push_back(r.held);
+        r.parts.push_back(firstPieceGone ? LinePart::Overflow : LinePart::Reply);
+        r.held.clear();
+    };
     for (size_t i = 0; i < size; ++i) {
         const uint8_t b = data[i];
         if (b == 0x0A) continue;
         if (b == 0x0D) {
-            r.lines.push_back(r.held);
-            r.held.clear();
+            handOn();
+            firstPieceGone = false;
             continue;
         }
         if (r.held.size() == kCap) {
-            r.lines.push_back(r.held);
-            r.held.clear();
+            handOn();
+            firstPieceGone = true;
         }
         r.held.push_back(static_cast<char>(b));
     }
@@ -55,12 +64,17 @@ Result Model(const uint8_t* data, size_t size) {
 }
 
 // Feeds one byte and checks everything that this byte may and may not do to the buffer.
-void AddChecked(ReplyLineBuffer& buf, uint8_t byte, std::vector<std::string>& lines) {
+void AddChecked(ReplyLineBuffer& buf, uint8_t byte, Result& got) {
+    std::vector<std::string>& lines = got.lines;
     const int before = buf.Len;
+    const bool overflowingBefore = buf.Overflowing;
     FUZZ_CHECK(before >= 0 && before <= ReplyLineBuffer::kCapacity);
     int handedOn = 0;
-    buf.Add(byte, [&](const QByteArray& line) {
+    buf.Add(byte, [&](const QByteArray& line, LinePart part) {
         ++handedOn;
+        // Only the first piece of a line is its reply line.
+        FUZZ_CHECK(part == (overflowingBefore ? LinePart::Overflow : LinePart::Reply));
+        got.parts.push_back(part);
         FUZZ_CHECK(line.size() <= kCap);
         FUZZ_CHECK(!line.contains('\r'));
         FUZZ_CHECK(!line.contains('\n'));
@@ -78,11 +92,13 @@ void AddChecked(ReplyLineBuffer& buf, uint8_t byte, std::vector<std::string>& li
         FUZZ_CHECK(handedOn == 1);
         FUZZ_CHECK(lines.back().size() == static_cast<size_t>(before));
         FUZZ_CHECK(after == 0);
+        FUZZ_CHECK(!buf.Overflowing);
     } else if (before == kCap) {
         FUZZ_CHECK(handedOn == 1);
         FUZZ_CHECK(lines.back().size() == static_cast<size_t>(kCap));
         FUZZ_CHECK(after == 1);
         FUZZ_CHECK(buf.Buf[0] == byte);
+        FUZZ_CHECK(buf.Overflowing);
     } else {
         FUZZ_CHECK(handedOn == 0);
         FUZZ_CHECK(after == before + 1);
@@ -112,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t c = 0; pos < streamSize; ++c) {
         const size_t n = std::min(chunkSizes[c % chunkSizes.size()], streamSize - pos);
         for (size_t i = 0; i < n; ++i)
-            AddChecked(chunked, stream[pos + i], got.lines);
+            AddChecked(chunked, stream[pos + i], got);
         pos += n;
         FUZZ_CHECK(chunked.Len >= 0 && chunked.Len <= ReplyLineBuffer::kCapacity);
         FUZZ_CHECK(chunked.Line().size() == chunked.Len);
@@ -132,23 +148,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     joined += got.held;
     FUZZ_CHECK(joined == payload);
     FUZZ_CHECK(got.lines.size() >= crCount);
+    // One reply line per line ended by a CR, and one more when an unfinished line outgrew the buffer.
+    const size_t replies =
+        static_cast<size_t>(std::count(got.parts.begin(), got.parts.end(), LinePart::Reply));
+    FUZZ_CHECK(replies == crCount + (chunked.Overflowing ? 1 : 0));
 
     // The same as the plain model.
     const Result expected = Model(stream, streamSize);
     FUZZ_CHECK(got.lines == expected.lines);
+    FUZZ_CHECK(got.parts == expected.parts);
     FUZZ_CHECK(got.held == expected.held);
 
     // The same as one pass over the whole stream with a fresh buffer.
     ReplyLineBuffer oneShot;
     std::vector<std::string> oneShotLines;
+    std::vector<LinePart> oneShotParts;
     for (size_t i = 0; i < streamSize; ++i)
-        oneShot.Add(stream[i], [&](const QByteArray& line) { oneShotLines.push_back(ToStd(line)); });
+        oneShot.Add(stream[i], [&](const QByteArray& line, LinePart part) {
+            oneShotLines.push_back(ToStd(line));
+            oneShotParts.push_back(part);
+        });
     FUZZ_CHECK(oneShotLines == got.lines);
+    FUZZ_CHECK(oneShotParts == got.parts);
     FUZZ_CHECK(ToStd(oneShot.Line()) == got.held);
 
     // Clear empties the buffer.
     chunked.Clear();
     FUZZ_CHECK(chunked.Len == 0);
+    FUZZ_CHECK(!chunked.Overflowing);
     FUZZ_CHECK(chunked.Line().isEmpty());
     return 0;
 }

@@ -118,6 +118,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
              o.acceptText = v;
              return true;
          }},
+        {"--refuse-text",
+         [&](const std::string& v) {
+             o.refuseText = v;
+             o.update = UpdateAnswer::Refuse;
+             return true;
+         }},
+        {"--long-refusal",
+         [&](const std::string& v) {
+             int length = 0;
+             if (!parseCount(v, length) || length < 17) return false; // "?REFUSED" + "OK UPDATE"
+             o.refuseText = longRefusal(static_cast<std::size_t>(length));
+             o.update = UpdateAnswer::Refuse;
+             return true;
+         }},
     };
     const std::map<std::string, std::function<void()>, std::less<>> flags = {
         {"--help", [&] { result.help = true; }},
@@ -187,6 +201,10 @@ SIGTERM, or until it hangs up (--hangup-after).
   --garbage-hex HEX     the garbage bytes as hex digits, e.g. "00ff2a0d"
   --version-text TEXT   "VR" answers "VR TEXT" (default 2.10)
   --accept-text TEXT    the line that accepts an update (default "OK UPDATE")
+  --refuse-text TEXT    refuse every update with the line TEXT (default "?REFUSED")
+  --long-refusal N      refuse every update with a line of N (at least 17) bytes: "?REFUSED",
+                        dots, and "OK UPDATE" at its end; with 265 the part after the first
+                        256 bytes reads as an acceptance
   --help                show this text and exit
 
 Options also take their value after "=", e.g. --delay=50. Exit status: 0 when stopped by a signal

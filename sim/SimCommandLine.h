@@ -19,6 +19,10 @@
 //   --garbage-hex HEX       the garbage bytes, as hex digits (blanks allowed), e.g. "00ff0d"
 //   --version-text TEXT     "VR" answers "VR " + TEXT (default 2.10)
 //   --accept-text TEXT      the line that accepts an update (default "OK UPDATE")
+//   --refuse-text TEXT      the line that refuses an update with --update refuse (default
+//                           "?REFUSED")
+//   --long-refusal N        refuse every update with longRefusal(N): "?REFUSED", dots, and
+//                           "OK UPDATE" at its end (N = 265: a tail that reads as an acceptance)
 //   --help                  print the usage and exit
 
 #pragma once

@@ -136,6 +136,13 @@ std::string defaultGarbage() {
     return std::string("\x00\x01\x1b\x7f\x80\xfe\xff#garbage#\r", 16);
 }
 
+std::string longRefusal(std::size_t length) {
+    const std::string head = "?REFUSED";
+    const std::string tail = "OK UPDATE";
+    const std::size_t fixed = head.size() + tail.size();
+    return head + std::string(length > fixed ? length - fixed : 0, '.') + tail;
+}
+
 std::string Transcript::receivedBytes() const {
     std::string s;
     s.reserve(bytes.size());
@@ -404,6 +411,11 @@ void TessaroSim::setVersionText(std::string text) {
 void TessaroSim::setAcceptText(std::string text) {
     std::lock_guard lock(mu_);
     opt_.acceptText = std::move(text);
+}
+
+void TessaroSim::setRefuseText(std::string text) {
+    std::lock_guard lock(mu_);
+    opt_.refuseText = std::move(text);
 }
 
 SimOptions TessaroSim::options() const {
@@ -681,7 +693,7 @@ std::vector<std::string> TessaroSim::repliesLocked(const std::string& text, bool
         case UpdateAnswer::Silent:
             return {};
         case UpdateAnswer::Refuse:
-            return {"?REFUSED"};
+            return {opt_.refuseText};
         case UpdateAnswer::Accept:
             break;
         }

@@ -17,7 +17,8 @@
 //                                         character 3) when the field is exactly the nameField()
 //                                         of a file on the card; "?NOFILE" when it is not,
 //                                         "?NOCARD" / "?CARDBUSY" in those card states
-//                              UpdateAnswer::Refuse: "?REFUSED"
+//                              UpdateAnswer::Refuse: refuseText ("?REFUSED" unless told
+//                                         otherwise; may be longer than a reply line)
 //                              UpdateAnswer::Silent: none
 //   a line longer than maxLineLength bytes: the rest up to its end is discarded, reply "?"
 //   anything else              "?"
@@ -121,6 +122,10 @@ std::string lineEndBytes(LineEnd lineEnd);
 // and no "?", ended by CR.
 std::string defaultGarbage();
 
+// A refusal of `length` bytes (at least 17): "?REFUSED", dots, then "OK UPDATE". With 265 bytes the
+// part after the first 256 is exactly "OK UPDATE", which by itself reads as an acceptance.
+std::string longRefusal(std::size_t length);
+
 struct SimOptions {
     std::vector<CardFile> card = defaultCard();
     CardState cardState = CardState::Ok;
@@ -134,6 +139,7 @@ struct SimOptions {
     std::string garbage = defaultGarbage();
     std::string versionText = "2.10";       // "VR" answers "VR " + versionText
     std::string acceptText = "OK UPDATE";   // accepted update
+    std::string refuseText = "?REFUSED";    // refused update (UpdateAnswer::Refuse)
     std::size_t maxLineLength = 512;        // longest command line kept; longer ones get "?"
     std::size_t transcriptLimit = 1u << 20; // per record kind kept in memory; the oldest half
                                             // is dropped when exceeded
@@ -204,6 +210,7 @@ public:
     void setGarbageEvery(std::chrono::milliseconds period, std::optional<std::string> garbage = {});
     void setVersionText(std::string text);
     void setAcceptText(std::string text);
+    void setRefuseText(std::string text);
     SimOptions options() const;
 
     // Sends bytes to the tool now, unchanged. Does nothing while the device is not running.

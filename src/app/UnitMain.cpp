@@ -97,11 +97,22 @@ TFormMain::TFormMain(PortSource& ports) : QWidget(nullptr), TComponent(nullptr),
 }
 
 TFormMain::~TFormMain() {
+    // Focus and close events still reach the controls while they go; no handler may run then.
+    DisconnectHandlers();
     FormDestroy();
     // The components go after the lists; the serial component closes an open port.
     Timer1.reset();
     CommX1.reset();
     if (FormMain == this) FormMain = nullptr;
+}
+
+void TFormMain::DisconnectHandlers() {
+    Step1Label->OnClick = nullptr;
+    ComPortComboBox->OnChange = nullptr;
+    for (TButton* button : {ComSearchButton, DirButton, UpdateButton})
+        button->OnClick = nullptr;
+    Timer1->OnTimer = nullptr;
+    CommX1->SetOnReceive(nullptr);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
@@ -305,6 +316,7 @@ void TFormMain::CommandExec_send() {
     const QByteArray bytes = AnsiEncode(command);
     CommX1->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     CommX1->TransBlock("\r\n", 2);
+    FHeadSent = true;
     FormTerminal->WriteEcho(command);
     CommandRetry = kReplyWindowTicks;
     Timer1->SetInterval(period);
@@ -317,6 +329,7 @@ void TFormMain::CommandExec_Next() {
     Timer1->SetEnabled(false);
     CommandList->removeFirst();
     CommandOptList->removeFirst();
+    FHeadSent = false;
     if (!CommandList->isEmpty()) {
         ArmRun();
         return;
@@ -334,7 +347,17 @@ void TFormMain::CommandExec_Next() {
     }
 }
 
+bool TFormMain::IsEchoOfSentCommand(const QString& RxString) {
+    if (FHeadSent && !CommandList->isEmpty() &&
+        RxString == TFormTerminal::ReturnedLine(AnsiEncode(CommandList->first())))
+        return true;
+    return FormTerminal->TakeManualEcho(RxString);
+}
+
 void TFormMain::UpdateSupport_Rx1Line(const QString& RxString) {
+    // A device that sends our command back before answering: the copy is not its answer (the
+    // copy of "SD UPD ..." would read as an acceptance).
+    if (IsEchoOfSentCommand(RxString)) return;
     if (DirButton->Tag != 0) Dir_1Line(RxString);
     if (UpdateButton->Tag != 0) Update_1Line(RxString);
 }

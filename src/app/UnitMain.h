@@ -51,6 +51,9 @@ public:
     void CommandExec_send();
     void CommandExec_Next();
     void UpdateSupport_Rx1Line(const QString& RxString);
+    // Whether a received line is a command of ours sent back by the device: the head of the
+    // queue once it has gone out, or the line just sent by hand in the terminal.
+    bool IsEchoOfSentCommand(const QString& RxString);
 
     // Arrival of received bytes.
     void CommX1Receive(TComponent* Sender, int ReceiveSize);
@@ -80,8 +83,10 @@ protected:
 private:
     void AppendCommand(const QString& command, const QString& option);
     void ArmRun();
+    void DisconnectHandlers();
 
     PortSource& FPorts;
+    bool FHeadSent = false; // the head of the queue has gone out on the line
 };
 
 extern TFormMain* FormMain;

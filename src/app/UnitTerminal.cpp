@@ -63,6 +63,9 @@ TFormTerminal::TFormTerminal(QWidget* owner) : QWidget(owner, Qt::Window), TComp
 }
 
 TFormTerminal::~TFormTerminal() {
+    // Nothing may run a handler while the members go.
+    for (TButton* button : {OpenButton, CloseButton, SendButton, ClearButton})
+        button->OnClick = nullptr;
     if (FormTerminal == this) FormTerminal = nullptr;
 }
 
@@ -97,6 +100,7 @@ void TFormTerminal::OpenButtonClick() {
     comm.PortOpen();
     comm.Tag = comm.PortNo();
     TerminalRxBufClear();
+    FManualEcho.reset(); // nothing has been sent on this opening yet
     commx::Pause(kPortButtonWaitMs);
     SendButton->SetEnabled(true);
 }
@@ -118,6 +122,7 @@ void TFormTerminal::SendButtonClick() {
     const QByteArray bytes = AnsiEncode(CommandComboBox->Text());
     comm.TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     comm.TransBlock("\r\n", 2);
+    FManualEcho = ReturnedLine(bytes);
 
     WriteMarkedEntry(CommandComboBox->Text(), clBlue);
 
@@ -174,14 +179,27 @@ void TFormTerminal::WriteEcho(const QString& text) {
     RichEdit1->LinesAdd(QString());
 }
 
-void TFormTerminal::TerminalRx_1byte(uint8_t d) {
-    TerminalRxBuf.Add(d, [this](const QByteArray& bytes) { CompleteReceivedLine(bytes); });
+QString TFormTerminal::ReturnedLine(const QByteArray& sent) {
+    return AnsiDecode(sent.left(ReplyLineBuffer::kCapacity));
 }
 
-void TFormTerminal::CompleteReceivedLine(const QByteArray& bytes) {
-    const QString line = AnsiDecode(bytes);
-    WriteMarkedEntry(line, clRed);
+bool TFormTerminal::TakeManualEcho(const QString& line) {
+    if (!FManualEcho || *FManualEcho != line) return false;
+    FManualEcho.reset();
+    return true;
+}
+
+void TFormTerminal::TerminalRx_1byte(uint8_t d) {
+    TerminalRxBuf.Add(d,
+                      [this](const QByteArray& bytes, LinePart part) { CompleteReceivedPiece(bytes, part); });
+}
+
+void TFormTerminal::CompleteReceivedPiece(const QByteArray& bytes, LinePart part) {
+    const QString text = AnsiDecode(bytes);
+    WriteMarkedEntry(text, clRed);
     RichEdit1->PageDown();
+    // The rest of an overlong line is shown, but is no reply: it must not pass for a line of its own.
+    if (part != LinePart::Reply) return;
     // The line is in the log before the workflow sees it; the buffer is emptied after.
-    FormMain->UpdateSupport_Rx1Line(line);
+    FormMain->UpdateSupport_Rx1Line(text);
 }

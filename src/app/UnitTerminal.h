@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 #include "ReplyLineBuffer.h"
 #include "component/Component.h"
@@ -36,6 +37,13 @@ public:
     void WriteMarkedEntry(const QString& text, TColor color);
     void WriteEcho(const QString& text);
 
+    // The line a device that sends command lines back returns for the bytes `sent`: as much of
+    // them as a reply line holds, decoded as received lines are.
+    static QString ReturnedLine(const QByteArray& sent);
+    // Whether `line` is the device sending back the line last sent by hand. That line counts
+    // once, until the next send by hand or the next "COM Open".
+    bool TakeManualEcho(const QString& line);
+
     QWidget* Panel1;
     TButton* OpenButton;
     TButton* CloseButton;
@@ -49,8 +57,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void CompleteReceivedLine(const QByteArray& bytes);
+    void CompleteReceivedPiece(const QByteArray& bytes, LinePart part);
     int LastLine() const;
+
+    std::optional<QString> FManualEcho;
 };
 
 // The reply line being assembled: one for the whole program.

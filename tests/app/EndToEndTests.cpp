@@ -179,6 +179,54 @@ TEST_F(Update, RefusedTurnsStep4RedWithoutAMessage) {
     EXPECT_TRUE(app.dialogs->messages.empty());
 }
 
+struct AnswerScenario {
+    const char* what;
+    std::function<void(sim::TessaroSim&)> set;
+    QString field;
+    TColor step4;
+    size_t messages;
+};
+
+void PrintTo(const AnswerScenario& p, std::ostream* os) {
+    *os << p.what;
+}
+
+class UpdateAnswer : public Update, public ::testing::WithParamInterface<AnswerScenario> {};
+
+// A refusal must never show as an acceptance: neither the rest of an overlong refusal nor the
+// device sending the command back ("SD UPD ..." has its first blank at character 3) is an answer.
+TEST_P(UpdateAnswer, ShowsOnTheStep4Label) {
+    const AnswerScenario& s = GetParam();
+    s.set(*device);
+    Pick(s.field);
+    m().UpdateButton->Click();
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(m().Step4Label->FontColor(), s.step4);
+    EXPECT_EQ(app.dialogs->messages.size(), s.messages);
+    EXPECT_EQ(device->transcript().commandTexts().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, UpdateAnswer,
+    ::testing::Values(AnswerScenario{"overlong_refusal",
+                                     [](sim::TessaroSim& d) {
+                                         d.setUpdateAnswer(sim::UpdateAnswer::Refuse);
+                                         d.setRefuseText(
+                                             sim::longRefusal(265)); // its last 9 bytes: "OK UPDATE"
+                                     },
+                                     "1808D   .KRV", clRed, 0},
+                      AnswerScenario{"echo_then_refusal", [](sim::TessaroSim& d) { d.setEcho(true); },
+                                     "9999    .KRV", clRed, 0},
+                      AnswerScenario{"echo_then_acceptance", [](sim::TessaroSim& d) { d.setEcho(true); },
+                                     "1808D   .KRV", clGreen, 1},
+                      AnswerScenario{"echo_then_silence",
+                                     [](sim::TessaroSim& d) {
+                                         d.setEcho(true);
+                                         d.setUpdateAnswer(sim::UpdateAnswer::Silent);
+                                     },
+                                     "1808D   .KRV", clBlue, 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(Update, SilentDeviceLeavesStep4BlueAndCancelSendsNothing) {
     Pick("1808D   .KRV");
     app.dialogs->confirmAnswer = false;

@@ -115,45 +115,75 @@ TEST(ReplyForms, UpdateAnswersLookAtTheFirstBlankAndTheFirstQuestionMark) {
     }
 }
 
-std::vector<QByteArray> Assemble(const std::vector<QByteArray>& chunks, ReplyLineBuffer& buffer) {
-    std::vector<QByteArray> lines;
+struct Pieces {
+    std::vector<QByteArray> replies;  // read as reply lines
+    std::vector<QByteArray> overflow; // the rest of overlong lines: shown only
+    std::vector<QByteArray> all;      // every piece in the order handed on
+};
+
+Pieces Assemble(const std::vector<QByteArray>& chunks, ReplyLineBuffer& buffer) {
+    Pieces p;
     for (const auto& chunk : chunks)
         for (char c : chunk)
-            buffer.Add(static_cast<uint8_t>(c), [&](const QByteArray& line) { lines.push_back(line); });
-    return lines;
+            buffer.Add(static_cast<uint8_t>(c), [&](const QByteArray& piece, LinePart part) {
+                (part == LinePart::Reply ? p.replies : p.overflow).push_back(piece);
+                p.all.push_back(piece);
+            });
+    return p;
 }
 
 TEST(ReplyLineBuffer, FramingTable) {
     const QByteArray l256(256, 'x');
     const QByteArray l300(300, 'y');
+    const QByteArray l600(600, 'z');
+    // An overlong refusal whose rest alone would read as an acceptance.
+    const QByteArray refusal = "?" + QByteArray(255, '-') + "OK UPDATE";
     const struct {
         const char* what;
         std::vector<QByteArray> chunks;
-        std::vector<QByteArray> lines;
+        std::vector<QByteArray> replies;
+        std::vector<QByteArray> overflow;
         int leftOver;
     } cases[] = {
-        {"CR LF and CR", {"AB\r\nCD\r"}, {"AB", "CD"}, 0},
-        {"LF inside a line vanishes", {"A\nB\r"}, {"AB"}, 0},
-        {"LF CR ends a line", {"AB\n\r"}, {"AB"}, 0},
-        {"lone CR is an empty line", {"\r"}, {""}, 0},
-        {"split over arrivals", {"SD D", "IR -", "--\r"}, {"SD DIR ---"}, 0},
-        {"NUL belongs to the line", {QByteArray("a\0b\r", 4)}, {QByteArray("a\0b", 3)}, 0},
-        {"exactly 256 bytes", {l256 + "\r"}, {l256}, 0},
-        {"300 bytes are cut after 256", {l300 + "\r"}, {l300.left(256), l300.mid(256)}, 0},
-        {"unfinished line stays", {"partial"}, {}, 7},
+        {"CR LF and CR", {"AB\r\nCD\r"}, {"AB", "CD"}, {}, 0},
+        {"LF inside a line vanishes", {"A\nB\r"}, {"AB"}, {}, 0},
+        {"LF CR ends a line", {"AB\n\r"}, {"AB"}, {}, 0},
+        {"lone CR is an empty line", {"\r"}, {""}, {}, 0},
+        {"split over arrivals", {"SD D", "IR -", "--\r"}, {"SD DIR ---"}, {}, 0},
+        {"NUL belongs to the line", {QByteArray("a\0b\r", 4)}, {QByteArray("a\0b", 3)}, {}, 0},
+        {"exactly 256 bytes", {l256 + "\r"}, {l256}, {}, 0},
+        {"only the first 256 bytes are a reply", {l300 + "\r"}, {l300.left(256)}, {l300.mid(256)}, 0},
+        {"the rest comes in pieces of 256",
+         {l600 + "\r"},
+         {l600.left(256)},
+         {l600.mid(256, 256), l600.mid(512)},
+         0},
+        {"the rest of a refusal is no answer", {refusal + "\r"}, {refusal.left(256)}, {"OK UPDATE"}, 0},
+        {"the next line is a reply again", {l300 + "\rAB\r"}, {l300.left(256), "AB"}, {l300.mid(256)}, 0},
+        {"unfinished line stays", {"partial"}, {}, {}, 7},
     };
     for (const auto& c : cases) {
         ReplyLineBuffer buffer;
-        EXPECT_EQ(Assemble(c.chunks, buffer), c.lines) << c.what;
+        const Pieces got = Assemble(c.chunks, buffer);
+        EXPECT_EQ(got.replies, c.replies) << c.what;
+        EXPECT_EQ(got.overflow, c.overflow) << c.what;
         EXPECT_EQ(buffer.Len, c.leftOver) << c.what;
     }
+}
+
+TEST(ReplyLineBuffer, ClearStartsANewLineAfterAnOverlongOne) {
+    ReplyLineBuffer buffer;
+    Assemble({QByteArray(300, 'y')}, buffer);
+    buffer.Clear(); // the port is opened anew
+    EXPECT_EQ(Assemble({"?NOFILE\r"}, buffer).replies, std::vector<QByteArray>{"?NOFILE"});
 }
 
 TEST(ReplyLineBuffer, BufferIsEmptiedOnlyAfterTheLineWasHandled) {
     ReplyLineBuffer buffer;
     int lenSeenInHandler = -1;
     for (char c : QByteArray("VR 2\r"))
-        buffer.Add(static_cast<uint8_t>(c), [&](const QByteArray&) { lenSeenInHandler = buffer.Len; });
+        buffer.Add(static_cast<uint8_t>(c),
+                   [&](const QByteArray&, LinePart) { lenSeenInHandler = buffer.Len; });
     EXPECT_EQ(lenSeenInHandler, 4);
     EXPECT_EQ(buffer.Len, 0);
 }

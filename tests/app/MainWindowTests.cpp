@@ -5,6 +5,7 @@
 
 #include "AppFixture.h"
 #include "PtyPair.h"
+#include "RecordingSerialDevice.h"
 #include "commx/CommShared.h"
 
 namespace {
@@ -220,6 +221,51 @@ TEST(PortSelection, ChangeWhileOpenReopensOnTheNewPort) {
     m.CommX1->TransString("hi");
     EXPECT_EQ(second.Read(2, 2000), "hi");
     EXPECT_EQ(first.Read(1, 100), "");
+    commx::SetPauseScalePercent(100);
+}
+
+TEST(PortSelection, LeavingThePortBoxNeitherChangesNorReopens) {
+    // The box's text equals an entry other than the selected one: Qt selects that entry when
+    // editing ends and reports it as picked, though nobody changed anything.
+    commx::SetPauseScalePercent(0);
+    int opens = 0;
+    serial::SetDeviceOpener([&](int) -> serial::SerialDevicePtr {
+        ++opens;
+        return std::make_shared<RecordingSerialDevice>();
+    });
+    auto app = std::make_unique<AppWindows>();
+    app->ports.listing = {PortListing::Ok,
+                          {{QStringLiteral("\\Device\\Serial0"), QStringLiteral("COM1")},
+                           {QStringLiteral("\\Device\\Serial1"), QStringLiteral("COM4")}}};
+    app->Create();
+    TFormMain& m = *app->main;
+    int changes = 0;
+    m.ComPortComboBox->OnChange = [&] {
+        ++changes;
+        m.ComPortComboBoxChange();
+    };
+    m.show();
+    m.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m));
+    m.ComPortComboBox->SetText(QStringLiteral("COM1(\\Device\\Serial0)")); // entry 1 stays selected
+    m.CommX1->SetPortNo(1);
+    app->terminal->OpenButton->Click();
+    ASSERT_EQ(opens, 1);
+
+    m.ComPortComboBox->setFocus();
+    QTest::keyClick(m.ComPortComboBox, Qt::Key_Return);
+    m.DirButton->setFocus();
+    EXPECT_FALSE(m.ComPortComboBox->hasFocus());
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(m.CommX1->PortNo(), 1);
+
+    // The windows go with the focus in the box: no handler runs while the members go.
+    m.ComPortComboBox->setFocus();
+    m.ComPortComboBox->SetItemIndex(1);
+    m.ComPortComboBox->SetText(QStringLiteral("COM1(\\Device\\Serial0)"));
+    app.reset();
+    EXPECT_EQ(changes, 0);
     commx::SetPauseScalePercent(100);
 }
 

@@ -2,6 +2,7 @@
 // recording fake device.
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
@@ -172,6 +173,118 @@ TEST_F(Sequencer, QueueRunsToItsEndWithThePortClosed) {
     EXPECT_EQ(Echoes(), (QStringList{"", "VR", "SD DIR", "", ""}));
     EXPECT_EQ(m().DirButton->Tag, 0);
     EXPECT_EQ(WireAfterSettling(), "");
+}
+
+// An update run armed with an empty queue: "SD PST" goes out at tick 1 (100 ms) and its window ends
+// at tick 4 (400 ms); the update command goes out at tick 5 (500 ms) and its window ends at tick 8
+// (800 ms). Answers count only while the update command is at the head: from 400 to 800 ms.
+class UpdateRun : public Sequencer {
+protected:
+    void Start(const QString& field = QStringLiteral("1808D   .KRV")) {
+        m().UpdateFileComboBox->Items.Add(field);
+        m().UpdateFileComboBox->SetItemIndex(0);
+        m().UpdateButton->Click();
+        ASSERT_EQ(m().UpdateButton->Tag, 1);
+    }
+    void Ticks(int n) {
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(Tick());
+    }
+};
+
+TEST_F(UpdateRun, AnswersCountOnlyWhileTheUpdateCommandIsAtTheHead) {
+    const struct {
+        int ticks; // before the answer arrives
+        const char* answer;
+        TColor step4;
+    } cases[] = {
+        {3, "OK UPDATE", clBlue}, {4, "OK UPDATE", clGreen}, {7, "OK UPDATE", clGreen},
+        {8, "OK UPDATE", clBlue}, {3, "?NOFILE", clBlue},    {4, "?NOFILE", clRed},
+        {7, "?NOFILE", clRed},    {8, "?NOFILE", clBlue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.answer << " after tick " << c.ticks);
+        Start();
+        app.dialogs->messages.clear();
+        Ticks(c.ticks);
+        m().UpdateSupport_Rx1Line(QString::fromLatin1(c.answer));
+        EXPECT_EQ(m().Step4Label->FontColor(), c.step4);
+        EXPECT_EQ(app.dialogs->messages.size(), c.step4 == clGreen ? 1u : 0u);
+        while (!m().CommandList->isEmpty())
+            ASSERT_TRUE(Tick());
+    }
+}
+
+TEST_F(UpdateRun, AcceptingAndRefusingLineIsJudgedAgainAfterTheMessage) {
+    // "?" at position 1 and the first blank at position 3: green and the message first; red after
+    // it when the update command is still at the head once the message is closed.
+    for (const bool queueMovesOnBehindTheMessage : {false, true}) {
+        SCOPED_TRACE(queueMovesOnBehindTheMessage);
+        Start();
+        app.dialogs->messages.clear();
+        Ticks(5); // the update command is out, its window runs
+        app.dialogs->whileMessageOpen = [&](const QString&) {
+            if (queueMovesOnBehindTheMessage) Ticks(3);
+        };
+        m().UpdateSupport_Rx1Line(QStringLiteral("?x y"));
+        EXPECT_EQ(app.dialogs->messages, std::vector<QString>{QStringLiteral("Please wait a moment.")});
+        EXPECT_EQ(m().Step4Label->FontColor(), queueMovesOnBehindTheMessage ? clGreen : clRed);
+        app.dialogs->whileMessageOpen = nullptr;
+        while (!m().CommandList->isEmpty())
+            ASSERT_TRUE(Tick());
+    }
+}
+
+TEST_F(UpdateRun, CommandSentBackByTheDeviceIsNoAnswer) {
+    Start();
+    Ticks(5); // "SD UPD 1808D   .KRV" is out
+    // Its copy has its first blank at position 3, but it is the command, not an answer.
+    m().UpdateSupport_Rx1Line(QStringLiteral("SD UPD 1808D   .KRV"));
+    EXPECT_EQ(m().Step4Label->FontColor(), clBlue);
+    EXPECT_TRUE(app.dialogs->messages.empty());
+    m().UpdateSupport_Rx1Line(QStringLiteral("?NOFILE"));
+    EXPECT_EQ(m().Step4Label->FontColor(), clRed);
+    EXPECT_TRUE(app.dialogs->messages.empty());
+}
+
+TEST_F(Sequencer, TicksNeverComeBeforeTheirInterval) {
+    // A coarse timer may fire up to 5 % early, which would shorten the reply windows; the platform
+    // may only add to the nominal times.
+    EXPECT_EQ(m().Timer1->TimerType(), Qt::PreciseTimer);
+    for (int i = 0; i < 6; ++i) {
+        m().CommandList->append("VR");
+        m().CommandOptList->append("[1](100)");
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point armed;
+    int interval = 0;
+    // Nominal and measured interval of each early tick, in microseconds. The measurement starts
+    // just after the handler has restarted the countdown, so it may come short by the handler's
+    // last steps: well under the allowance.
+    constexpr long long kAllowanceUs = 1000;
+    std::vector<std::pair<long long, long long>> early;
+    int ticks = 0;
+    m().Timer1->OnTimer = [&] {
+        const auto now = Clock::now();
+        const long long took = std::chrono::duration_cast<std::chrono::microseconds>(now - armed).count();
+        if (took < interval * 1000LL - kAllowanceUs) early.emplace_back(interval * 1000LL, took);
+        ++ticks;
+        // Countdowns start at varying phases: a coarse timer moves its deadline to a nearby round
+        // time, which cuts an interval short only from some phases.
+        std::this_thread::sleep_for(std::chrono::microseconds(7300 * (ticks % 5)));
+        m().Timer1Timer();
+        armed = Clock::now();
+        interval = m().Timer1->Interval();
+    };
+    m().Timer1->Tag = tmSendNext;
+    m().Timer1->SetInterval(100);
+    m().Timer1->SetEnabled(true);
+    armed = Clock::now();
+    interval = m().Timer1->Interval();
+    ASSERT_TRUE(RunUntil([&] { return m().CommandList->isEmpty(); }, 10000));
+    EXPECT_GE(ticks, 24);
+    EXPECT_TRUE(early.empty()) << early.size() << " early ticks, first " << early.front().second << " us of "
+                               << early.front().first;
 }
 
 TEST_F(Sequencer, IdleTickOnlyStopsTheTimer) {

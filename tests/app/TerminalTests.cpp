@@ -168,11 +168,70 @@ TEST_F(Terminal, ReceivedBytesAreDroppedWhileCloseIsDisabledAndPartialLinesByOpe
     EXPECT_EQ(t().RichEdit1->LinesCount(), 3);
 }
 
-TEST_F(Terminal, OverLongLineIsHandedOnInPiecesOf256) {
+TEST_F(Terminal, OverlongLineIsShownInPiecesButOnlyItsFirst256BytesAreAReply) {
+    // What follows the first 256 bytes reads, by itself, as an acceptance or as a listing entry.
+    const std::string refusal = "?" + std::string(255, '-');
+    const std::string entry = "SD DIR 1808D   .KRV " + std::string(236, '0');
+    const struct {
+        const char* what;
+        bool updateRun;
+        std::string head, tail;
+        TColor step4;
+        QStringList files;
+    } cases[] = {
+        {"refusal", true, refusal, "OK UPDATE", clRed, {}},
+        {"listing entry", false, entry, "SD DIR 2000    .KRV 1", clBlue, {"1808D   .KRV"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.head.size(), 256u);
+        t().OpenButton->Click();
+        t().ClearButton->Click();
+        m().UpdateFileComboBox->Items.Clear();
+        m().Step4Label->SetFontColor(clBlue);
+        app.dialogs->messages.clear();
+        if (c.updateRun) {
+            m().UpdateButton->Tag = 1;
+            m().UpdateCommandText = QStringLiteral("SD UPD 1808D   .KRV");
+            m().CommandList->append(m().UpdateCommandText);
+            m().CommandOptList->append(QStringLiteral("[1](100)"));
+        } else {
+            m().DirButton->Tag = 1;
+        }
+        Receive(c.head + c.tail + "\r");
+        EXPECT_EQ(t().RichEdit1->Line(0), QString::fromStdString(c.head) + u'~');
+        EXPECT_EQ(t().RichEdit1->Line(1), QString::fromStdString(c.tail) + u'~');
+        EXPECT_EQ(m().Step4Label->FontColor(), c.step4);
+        EXPECT_TRUE(app.dialogs->messages.empty());
+        QStringList files;
+        for (int i = 0; i < m().UpdateFileComboBox->Items.Count(); ++i)
+            files << m().UpdateFileComboBox->Items[i];
+        EXPECT_EQ(files, c.files);
+        // The next line is a reply of its own again.
+        Receive("?NOFILE\r");
+        EXPECT_EQ(m().Step4Label->FontColor(), c.updateRun ? clRed : clBlue);
+        m().UpdateButton->Tag = 0;
+        m().DirButton->Tag = 0;
+        m().CommandList->clear();
+        m().CommandOptList->clear();
+    }
+}
+
+TEST_F(Terminal, LineSentByHandAndSentBackIsNoAnswer) {
     t().OpenButton->Click();
-    Receive(std::string(300, 'y') + "\r");
-    EXPECT_EQ(t().RichEdit1->Line(0), QString(256, u'y') + u'~');
-    EXPECT_EQ(t().RichEdit1->Line(1), QString(44, u'y') + u'~');
+    m().UpdateButton->Tag = 1;
+    m().UpdateCommandText = QStringLiteral("SD UPD 1808D   .KRV");
+    m().CommandList->append(m().UpdateCommandText);
+    m().CommandOptList->append(QStringLiteral("[1](100)"));
+    Send(m().UpdateCommandText);
+    Receive("SD UPD 1808D   .KRV\r"); // the device sends the line back first
+    EXPECT_EQ(m().Step4Label->FontColor(), clBlack);
+    EXPECT_TRUE(app.dialogs->messages.empty());
+    EXPECT_EQ(t().RichEdit1->Line(1), QStringLiteral("SD UPD 1808D   .KRV~")); // logged all the same
+    EXPECT_EQ(Pieces(*t().RichEdit1, 1).front().color, clRed);
+    Receive("OK UPDATE\r");
+    EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
+    EXPECT_EQ(app.dialogs->messages.size(), 1u);
 }
 
 TEST_F(Terminal, PortButtonsFollowThePortState) {

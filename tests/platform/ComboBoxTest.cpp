@@ -96,6 +96,37 @@ TEST(ComboBox, TypedTextStaysAsTypedWhenEditingEnds) {
     EXPECT_EQ(w.changes, (QStringList{"v", "vr"}));
 }
 
+TEST(ComboBox, EndingAnEditRaisesNoChange) {
+    // The text equals an entry that is not selected: Qt selects it when the edit ends and reports it
+    // as picked. Nobody changed anything.
+    ComboWindow w(csDropDown);
+    w.box->Items.Add("COM1(/dev/ttyS0)");
+    w.box->Items.Add("COM4(/dev/ttyUSB0)");
+    w.box->SetItemIndex(1);
+    w.box->SetText("COM1(/dev/ttyS0)");
+
+    QTest::keyClick(w.box, Qt::Key_Return);
+    w.box->SetItemIndex(1);
+    w.box->SetText("COM1(/dev/ttyS0)");
+    w.other->setFocus();
+    ASSERT_FALSE(w.box->hasFocus());
+    EXPECT_TRUE(w.changes.isEmpty());
+    EXPECT_EQ(w.box->Text(), "COM1(/dev/ttyS0)");
+
+    // Typed to the end and left: one change per keystroke, none for leaving.
+    w.box->setFocus();
+    w.box->SetText("");
+    QTest::keyClicks(w.box, "COM4(/dev/ttyUSB0)");
+    const int typed = static_cast<int>(w.changes.size());
+    EXPECT_EQ(typed, 18);
+    w.other->setFocus();
+    EXPECT_EQ(w.changes.size(), typed);
+    // A pick with the keyboard is still a pick.
+    w.box->setFocus();
+    QTest::keyClick(w.box, Qt::Key_Up);
+    EXPECT_EQ(w.changes.size(), typed + 1);
+}
+
 TEST(ComboBox, IndexOfMatchesWholeEntriesIgnoringCase) {
     TComboBox box;
     for (const char* entry : {"VR", "sd dir", "", "vr2"})

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -152,6 +153,25 @@ TEST(Dialogs, DefaultBoxes) {
             answer);
         EXPECT_EQ(Dialogs::ConfirmOkCancel("Update ?"), answer == QMessageBox::Ok);
     }
+}
+
+TEST(Dialogs, EveryBoxShowsItsTextAsPlainText) {
+    // A name the device listed goes into the text as it is: it is shown exactly as it goes out.
+    const QString text =
+        QStringLiteral("Update to <b>ZZZZZ.KRV &lt;i&gt; .   DO NOT POWER OFF while update!");
+    const auto expectLiteral = [&](QMessageBox& box) {
+        EXPECT_EQ(box.textFormat(), Qt::PlainText);
+        const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(label->text().startsWith(text));
+    };
+    AnswerNextBox(expectLiteral, QMessageBox::Ok);
+    EXPECT_TRUE(Dialogs::ConfirmOkCancel(text));
+    AnswerNextBox(expectLiteral, QMessageBox::Ok);
+    Dialogs::ShowMessage(text);
+    AnswerNextBox(expectLiteral, QMessageBox::Ok);
+    Dialogs::ShowException(text);
 }
 
 } // namespace

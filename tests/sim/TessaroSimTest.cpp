@@ -202,6 +202,14 @@ const ReplyCase kReplyCases[] = {
      "SD UPD 1808D   .KRV",
      {"?REFUSED"},
      Verdict::Refused},
+    {"LongRefusal",
+     [](auto& d) {
+         d.setUpdateAnswer(sim::UpdateAnswer::Refuse);
+         d.setRefuseText(sim::longRefusal(265));
+     },
+     "SD UPD 1808D   .KRV",
+     {"?REFUSED" + std::string(248, '.') + "OK UPDATE"},
+     Verdict::Refused},
     {"SilentUpdate",
      [](auto& d) { d.setUpdateAnswer(sim::UpdateAnswer::Silent); },
      "SD UPD 1808D   .KRV",
@@ -639,6 +647,13 @@ TEST(SimCommandLine, OptionsMapOntoTheSettings) {
          [](const auto& o) { return o.linkPath == "/x/y" && o.transcriptPath == "/x/t"; }},
         {{"--version-text", "9.9", "--accept-text", " GO"},
          [](const auto& o) { return o.versionText == "9.9" && o.acceptText == " GO"; }},
+        {{"--refuse-text", "?NO"},
+         [](const auto& o) { return o.refuseText == "?NO" && o.update == sim::UpdateAnswer::Refuse; }},
+        {{"--long-refusal=265"},
+         [](const auto& o) {
+             return o.refuseText.size() == 265 && o.refuseText.substr(256) == "OK UPDATE" &&
+                    o.update == sim::UpdateAnswer::Refuse;
+         }},
         {{},
          [](const auto& o) {
              return o.card.size() == sim::defaultCard().size() && !o.echo && o.prefix.empty();
@@ -677,11 +692,11 @@ TEST(SimProgram, HelpAndBadOptions) {
     EXPECT_EQ(help.status, 0);
     for (const char* option :
          {"--link", "--transcript", "--card", "--no-card", "--card-busy", "--update", "--delay", "--echo",
-          "--line-end", "--prefix", "--hangup-after", "--garbage-every"})
+          "--line-end", "--prefix", "--hangup-after", "--garbage-every", "--refuse-text", "--long-refusal"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
 
     for (const char* bad : {"--bogus", "--delay x", "--delay", "--update=maybe", "--line-end lf", "--echo=1",
-                            "--card TOOLONGNAME.KRV", "--garbage-hex 0", "extra"}) {
+                            "--card TOOLONGNAME.KRV", "--garbage-hex 0", "--long-refusal 16", "extra"}) {
         SCOPED_TRACE(bad);
         const ProgramRun run = runProgram(bad);
         EXPECT_EQ(run.status, 2);

@@ -5,7 +5,7 @@
 #include <memory>
 
 // The modal boxes the windows show, behind a seam that tests can answer. By default each is a modal
-// QMessageBox over the active window.
+// QMessageBox over the active window, its text shown as plain text.
 namespace Dialogs {
 
 class DialogHandler {

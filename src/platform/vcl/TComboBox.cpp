@@ -2,7 +2,9 @@
 
 #include "vcl/Guard.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 
 #include <stdexcept>
 #include <string>
@@ -16,7 +18,23 @@ TComboBox::TComboBox(TComboBoxStyle style, QWidget* parent, TComponent* owner)
         setInsertPolicy(QComboBox::NoInsert);
         connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::RaiseChange);
     }
-    connect(this, &QComboBox::activated, this, &TComboBox::RaiseChange);
+    connect(this, &QComboBox::activated, this, &TComboBox::EntryActivated);
+}
+
+void TComboBox::focusOutEvent(QFocusEvent* event) {
+    const QScopedValueRollback ending(FEndingEdit, true);
+    QComboBox::focusOutEvent(event);
+}
+
+void TComboBox::keyPressEvent(QKeyEvent* event) {
+    const bool ends = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const QScopedValueRollback ending(FEndingEdit, FEndingEdit || ends);
+    QComboBox::keyPressEvent(event);
+}
+
+void TComboBox::EntryActivated() {
+    // The entry Qt selects when an edit ends only matches the text already there.
+    if (!FEndingEdit) RaiseChange();
 }
 
 void TComboBox::SetText(const QString& text) {

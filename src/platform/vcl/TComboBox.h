@@ -44,7 +44,8 @@ private:
 
 // A combo box of either kind. OnChange runs, through the exception guard, when the operator picks an
 // entry or edits the text (once per keystroke); never when the program sets the text, the selection or
-// the entries.
+// the entries, and never when editing ends (focus leaves the box, or Return): Qt then selects the entry
+// that equals the text and reports it as picked, though nobody changed anything.
 class TComboBox : public QComboBox, public TComponent {
     Q_OBJECT
 
@@ -72,8 +73,14 @@ public:
     TComboItems Items{*this};
     std::function<void()> OnChange;
 
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void RaiseChange();
+    void EntryActivated();
 
     TComboBoxStyle FStyle;
+    bool FEndingEdit = false; // Qt is finishing an edit: an "activated" now is no pick
 };

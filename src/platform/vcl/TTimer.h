@@ -31,6 +31,8 @@ public:
     // Runs OnTimer as a tick would, if ticks are coming at all (Running()); answers whether it ran. The
     // countdown in progress is not touched.
     bool FireForTest();
+    // Qt::PreciseTimer: the platform's granularity may only add to the interval.
+    Qt::TimerType TimerType() const { return FTimer.timerType(); }
     // Milliseconds left of the countdown in progress; -1 when not running.
     int RemainingTimeForTest() const { return FTimer.remainingTime(); }
 
