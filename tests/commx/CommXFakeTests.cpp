@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -564,8 +565,12 @@ TEST_F(CommXFake, CloseTurnsFlowControlOffAndDropsTheOutputRightBeforeClosing) {
     const auto before = Device().Calls().size();
     c.PortClose();
     const auto calls = Device().Calls();
-    ASSERT_GE(calls.size(), before + 3);
-    const size_t close = calls.size() - 1;
+    // The receive thread may still record its own last call once the device is closed.
+    const auto closeCall = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
+                                        [](const auto& call) { return call.name == "Close"; });
+    ASSERT_NE(closeCall, calls.end());
+    const size_t close = static_cast<size_t>(closeCall - calls.begin());
+    ASSERT_GE(close, before + 2);
     EXPECT_EQ(calls[close].name, "Close");
     EXPECT_EQ(calls[close - 1].name, "PurgeComm");
     EXPECT_EQ(calls[close - 1].args, std::vector<long long>{PURGE_TXABORT | PURGE_TXCLEAR});
