@@ -5,6 +5,7 @@
 
 #include "AppFixture.h"
 #include "PtyPair.h"
+#include "WindowAids.h"
 #include "commx/CommShared.h"
 
 namespace {
@@ -162,7 +163,7 @@ TEST(MainWindow, Step1LabelShowsTheTerminalAndClosingOnlyHidesIt) {
     app.main->Step1LabelClick();
     EXPECT_TRUE(app.terminal->isVisible());
     EXPECT_EQ(app.terminal->RichEdit1->LinesCount(), 2);
-    EXPECT_EQ(app.terminal->RichEdit1->Line(0), QStringLiteral("~"));
+    EXPECT_EQ(app.terminal->RichEdit1->Line(0), LogMarker());
 }
 
 TEST(PortSelection, TextOfThePortBoxSetsThePortNumber) {
