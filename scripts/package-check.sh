@@ -34,8 +34,11 @@ dpkg-deb --field "$deb" Package Version Section Maintainer Depends
 dpkg-deb --contents "$deb" | awk '{print $1, $6}'
 
 echo "--- lintian"
-lintian --fail-on error --info "$deb" || { echo "lintian reports errors" >&2; exit 1; }
-echo "lintian: $(lintian "$deb" | grep -c '^E:' || true) errors, $(lintian "$deb" | grep -c '^W:' || true) warnings"
+report=$(lintian --display-info "$deb" 2>/dev/null || true)
+[ -z "$report" ] || echo "$report"
+errors=$(grep -c '^E:' <<<"$report" || true)
+echo "lintian: $errors errors, $(grep -c '^W:' <<<"$report" || true) warnings, $(grep -c '^I:' <<<"$report" || true) notes"
+[ "$errors" -eq 0 ] || { echo "lintian reports errors" >&2; exit 1; }
 
 echo "--- install, run, remove"
 remove() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq --purge updatesupport >/dev/null; }
