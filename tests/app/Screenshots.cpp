@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QTemporaryDir>
 #include <cstdio>
 
 #include "AppFixture.h"
@@ -18,17 +17,14 @@ int main(int argc, char** argv) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
-    QTemporaryDir dir;
-    sim::SimOptions options;
-    options.linkPath = dir.filePath("tessaro").toStdString();
-    sim::TessaroSim device(options);
+    sim::TessaroSim device;
     if (!device.start()) return 1;
 
     AppWindows app;
     AppWindows::UsePortTable();
-    app.ports.listing = {
-        PortListing::Ok,
-        {{"/dev/ttyS0", QStringLiteral("COM1")}, {dir.filePath("tessaro"), QStringLiteral("COM2")}}};
+    app.ports.listing = {PortListing::Ok,
+                         {{"/dev/ttyS0", QStringLiteral("COM1")},
+                          {QString::fromStdString(device.slavePath()), QStringLiteral("COM2")}}};
     app.Create();
     app.main->show();
     app.terminal->show();
