@@ -2,9 +2,11 @@
 # Installs what the build needs (Debian/Ubuntu), builds, and then either starts the tool or runs
 # the tests.
 #
-#   bash scripts/setup.sh run    install, build, start UpdateSupport (with the simulated device
-#                                when no --port is given; extra arguments go to the program)
-#   bash scripts/setup.sh test   install, build, run the whole test suite
+#   bash scripts/setup.sh run    install what the program needs, build it alone (preset release,
+#                                no tests, no benchmarks), start UpdateSupport (with the simulated
+#                                device when no --port is given; extra arguments go to the program)
+#   bash scripts/setup.sh test   install that and the test libraries, build everything (preset
+#                                default), run the whole test suite
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +17,17 @@ shift || true
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-packages=(cmake make g++ qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev qt6-serialport-dev)
+case "$mode" in
+run) preset=release ;;
+test) preset=default ;;
+*)
+    echo "usage: bash scripts/setup.sh run|test" >&2
+    exit 2
+    ;;
+esac
+
+packages=(cmake make g++ qt6-base-dev)
+[ "$mode" = test ] && packages+=(libgtest-dev libgmock-dev qt6-serialport-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,22 +38,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$jobs"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j"$jobs"
 
 case "$mode" in
 run)
-    if [ -x build/default/src/app/UpdateSupport ]; then
-        if [ $# -eq 0 ]; then set -- --simulate; fi
-        exec build/default/src/app/UpdateSupport "$@"
-    fi
-    exec build/default/sim/tessaro-sim "$@"
+    if [ $# -eq 0 ]; then set -- --simulate; fi
+    exec build/release/src/app/UpdateSupport "$@"
     ;;
 test)
     ctest --preset default -j"$jobs"
-    ;;
-*)
-    echo "usage: bash scripts/setup.sh run|test" >&2
-    exit 2
     ;;
 esac

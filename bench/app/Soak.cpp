@@ -20,6 +20,7 @@
 #include "ProcessStats.h"
 #include "UnitMain.h"
 #include "UnitTerminal.h"
+#include "WindowAids.h"
 #include "ports/PortSource.h"
 #include "ports/PortTable.h"
 #include "serial/SerialDevice.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         int found = 0;
         int line = linesBefore;
         for (const auto& text : sent) {
-            const QString want = QString::fromStdString(text) + u'~';
+            const QString want = QString::fromStdString(text) + LogMarker();
             while (line < terminal->RichEdit1->LinesCount() && terminal->RichEdit1->Line(line) != want)
                 ++line;
             if (line < terminal->RichEdit1->LinesCount()) {

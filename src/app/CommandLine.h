@@ -3,16 +3,30 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <utility>
 
 // The program's options: "--port COM<n>=<path>" (repeatable) lists a port by hand, "--simulate"
-// starts the built-in simulated device and lists it, "--help" prints the usage.
+// starts the built-in simulated device and lists it, "--help", "--help-all" and "--version" print
+// and exit. Qt's own options ("-style Fusion", "-platform offscreen", ...) are left to Qt.
 struct CommandLine {
     QList<std::pair<int, QString>> ports;
     bool simulate = false;
     bool help = false;
-    QString error; // one line; set when the options are wrong
+    bool helpAll = false; // --help-all: the usage with Qt's options
+    bool version = false;
+    QString error; // one line, control characters escaped; set when the options are wrong
 };
 
 CommandLine ParseCommandLine(const QStringList& arguments);
 QString UsageText(const QString& programName);
+// The usage followed by the options that Qt itself takes.
+QString UsageTextAll(const QString& programName);
+QString VersionText(const QString& programName);
+
+// An argument as it can stand in a one-line message: line breaks, ESC and every other control
+// character (and the backslash that introduces the escapes) as C-style escapes.
+QString EscapedArgument(const QString& argument);
+
+// The lowest port number from 1 to 255 that is not in `used`; none when all are taken.
+std::optional<int> LowestFreePortNumber(const QList<int>& used);

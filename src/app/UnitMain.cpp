@@ -14,6 +14,7 @@
 #include "ReplyForms.h"
 #include "TextPos.h"
 #include "UnitTerminal.h"
+#include "WindowAids.h"
 #include "ports/PortTable.h"
 #include "text/AnsiText.h"
 #include "vcl/Dialogs.h"
@@ -89,6 +90,7 @@ TFormMain::TFormMain(PortSource& ports) : QWidget(nullptr), TComponent(nullptr),
     ComSearchButton->OnClick = [this] { ComSearchButtonClick(); };
     DirButton->OnClick = [this] { DirButtonClick(); };
     UpdateButton->OnClick = [this] { UpdateButtonClick(); };
+    AddMainWindowAids(*this);
 
     // The queue exists before the port search, so a search that fails cannot leave it missing.
     CommandList = std::make_unique<QStringList>();
@@ -178,6 +180,7 @@ void TFormMain::ComSearchButtonClick() {
     for (int i = 0; i < count; ++i) {
         const PortValue& v = listing.values[i];
         ComPortComboBox->Items.Add(v.data + u'(' + v.name + u')');
+        SetPortToolTip(*ComPortComboBox, i, FPorts.identify(v));
     }
     ComPortComboBox->SetItemIndex(count - 1);
     ComPortComboBoxChange();

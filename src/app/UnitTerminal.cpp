@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "UnitMain.h"
+#include "WindowAids.h"
 #include "commx/CommShared.h"
 #include "text/AnsiText.h"
 #include "vcl/Guard.h"
@@ -17,7 +18,6 @@ ReplyLineBuffer TerminalRxBuf;
 
 namespace {
 
-const QString kMarker = QStringLiteral("~");
 const QString kMarkerFont = QStringLiteral("Webdings");
 constexpr int kSymbolCharset = 2;
 constexpr int kHistorySize = 10;
@@ -58,6 +58,7 @@ TFormTerminal::TFormTerminal(QWidget* owner) : QWidget(owner, Qt::Window), TComp
     CloseButton->OnClick = [this] { CloseButtonClick(); };
     SendButton->OnClick = [this] { SendButtonClick(); };
     ClearButton->OnClick = [this] { ClearButtonClick(); };
+    AddTerminalAids(*this);
 
     GuardedHandler([this] { FormCreate(); });
 }
@@ -162,7 +163,7 @@ void TFormTerminal::WriteMarkedEntry(const QString& text, TColor color) {
     RichEdit1->SetSelLength(0);
     RichEdit1->SelAttributes.SetName(kMarkerFont);
     RichEdit1->SelAttributes.SetCharset(kSymbolCharset);
-    RichEdit1->SetSelText(kMarker);
+    RichEdit1->SetSelText(LogMarker());
     RichEdit1->SetSelLength(0);
     RichEdit1->SelAttributes.SetName(RichEdit1->Font().Name);
     RichEdit1->SelAttributes.SetCharset(RichEdit1->Font().Charset);

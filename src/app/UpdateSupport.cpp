@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "CommandLine.h"
 #include "UnitMain.h"
@@ -21,17 +22,15 @@
 namespace {
 
 // The lowest port number that neither a --port entry nor a port of the machine uses (for the
-// simulated device).
-[[maybe_unused]] int FreePortNumber(const QList<std::pair<int, QString>>& entries) {
+// simulated device); none when all 255 are taken.
+[[maybe_unused]] std::optional<int> FreePortNumber(const QList<std::pair<int, QString>>& entries) {
     QList<int> used;
     for (const auto& e : entries)
         used.append(e.first);
     const PortListing scanned = CreateSystemPortSource(entries)->list();
     for (const PortValue& v : scanned.values)
         if (const auto n = PortNumberFromName(v.data)) used.append(*n);
-    for (int n = 1; n <= 255; ++n)
-        if (!used.contains(n)) return n;
-    return 0;
+    return LowestFreePortNumber(used);
 }
 
 } // namespace
@@ -47,12 +46,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(options.error));
         return 2;
     }
-    if (options.help) {
-        std::fputs(qPrintable(UsageText(program)), stdout);
+    if (options.help || options.helpAll) {
+        std::fputs(qPrintable(options.helpAll ? UsageTextAll(program) : UsageText(program)), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(qPrintable(VersionText(program)), stdout);
         return 0;
     }
 
-    QApplication app(argc, argv);
+#ifdef UPDATESUPPORT_WITH_SIMULATOR
+    // The simulated device's port number is found before any window exists.
+    std::optional<int> simulatorPort;
+    if (options.simulate) {
+        simulatorPort = FreePortNumber(options.ports);
+        if (!simulatorPort) {
+            std::fprintf(stderr,
+                         "%s: no free port number (COM1 to COM255) is left for the simulated device\n",
+                         qPrintable(program));
+            return 2;
+        }
+    }
+#endif
+
+    QApplication app(argc, argv); // takes Qt's own options out of argv
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
     std::unique_ptr<sim::TessaroSim> simulator;
     if (options.simulate) {
@@ -63,7 +80,7 @@ int main(int argc, char** argv) {
                          error.c_str());
             return 1;
         }
-        const int port = FreePortNumber(options.ports);
+        const int port = *simulatorPort;
         options.ports.append({port, QString::fromStdString(simulator->slavePath())});
         std::fprintf(stderr, "%s: simulated Tessaro device on COM%d (%s)\n", qPrintable(program), port,
                      simulator->slavePath().c_str());

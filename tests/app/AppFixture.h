@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMap>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -21,6 +22,9 @@
 class FakePortSource : public FixedPortSource {
 public:
     bool throwRegistryError = false;
+    QMap<QString, PortIdentity> identities; // by value name
+
+    PortIdentity identify(const PortValue& value) const override { return identities.value(value.name); }
 
     PortListing list() override {
         if (throwRegistryError)

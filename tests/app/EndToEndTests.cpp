@@ -10,6 +10,7 @@
 #include "AppFixture.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
+#include "WindowAids.h"
 #include "sim/TessaroSim.h"
 
 namespace {
@@ -165,7 +166,7 @@ TEST_F(Update, AcceptedShowsTheMessageWhileTheQueueEndsBehindIt) {
     EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
     EXPECT_EQ(app.dialogs->messages, std::vector<QString>{QStringLiteral("Please wait a moment.")});
     EXPECT_FALSE(portOpenWhenBoxClosed);
-    EXPECT_EQ(lastLoggedWhileBoxOpen, QStringLiteral("OK UPDATE~"));
+    EXPECT_EQ(lastLoggedWhileBoxOpen, QStringLiteral("OK UPDATE") + LogMarker());
     EXPECT_TRUE(scrolledToEndWhileBoxOpen);
     EXPECT_EQ(m().UpdateButton->Tag, 0);
     EXPECT_TRUE(m().UpdateButton->Enabled());

@@ -6,6 +6,7 @@
 #include "AppFixture.h"
 #include "PtyPair.h"
 #include "RecordingSerialDevice.h"
+#include "WindowAids.h"
 #include "commx/CommShared.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(MainWindow, Step1LabelShowsTheTerminalAndClosingOnlyHidesIt) {
     app.main->Step1LabelClick();
     EXPECT_TRUE(app.terminal->isVisible());
     EXPECT_EQ(app.terminal->RichEdit1->LinesCount(), 2);
-    EXPECT_EQ(app.terminal->RichEdit1->Line(0), QStringLiteral("~"));
+    EXPECT_EQ(app.terminal->RichEdit1->Line(0), LogMarker());
 }
 
 TEST(PortSelection, TextOfThePortBoxSetsThePortNumber) {

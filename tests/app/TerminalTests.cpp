@@ -6,6 +6,7 @@
 
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
+#include "WindowAids.h"
 #include "commx/CommShared.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST_F(Terminal, HistoryKeepsTenNewestFirstEachOnceIgnoringCase) {
 TEST_F(Terminal, SendWithThePortClosedLogsAndKeepsHistoryButSendsNothing) {
     Send("VR");
     EXPECT_EQ(device, nullptr); // never opened
-    EXPECT_EQ(t().RichEdit1->Line(0), QStringLiteral("VR~"));
+    EXPECT_EQ(t().RichEdit1->Line(0), QStringLiteral("VR") + LogMarker());
     EXPECT_EQ(History(), QStringList{"VR"});
 }
 
@@ -128,18 +129,19 @@ TEST_F(Terminal, LogEntriesCarryTheirColourAndMarkerOnePerLine) {
     TRichEditLog& log = *t().RichEdit1;
     ASSERT_EQ(log.LinesCount(), 5);
     const QString font = log.Font().Name;
-    EXPECT_EQ(Pieces(log, 0), (std::vector<Piece>{{"VR", clBlue, font}, {"~", clBlue, "Webdings"}}));
+    EXPECT_EQ(Pieces(log, 0), (std::vector<Piece>{{"VR", clBlue, font}, {LogMarker(), clBlue, "Webdings"}}));
     EXPECT_EQ(log.Line(1), QStringLiteral("SD DIR"));
     EXPECT_EQ(Pieces(log, 1).front().color, clBlue);
-    EXPECT_EQ(Pieces(log, 2), (std::vector<Piece>{{"<b>x</b>", clRed, font}, {"~", clRed, "Webdings"}}));
-    EXPECT_EQ(Pieces(log, 3), (std::vector<Piece>{{"~", clRed, "Webdings"}})); // an empty reply line
+    EXPECT_EQ(Pieces(log, 2),
+              (std::vector<Piece>{{"<b>x</b>", clRed, font}, {LogMarker(), clRed, "Webdings"}}));
+    EXPECT_EQ(Pieces(log, 3), (std::vector<Piece>{{LogMarker(), clRed, "Webdings"}})); // an empty reply line
     EXPECT_EQ(log.Line(4), QString());
 
     t().ClearButton->Click();
     EXPECT_EQ(log.LinesCount(), 1);
     EXPECT_EQ(log.Line(0), QString());
     Send("after");
-    EXPECT_EQ(log.Line(0), QStringLiteral("after~"));
+    EXPECT_EQ(log.Line(0), QStringLiteral("after") + LogMarker());
 }
 
 TEST_F(Terminal, ControlCharactersStayOnTheirLineInTheLogButReachTheWorkflowUnchanged) {
@@ -163,8 +165,8 @@ TEST_F(Terminal, ReceivedBytesAreDroppedWhileCloseIsDisabledAndPartialLinesByOpe
     Receive("part");
     t().OpenButton->Click(); // reopens: the unfinished line is discarded
     Receive("ial\r");
-    EXPECT_EQ(t().RichEdit1->Line(0), QStringLiteral("AB~"));
-    EXPECT_EQ(t().RichEdit1->Line(1), QStringLiteral("ial~"));
+    EXPECT_EQ(t().RichEdit1->Line(0), QStringLiteral("AB") + LogMarker());
+    EXPECT_EQ(t().RichEdit1->Line(1), QStringLiteral("ial") + LogMarker());
     EXPECT_EQ(t().RichEdit1->LinesCount(), 3);
 }
 
@@ -199,8 +201,8 @@ TEST_F(Terminal, OverlongLineIsShownInPiecesButOnlyItsFirst256BytesAreAReply) {
             m().DirButton->Tag = 1;
         }
         Receive(c.head + c.tail + "\r");
-        EXPECT_EQ(t().RichEdit1->Line(0), QString::fromStdString(c.head) + u'~');
-        EXPECT_EQ(t().RichEdit1->Line(1), QString::fromStdString(c.tail) + u'~');
+        EXPECT_EQ(t().RichEdit1->Line(0), QString::fromStdString(c.head) + LogMarker());
+        EXPECT_EQ(t().RichEdit1->Line(1), QString::fromStdString(c.tail) + LogMarker());
         EXPECT_EQ(m().Step4Label->FontColor(), c.step4);
         EXPECT_TRUE(app.dialogs->messages.empty());
         QStringList files;
@@ -227,7 +229,8 @@ TEST_F(Terminal, LineSentByHandAndSentBackIsNoAnswer) {
     Receive("SD UPD 1808D   .KRV\r"); // the device sends the line back first
     EXPECT_EQ(m().Step4Label->FontColor(), clBlack);
     EXPECT_TRUE(app.dialogs->messages.empty());
-    EXPECT_EQ(t().RichEdit1->Line(1), QStringLiteral("SD UPD 1808D   .KRV~")); // logged all the same
+    EXPECT_EQ(t().RichEdit1->Line(1),
+              QStringLiteral("SD UPD 1808D   .KRV") + LogMarker()); // logged all the same
     EXPECT_EQ(Pieces(*t().RichEdit1, 1).front().color, clRed);
     Receive("OK UPDATE\r");
     EXPECT_EQ(m().Step4Label->FontColor(), clGreen);

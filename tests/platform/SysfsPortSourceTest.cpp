@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,31 @@ public:
     }
 
     void addTty(const QString& name) { ASSERT_TRUE(QDir().mkpath(root() + u'/' + name)); }
+
+    // A tty whose device is `devicePath` under the fake devices tree, as the kernel links it.
+    void addPortAt(const QString& name, const QString& devicePath) {
+        addTty(name);
+        const QString target = FDir.filePath(QStringLiteral("devices/") + devicePath);
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_TRUE(QFile::link(target, root() + u'/' + name + QStringLiteral("/device")));
+    }
+
+    // A file in the fake tree (attributes, device nodes), its folders made as needed.
+    void write(const QString& path, const QByteArray& content) {
+        const QString full = FDir.filePath(path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).absolutePath()));
+        QFile file(full);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    void link(const QString& target, const QString& path) {
+        const QString full = FDir.filePath(path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).absolutePath()));
+        ASSERT_TRUE(QFile::link(target, full));
+    }
+
+    QString path(const QString& relative) const { return FDir.filePath(relative); }
 
     void setType(const QString& name, const QByteArray& type) {
         QFile file(root() + u'/' + name + QStringLiteral("/type"));
@@ -130,3 +156,56 @@ TEST(SysfsPortSource, Failures) {
 }
 
 } // namespace
+
+// A USB serial adapter (the tty two levels below the USB device), a CDC modem (the tty's device is the
+// USB interface) and a legacy port with no USB device above it; the by-id name is a link in /dev.
+TEST(SysfsPortSource, IdentityComesFromTheUsbDeviceAboveTheTtyAndTheByIdLink) {
+    FakeSysfs sysfs;
+    sysfs.addPortAt("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
+    sysfs.write("devices/pci0/usb1/1-1/idVendor", "0403\n");
+    sysfs.write("devices/pci0/usb1/1-1/idProduct", "6001\n");
+    sysfs.write("devices/pci0/usb1/1-1/manufacturer", "FTDI\n");
+    sysfs.write("devices/pci0/usb1/1-1/product", "FT232R USB UART\n");
+    sysfs.write("devices/pci0/usb1/1-1/serial", "A6\x1b[31m00\n"); // device strings may hold anything
+    sysfs.addPortAt("ttyACM0", "pci0/usb1/1-2/1-2:1.0");
+    sysfs.write("devices/pci0/usb1/1-2/idVendor", "2341\n");
+    sysfs.write("devices/pci0/usb1/1-2/idProduct", "0043\n");
+    sysfs.addPortAt("ttyS0", "platform/serial8250/tty/ttyS0");
+    sysfs.write("dev/ttyUSB0", "");
+    sysfs.write("dev/ttyACM0", "");
+    sysfs.write("dev/ttyS0", "");
+    sysfs.link("../../ttyUSB0", "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0");
+    const QString byId = sysfs.path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0");
+
+    SysfsPortSource source(sysfs.root(), sysfs.path("dev"), {{9, byId}, {10, "/tmp/no-such-port"}});
+    const PortListing listing = source.list();
+    ASSERT_EQ(listing.values.size(), 5);
+
+    PortIdentity adapter;
+    adapter.manufacturer = "FTDI";
+    adapter.product = "FT232R USB UART";
+    adapter.serialNumber = QStringLiteral("A6\uFFFD[31m00");
+    adapter.vendorId = "0403";
+    adapter.productId = "6001";
+    adapter.byIdPath = QFileInfo(byId).absoluteFilePath();
+    PortIdentity modem;
+    modem.vendorId = "2341";
+    modem.productId = "0043";
+
+    const auto identityOf = [&](const QString& name) {
+        for (const PortValue& v : listing.values)
+            if (v.name == name) return source.identify(v);
+        ADD_FAILURE() << "not listed: " << name.toStdString();
+        return PortIdentity{};
+    };
+    EXPECT_EQ(identityOf(sysfs.path("dev/ttyUSB0")), adapter);
+    EXPECT_EQ(identityOf(sysfs.path("dev/ttyACM0")), modem);
+    EXPECT_TRUE(identityOf(sysfs.path("dev/ttyS0")).isEmpty());
+    EXPECT_EQ(identityOf(byId), adapter); // a port given by its by-id name
+    EXPECT_TRUE(identityOf("/tmp/no-such-port").isEmpty());
+
+    EXPECT_EQ(adapter.describe(), (QStringList{"Manufacturer: FTDI", "Product: FT232R USB UART",
+                                               QStringLiteral("Serial number: A6\uFFFD[31m00"),
+                                               "VID:PID: 0403:6001", adapter.byIdPath}));
+    EXPECT_EQ(modem.describe(), QStringList{"VID:PID: 2341:0043"});
+}

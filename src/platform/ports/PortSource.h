@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ports/PortIdentity.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,4 +44,11 @@ public:
 
     // May throw RegistryError (only the registry source does).
     virtual PortListing list() = 0;
+
+    // What the system knows of a port of the last listing, for showing beside it; empty where the
+    // source knows nothing more than the value itself.
+    virtual PortIdentity identify(const PortValue& value) const {
+        Q_UNUSED(value);
+        return {};
+    }
 };

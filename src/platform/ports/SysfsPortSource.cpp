@@ -116,3 +116,7 @@ PortListing SysfsPortSource::list() {
     if (listing.values.isEmpty()) listing.status = PortListing::NoValues;
     return listing;
 }
+
+PortIdentity SysfsPortSource::identify(const PortValue& value) const {
+    return ReadSysfsPortIdentity(FSysfsRoot, FDevRoot, value.name);
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build folder, checks it with lintian (no errors
+# allowed), installs it with apt, runs the installed programs, and removes the package again.
+#
+#   bash scripts/package-check.sh [preset]    preset: default (CI, already built) or release
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=${1:-default}
+build=build/$preset
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+# dpkg-shlibdeps (dpkg-dev) finds the library dependencies; lintian checks the result.
+packages=(dpkg-dev lintian)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ -f "$build/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j"$jobs" --target UpdateSupport tessaro-sim package_docs
+rm -f "$build"/updatesupport_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/updatesupport_*.deb)
+echo "--- $deb"
+dpkg-deb --field "$deb" Package Version Section Maintainer Depends
+dpkg-deb --contents "$deb" | awk '{print $1, $6}'
+
+echo "--- lintian"
+report=$(lintian --display-info "$deb" 2>/dev/null || true)
+[ -z "$report" ] || echo "$report"
+errors=$(grep -c '^E:' <<<"$report" || true)
+echo "lintian: $errors errors, $(grep -c '^W:' <<<"$report" || true) warnings, $(grep -c '^I:' <<<"$report" || true) notes"
+[ "$errors" -eq 0 ] || { echo "lintian reports errors" >&2; exit 1; }
+
+echo "--- install, run, remove"
+remove() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq --purge updatesupport >/dev/null; }
+trap remove EXIT
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "./$deb" >/dev/null
+dir=$(mktemp -d)
+trap 'remove; rm -rf "$dir"' EXIT
+cd "$dir" # the installed programs, not the build's
+
+UpdateSupport --version
+UpdateSupport --help | grep -q -- --simulate
+set +e
+UpdateSupport --no-such-option 2>err
+status=$?
+set -e
+[ "$status" -eq 2 ] && [ "$(wc -l <err)" -eq 1 ] || { echo "wrong option: status $status, $(cat err)" >&2; exit 1; }
+tessaro-sim --help | grep -q -- --card
+for page in UpdateSupport tessaro-sim; do
+    [ -f "/usr/share/man/man1/$page.1.gz" ] || { echo "no manual page $page.1" >&2; exit 1; }
+done
+
+# The desktop entry's command starts the window (offscreen here) with the simulated device on a
+# pseudo-terminal; it must still be running after two seconds.
+exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/updatesupport.desktop)
+set +e
+QT_QPA_PLATFORM=offscreen timeout 2 $exec_line --simulate 2>out
+status=$?
+set -e
+[ "$status" -eq 124 ] || { echo "the desktop command ended early (status $status): $(cat out)" >&2; exit 1; }
+grep -q "simulated Tessaro device on COM" out
+echo "installed programs ran"

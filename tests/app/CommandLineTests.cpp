@@ -1,0 +1,157 @@
+// The program's options: the parser's table, the escaping of what an error line echoes, the free
+// port number for the simulated device, and the program itself run with options (no display).
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+
+namespace {
+
+struct ParseCase {
+    QStringList args{}; // without the program name
+    QList<std::pair<int, QString>> ports{};
+    bool simulate = false, help = false, helpAll = false, version = false;
+    QString error{}; // empty: no error expected
+};
+
+TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
+    using P = QList<std::pair<int, QString>>;
+    const ParseCase cases[] = {
+        {.args = {}},
+        {.args = {"--help"}, .help = true},
+        {.args = {"-h"}, .help = true},
+        {.args = {"--help-all"}, .helpAll = true},
+        {.args = {"--version"}, .version = true},
+        {.args = {"-v"}, .version = true},
+        {.args = {"--simulate"}, .simulate = true},
+        {.args = {"--port", "COM3=/dev/ttyUSB0", "--port=COM7=/dev/ttyACM0"},
+         .ports = P{{3, "/dev/ttyUSB0"}, {7, "/dev/ttyACM0"}}},
+        {.args = {"--port", "COM1=\r"}, .ports = P{{1, "\r"}}}, // a path is data, not part of a message
+        // Qt's own options, with one or two dashes and the value apart or after "=".
+        {.args = {"-style", "Fusion", "--simulate"}, .simulate = true},
+        {.args = {"-platform", "offscreen"}},
+        {.args = {"--style=Fusion", "-reverse", "-platform=offscreen"}},
+        {.args = {"-stylesheet", "x.qss", "--port", "COM2=/dev/ttyS1"}, .ports = P{{2, "/dev/ttyS1"}}},
+        // Wrong options: one line each.
+        {.args = {"--port"}, .error = "--port needs a value COM<n>=<path>"},
+        {.args = {"--port", "COM0=/dev/x"},
+         .error = "bad --port value \"COM0=/dev/x\": expected COM<n>=<path> with n from 1 to 255"},
+        {.args = {"--port", "COM2=/a", "--port", "COM2=/b"}, .error = "COM2 is given twice"},
+        {.args = {"--bogus"}, .error = "unknown option \"--bogus\" (see --help)"},
+        {.args = {"-style"}, .error = "\"-style\" needs a value"},
+        {.args = {"-reverse=1"}, .error = "unknown option \"-reverse=1\" (see --help)"},
+        {.args = {"stray"}, .error = "unknown option \"stray\" (see --help)"},
+        // Control characters are never echoed raw.
+        {.args = {"--x\n\x1b[31mred"}, .error = "unknown option \"--x\\n\\e[31mred\" (see --help)"},
+        {.args = {"--port", "COM1\n=x"},
+         .error = "bad --port value \"COM1\\n=x\": expected COM<n>=<path> with n from 1 to 255"},
+    };
+    for (const ParseCase& c : cases) {
+        const CommandLine got = ParseCommandLine(QStringList{"UpdateSupport"} + c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(got.error, c.error) << what;
+        if (!c.error.isEmpty()) continue;
+        EXPECT_EQ(got.ports, c.ports) << what;
+        EXPECT_EQ(got.simulate, c.simulate) << what;
+        EXPECT_EQ(got.help, c.help) << what;
+        EXPECT_EQ(got.helpAll, c.helpAll) << what;
+        EXPECT_EQ(got.version, c.version) << what;
+    }
+}
+
+TEST(CommandLine, EscapedArgumentShowsEveryControlCharacter) {
+    const std::pair<QString, QString> cases[] = {
+        {"plain COM3=/dev/ttyUSB0", "plain COM3=/dev/ttyUSB0"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {QString("\x1b[2J"), "\\e[2J"},
+        {QString(QChar(0)) + QChar(7) + QChar(0x7f) + QChar(0x9b), "\\x00\\x07\\x7f\\x9b"},
+        {QString(QChar(0x2028)) + QChar(0x2029), "\\u2028\\u2029"},
+        {"back\\slash", "back\\\\slash"},
+        {QString::fromUtf8("Größe €"), QString::fromUtf8("Größe €")},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(EscapedArgument(in), out) << in.toStdString();
+        for (const QChar c : EscapedArgument(in))
+            EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+                << in.toStdString();
+    }
+}
+
+TEST(CommandLine, HelpTellsHowToReachTheTerminalTheColoursAndTheDialoutGroup) {
+    const QString usage = UsageText("UpdateSupport");
+    for (const char* needle : {"--port COM<n>=<path>", "--simulate", "--version", "--help-all", "Step 1",
+                               "Ctrl+T", "black not done, blue running, green done, red failed", "dialout"})
+        EXPECT_TRUE(usage.contains(QString::fromUtf8(needle))) << needle;
+    EXPECT_TRUE(UsageTextAll("UpdateSupport").startsWith(usage));
+    EXPECT_TRUE(UsageTextAll("UpdateSupport").contains("-style <name>"));
+    EXPECT_TRUE(VersionText("UpdateSupport").startsWith("UpdateSupport "));
+}
+
+TEST(CommandLine, LowestFreePortNumber) {
+    EXPECT_EQ(LowestFreePortNumber({}), 1);
+    EXPECT_EQ(LowestFreePortNumber({1, 2, 4}), 3);
+    QList<int> all;
+    for (int n = 1; n <= 255; ++n)
+        all << n;
+    EXPECT_EQ(LowestFreePortNumber(all), std::nullopt);
+    all.removeOne(255);
+    EXPECT_EQ(LowestFreePortNumber(all), 255);
+}
+
+// ---- the program itself ----
+
+struct RunResult {
+    int status = -1;
+    QString out, err;
+};
+
+// Runs UpdateSupport without any display: an option that reached the application object would fail
+// to find a platform.
+RunResult RunProgram(const QStringList& args) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(UPDATESUPPORT_PROGRAM), args);
+    EXPECT_TRUE(process.waitForFinished(20000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+TEST(Program, WrongOptionGivesOneEscapedLineAndStatus2WithoutADisplay) {
+    const RunResult r = RunProgram({"-style", "Fusion", "--x\n\x1b[1m"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, QString());
+    EXPECT_EQ(r.err, "UpdateSupport: unknown option \"--x\\n\\e[1m\" (see --help)\n");
+}
+
+TEST(Program, HelpAndVersionNeedNoDisplay) {
+    const RunResult help = RunProgram({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.contains("Ctrl+T"));
+    const RunResult all = RunProgram({"--help-all"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_TRUE(all.out.contains("-platform <name>"));
+    const RunResult version = RunProgram({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.startsWith("UpdateSupport ")) << version.out.toStdString();
+}
+
+TEST(Program, SimulateWithEveryPortNumberTakenFailsClearly) {
+    QStringList args;
+    for (int n = 1; n <= 255; ++n)
+        args << "--port" << QStringLiteral("COM%1=/nonexistent/port%1").arg(n);
+    args << "--simulate";
+    const RunResult r = RunProgram(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "UpdateSupport: no free port number (COM1 to COM255) is left for the simulated device\n");
+    EXPECT_FALSE(r.err.contains("COM0"));
+}
+
+} // namespace
