@@ -12,11 +12,13 @@ namespace Dialogs {
 namespace {
 
 int ExecMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+                   QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                   const QString& detail = QString()) {
     QMessageBox box(icon, caption, text, buttons, QApplication::activeWindow());
     // The text may carry what a device sent: shown as it is, never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton);
+    if (!detail.isEmpty()) box.setDetailedText(detail);
     return box.exec();
 }
 
@@ -34,11 +36,8 @@ public:
     void showException(const QString& reportText) override { showExceptionWithDetail(reportText, QString()); }
 
     void showExceptionWithDetail(const QString& reportText, const QString& detail) override {
-        QMessageBox box(QMessageBox::Critical, ApplicationTitle(), reportText, QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.setDefaultButton(QMessageBox::Ok);
-        if (!detail.isEmpty()) box.setDetailedText(detail);
-        box.exec();
+        ExecMessageBox(QMessageBox::Critical, ApplicationTitle(), reportText, QMessageBox::Ok,
+                       QMessageBox::Ok, detail);
     }
 };
 
