@@ -6,7 +6,7 @@
 // last byte is ignored), or tokens, where each byte picks one entry of a word list (so inputs
 // reach the keywords that the code looks for without having to guess them byte by byte).
 
-#include "text/AnsiText.h"
+#include "platform/text/AnsiText.h"
 
 #include <QString>
 #include <cstddef>

@@ -11,7 +11,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzText.h"
-#include "text/AnsiText.h"
+#include "platform/text/AnsiText.h"
 
 #include <QByteArray>
 #include <QString>

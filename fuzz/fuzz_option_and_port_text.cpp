@@ -13,8 +13,8 @@
 
 #include "FuzzCheck.h"
 #include "FuzzText.h"
-#include "OptionText.h"
-#include "PortText.h"
+#include "app/logic/OptionText.h"
+#include "app/logic/PortText.h"
 
 #include <QString>
 #include <algorithm>

@@ -13,7 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzText.h"
-#include "ReplyForms.h"
+#include "app/logic/ReplyForms.h"
 
 #include <QString>
 #include <cstddef>

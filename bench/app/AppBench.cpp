@@ -25,12 +25,12 @@
 #include "FixedPortSource.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
-#include "UnitMain.h"
-#include "UnitTerminal.h"
+#include "app/UnitMain.h"
+#include "app/UnitTerminal.h"
 #include "commx/CommShared.h"
-#include "ports/PortSource.h"
-#include "ports/PortTable.h"
-#include "serial/SerialDevice.h"
+#include "platform/ports/PortSource.h"
+#include "platform/ports/PortTable.h"
+#include "platform/serial/SerialDevice.h"
 
 namespace {
 

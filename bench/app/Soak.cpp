@@ -18,12 +18,12 @@
 #include "EventLoop.h"
 #include "FixedPortSource.h"
 #include "ProcessStats.h"
-#include "UnitMain.h"
-#include "UnitTerminal.h"
-#include "WindowAids.h"
-#include "ports/PortSource.h"
-#include "ports/PortTable.h"
-#include "serial/SerialDevice.h"
+#include "app/UnitMain.h"
+#include "app/UnitTerminal.h"
+#include "app/WindowAids.h"
+#include "platform/ports/PortSource.h"
+#include "platform/ports/PortTable.h"
+#include "platform/serial/SerialDevice.h"
 #include "sim/TessaroSim.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "ports/PortTable.h"
+#include "platform/ports/PortTable.h"
 
 #ifndef UPDATESUPPORT_VERSION
 #define UPDATESUPPORT_VERSION "unknown"

@@ -1,6 +1,6 @@
-#include "UnitMain.h"
+#include "app/UnitMain.h"
 
-#include "AppFont.h"
+#include "app/AppFont.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
-#include "OptionText.h"
-#include "PortText.h"
-#include "ReplyForms.h"
-#include "TextPos.h"
-#include "UnitTerminal.h"
-#include "WindowAids.h"
-#include "ports/PortTable.h"
-#include "text/AnsiText.h"
-#include "vcl/Dialogs.h"
-#include "vcl/Guard.h"
+#include "app/UnitTerminal.h"
+#include "app/WindowAids.h"
+#include "app/logic/OptionText.h"
+#include "app/logic/PortText.h"
+#include "app/logic/ReplyForms.h"
+#include "app/logic/TextPos.h"
+#include "platform/ports/PortTable.h"
+#include "platform/text/AnsiText.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Guard.h"
 
 TFormMain* FormMain = nullptr;
 

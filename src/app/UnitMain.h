@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "commx/CommX.h"
-#include "component/Component.h"
-#include "vcl/TButton.h"
-#include "vcl/TCheckBox.h"
-#include "vcl/TComboBox.h"
-#include "vcl/TLabel.h"
-#include "vcl/TMemo.h"
-#include "vcl/TTimer.h"
+#include "platform/component/Component.h"
+#include "platform/vcl/TButton.h"
+#include "platform/vcl/TCheckBox.h"
+#include "platform/vcl/TComboBox.h"
+#include "platform/vcl/TLabel.h"
+#include "platform/vcl/TMemo.h"
+#include "platform/vcl/TTimer.h"
 
 class PortSource;
 class QCloseEvent;

@@ -1,17 +1,17 @@
-#include "UnitTerminal.h"
+#include "app/UnitTerminal.h"
 
-#include "AppFont.h"
+#include "app/AppFont.h"
 
 #include <QCloseEvent>
 #include <QFont>
 #include <QResizeEvent>
 #include <algorithm>
 
-#include "UnitMain.h"
-#include "WindowAids.h"
+#include "app/UnitMain.h"
+#include "app/WindowAids.h"
 #include "commx/CommShared.h"
-#include "text/AnsiText.h"
-#include "vcl/Guard.h"
+#include "platform/text/AnsiText.h"
+#include "platform/vcl/Guard.h"
 
 TFormTerminal* FormTerminal = nullptr;
 ReplyLineBuffer TerminalRxBuf;

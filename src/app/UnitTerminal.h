@@ -3,11 +3,11 @@
 #include <QWidget>
 #include <optional>
 
-#include "ReplyLineBuffer.h"
-#include "component/Component.h"
-#include "vcl/TButton.h"
-#include "vcl/TComboBox.h"
-#include "vcl/TRichEditLog.h"
+#include "app/logic/ReplyLineBuffer.h"
+#include "platform/component/Component.h"
+#include "platform/vcl/TButton.h"
+#include "platform/vcl/TComboBox.h"
+#include "platform/vcl/TRichEditLog.h"
 
 class QCloseEvent;
 class QResizeEvent;

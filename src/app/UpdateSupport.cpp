@@ -7,17 +7,17 @@
 #include <memory>
 #include <optional>
 
-#include "CommandLine.h"
-#include "UnitMain.h"
-#include "UnitTerminal.h"
+#include "app/CommandLine.h"
+#include "app/UnitMain.h"
+#include "app/UnitTerminal.h"
 #include "commx/CommWindow.h"
-#include "ports/PortTable.h"
-#include "ports/SystemPortSource.h"
-#include "serial/SerialDevice.h"
+#include "platform/ports/PortTable.h"
+#include "platform/ports/SystemPortSource.h"
+#include "platform/serial/SerialDevice.h"
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif
-#include "vcl/Guard.h"
+#include "platform/vcl/Guard.h"
 
 namespace {
 

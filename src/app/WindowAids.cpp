@@ -1,4 +1,4 @@
-#include "WindowAids.h"
+#include "app/WindowAids.h"
 
 #include <QAbstractButton>
 #include <QFont>
@@ -8,10 +8,10 @@
 #include <QLineEdit>
 #include <QShortcut>
 
-#include "UnitMain.h"
-#include "UnitTerminal.h"
-#include "ports/PortIdentity.h"
-#include "vcl/Guard.h"
+#include "app/UnitMain.h"
+#include "app/UnitTerminal.h"
+#include "platform/ports/PortIdentity.h"
+#include "platform/vcl/Guard.h"
 
 void AddMainWindowAids(TFormMain& form) {
     form.Step1Label->setCursor(Qt::PointingHandCursor);

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "commx/CommWindow.h"
-#include "serial/SerialDevice.h"
-#include "serial/SignalEvent.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SignalEvent.h"
 
 namespace commx {
 

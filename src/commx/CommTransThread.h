@@ -9,7 +9,7 @@
 
 #include "commx/CommShared.h"
 #include "commx/CommWindow.h"
-#include "serial/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 namespace commx {
 

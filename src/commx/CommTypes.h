@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "component/ErrorDetail.h"
+#include "platform/component/ErrorDetail.h"
 
 class TComponent;
 

@@ -6,8 +6,8 @@
 
 #include "commx/CommShared.h"
 #include "commx/CommTypes.h"
-#include "component/Component.h"
-#include "serial/SerialDevice.h"
+#include "platform/component/Component.h"
+#include "platform/serial/SerialDevice.h"
 
 namespace commx {
 class CommWindow;

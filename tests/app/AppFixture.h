@@ -11,12 +11,12 @@
 
 #include "EventLoop.h"
 #include "FixedPortSource.h"
-#include "UnitMain.h"
-#include "UnitTerminal.h"
-#include "ports/PortSource.h"
-#include "ports/PortTable.h"
-#include "serial/SerialDevice.h"
-#include "vcl/Dialogs.h"
+#include "app/UnitMain.h"
+#include "app/UnitTerminal.h"
+#include "platform/ports/PortSource.h"
+#include "platform/ports/PortTable.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/vcl/Dialogs.h"
 
 // A port source whose answer the test sets.
 class FakePortSource : public FixedPortSource {

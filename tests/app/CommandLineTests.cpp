@@ -5,7 +5,7 @@
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "AppFixture.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
-#include "WindowAids.h"
+#include "app/WindowAids.h"
 #include "sim/TessaroSim.h"
 
 namespace {

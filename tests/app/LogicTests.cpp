@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "OptionText.h"
-#include "PortText.h"
-#include "ReplyForms.h"
-#include "ReplyLineBuffer.h"
+#include "app/logic/OptionText.h"
+#include "app/logic/PortText.h"
+#include "app/logic/ReplyForms.h"
+#include "app/logic/ReplyLineBuffer.h"
 
 namespace {
 

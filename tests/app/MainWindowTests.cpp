@@ -6,7 +6,7 @@
 #include "AppFixture.h"
 #include "PtyPair.h"
 #include "RecordingSerialDevice.h"
-#include "WindowAids.h"
+#include "app/WindowAids.h"
 #include "commx/CommShared.h"
 
 namespace {

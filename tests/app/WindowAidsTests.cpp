@@ -11,10 +11,10 @@
 
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
-#include "WindowAids.h"
+#include "app/WindowAids.h"
 #include "commx/CommShared.h"
-#include "text/AnsiText.h"
-#include "vcl/TRichEditLog.h"
+#include "platform/text/AnsiText.h"
+#include "platform/vcl/TRichEditLog.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "commx/CommX.h"
-#include "serial/PosixSerialDevice.h"
-#include "serial/Termios2.h"
+#include "platform/serial/PosixSerialDevice.h"
+#include "platform/serial/Termios2.h"
 
 namespace {
 

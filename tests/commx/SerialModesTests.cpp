@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include "serial/MarkedInput.h"
-#include "serial/PosixSerialDevice.h"
+#include "platform/serial/MarkedInput.h"
+#include "platform/serial/PosixSerialDevice.h"
 
 using namespace serial;
 

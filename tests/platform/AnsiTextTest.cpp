@@ -1,4 +1,4 @@
-#include "text/AnsiText.h"
+#include "platform/text/AnsiText.h"
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "vcl/Dialogs.h"
+#include "platform/vcl/Dialogs.h"
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "vcl/Guard.h"
+#include "platform/vcl/Guard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
-#include "vcl/TCheckBox.h"
-#include "vcl/TMemo.h"
+#include "platform/vcl/TCheckBox.h"
+#include "platform/vcl/TMemo.h"
 
 #include <QWidget>
 #include <QtTest/QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vcl/Dialogs.h"
+#include "platform/vcl/Dialogs.h"
 
 #include <QString>
 #include <QStringList>

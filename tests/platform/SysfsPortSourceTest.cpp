@@ -1,4 +1,4 @@
-#include "ports/SysfsPortSource.h"
+#include "platform/ports/SysfsPortSource.h"
 #include "QtPrinters.h"
 
 #include <QDir>

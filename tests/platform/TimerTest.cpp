@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "vcl/TTimer.h"
+#include "platform/vcl/TTimer.h"
 
 #include <QtTest/QTest>
 

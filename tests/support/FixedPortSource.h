@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/PortSource.h"
+#include "platform/ports/PortSource.h"
 
 // A port source that always lists the same ports; the search turns them into the port table.
 class FixedPortSource : public PortSource {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 // A serial device for tests: records every call with its arguments, answers from a script,
 // and lets a test make data, breaks and line errors arrive, hold writes, or fail them.

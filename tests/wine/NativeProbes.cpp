@@ -2,8 +2,8 @@
 // behaviours where wine and Windows differ.
 
 #include "WineTestSupport.h"
-#include "serial/win32/SerialCommRegistry.h"
-#include "serial/win32/Win32Dcb.h"
+#include "platform/serial/win32/SerialCommRegistry.h"
+#include "platform/serial/win32/Win32Dcb.h"
 
 #include <windows.h>
 

@@ -9,8 +9,8 @@
 // check failed.
 
 #include "WineTestSupport.h"
-#include "serial/SerialDevice.h"
-#include "serial/win32/Win32SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/win32/Win32SerialDevice.h"
 
 #include <chrono>
 #include <cstdlib>

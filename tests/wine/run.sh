@@ -99,7 +99,7 @@ pids=()
 for src in "${sources[@]}"; do
     obj="$work/$(basename "$src" .cpp).o"
     objects+=("$obj")
-    "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror -I"$root/src/platform" -I"$here" -c "$src" -o "$obj" &
+    "$cxx" -std=c++20 -O1 -Wall -Wextra -Werror -I"$root/src" -I"$here" -c "$src" -o "$obj" &
     pids+=($!)
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.2; done
 done

@@ -1,4 +1,4 @@
-#include "OptionText.h"
+#include "app/logic/OptionText.h"
 
 #include <climits>
 

@@ -1,7 +1,7 @@
-#include "PortText.h"
+#include "app/logic/PortText.h"
 
-#include "OptionText.h"
-#include "TextPos.h"
+#include "app/logic/OptionText.h"
+#include "app/logic/TextPos.h"
 
 int PortNumberFromText(QStringView text) {
     const qsizetype p = Pos(u"COM", text);

@@ -1,6 +1,6 @@
-#include "ReplyForms.h"
+#include "app/logic/ReplyForms.h"
 
-#include "TextPos.h"
+#include "app/logic/TextPos.h"
 
 DirLineKind ClassifyDirLine(QStringView line) {
     if (KeywordAt1Or3(u"SD DIR ---", line)) return DirLineKind::End;

@@ -1,4 +1,4 @@
-#include "ports/PortIdentity.h"
+#include "platform/ports/PortIdentity.h"
 
 #include <QDir>
 #include <QFile>

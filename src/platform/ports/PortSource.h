@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/PortIdentity.h"
+#include "platform/ports/PortIdentity.h"
 
 #include <QList>
 #include <QString>

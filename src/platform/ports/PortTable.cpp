@@ -1,4 +1,4 @@
-#include "ports/PortTable.h"
+#include "platform/ports/PortTable.h"
 
 namespace {
 

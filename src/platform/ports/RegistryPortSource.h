@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/PortSource.h"
+#include "platform/ports/PortSource.h"
 
 // The serial ports Windows lists under HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM: one value per
 // port, in the order the registry enumerates them, value name = the driver's device name, data = the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ports/PortSource.h"
+#include "platform/ports/PortSource.h"
 
 #include <QList>
 #include <QString>

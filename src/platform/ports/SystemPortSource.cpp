@@ -1,9 +1,9 @@
-#include "ports/SystemPortSource.h"
+#include "platform/ports/SystemPortSource.h"
 
 #ifdef _WIN32
-#include "ports/RegistryPortSource.h"
+#include "platform/ports/RegistryPortSource.h"
 #else
-#include "ports/SysfsPortSource.h"
+#include "platform/ports/SysfsPortSource.h"
 #endif
 
 std::unique_ptr<PortSource> CreateSystemPortSource(QList<std::pair<int, QString>> commandLineEntries) {

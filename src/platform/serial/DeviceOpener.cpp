@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "serial/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 namespace serial {
 

@@ -1,4 +1,4 @@
-#include "serial/MarkedInput.h"
+#include "platform/serial/MarkedInput.h"
 
 namespace serial {
 

@@ -1,4 +1,4 @@
-#include "serial/PortHolders.h"
+#include "platform/serial/PortHolders.h"
 
 #include <cerrno>
 #include <climits>

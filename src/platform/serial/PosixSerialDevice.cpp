@@ -1,4 +1,4 @@
-#include "serial/PosixSerialDevice.h"
+#include "platform/serial/PosixSerialDevice.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "serial/PortHolders.h"
-#include "serial/Termios2.h"
+#include "platform/serial/PortHolders.h"
+#include "platform/serial/Termios2.h"
 
 namespace serial {
 

@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "serial/MarkedInput.h"
-#include "serial/SerialDevice.h"
+#include "platform/serial/MarkedInput.h"
+#include "platform/serial/SerialDevice.h"
 
 struct termios;
 

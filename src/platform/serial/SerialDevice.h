@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "serial/Dcb.h"
-#include "serial/SignalEvent.h"
+#include "platform/serial/Dcb.h"
+#include "platform/serial/SignalEvent.h"
 
 namespace serial {
 

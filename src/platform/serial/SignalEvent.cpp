@@ -1,4 +1,4 @@
-#include "serial/SignalEvent.h"
+#include "platform/serial/SignalEvent.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "serial/Termios2.h"
+#include "platform/serial/Termios2.h"
 
 #include <algorithm>
 #include <asm/ioctls.h>

@@ -1,4 +1,4 @@
-#include "text/AnsiText.h"
+#include "platform/text/AnsiText.h"
 
 #ifdef _WIN32
 #include <windows.h>

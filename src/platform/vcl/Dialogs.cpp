@@ -1,6 +1,6 @@
-#include "vcl/Dialogs.h"
+#include "platform/vcl/Dialogs.h"
 
-#include "vcl/TRichEditLog.h"
+#include "platform/vcl/TRichEditLog.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "vcl/Guard.h"
+#include "platform/vcl/Guard.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
-#include "vcl/TButton.h"
+#include "platform/vcl/TButton.h"
 
-#include "vcl/Guard.h"
+#include "platform/vcl/Guard.h"
 
 TButton::TButton(QWidget* parent, TComponent* owner) : TButton(QString(), parent, owner) {}
 

@@ -1,6 +1,6 @@
-#include "vcl/TComboBox.h"
+#include "platform/vcl/TComboBox.h"
 
-#include "vcl/Guard.h"
+#include "platform/vcl/Guard.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
-#include "vcl/TLabel.h"
+#include "platform/vcl/TLabel.h"
 
-#include "vcl/Guard.h"
+#include "platform/vcl/Guard.h"
 
 #include <QMouseEvent>
 #include <QPalette>

@@ -1,4 +1,4 @@
-#include "vcl/TMemo.h"
+#include "platform/vcl/TMemo.h"
 
 void TMemoLines::Clear() {
     FLines.clear();

@@ -1,4 +1,4 @@
-#include "vcl/TRichEditLog.h"
+#include "platform/vcl/TRichEditLog.h"
 
 #include <QFont>
 #include <QScrollBar>

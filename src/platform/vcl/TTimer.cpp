@@ -1,6 +1,6 @@
-#include "vcl/TTimer.h"
+#include "platform/vcl/TTimer.h"
 
-#include "vcl/Guard.h"
+#include "platform/vcl/Guard.h"
 
 TTimer::TTimer(QObject* parent, TComponent* owner) : QObject(parent), TComponent(owner) {
     FTimer.setTimerType(Qt::PreciseTimer);

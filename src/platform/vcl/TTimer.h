@@ -1,6 +1,6 @@
 #pragma once
 
-#include "component/Component.h"
+#include "platform/component/Component.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "serial/win32/SerialCommRegistry.h"
+#include "platform/serial/win32/SerialCommRegistry.h"
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 // is signalled and is the only thing TryConsume() and Wait() accept, so a completion never reads
 // as a stop request and a stop request whose wake-up was reset away is still seen.
 
-#include "serial/SignalEvent.h"
+#include "platform/serial/SignalEvent.h"
 
 #include <windows.h>
 

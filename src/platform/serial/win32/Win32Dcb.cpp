@@ -1,4 +1,4 @@
-#include "serial/win32/Win32Dcb.h"
+#include "platform/serial/win32/Win32Dcb.h"
 
 #include <cstddef>
 

@@ -2,7 +2,7 @@
 
 // Our line settings record and the Windows DCB. The serial headers come first: <windows.h>
 // defines several of the names they declare (NOPARITY, DTR_CONTROL_ENABLE, ...) as macros.
-#include "serial/Dcb.h"
+#include "platform/serial/Dcb.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "serial/win32/Win32SerialDevice.h"
+#include "platform/serial/win32/Win32SerialDevice.h"
 
 namespace serial {
 namespace {
@@ -29,7 +29,7 @@ constexpr uint32_t kMsRlsdOn = MS_RLSD_ON;
 } // namespace
 } // namespace serial
 
-#include "serial/win32/Win32Dcb.h"
+#include "platform/serial/win32/Win32Dcb.h"
 
 #include <windows.h>
 

@@ -12,7 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "serial/SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 namespace serial {
 
