@@ -27,7 +27,7 @@
 #include "PtyPair.h"
 #include "app/UnitMain.h"
 #include "app/UnitTerminal.h"
-#include "commx/CommShared.h"
+#include "commx/Pauses.h"
 #include "platform/ports/PortSource.h"
 #include "platform/ports/PortTable.h"
 #include "platform/serial/SerialDevice.h"

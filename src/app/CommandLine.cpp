@@ -118,6 +118,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                     return result;
                 }
             result.ports.append(*entry);
+        } else if (arg == u"--record" || arg.startsWith(u"--record=")) {
+            result.record = arg == u"--record" ? arguments.value(++i) : arg.mid(9);
+            if (result.record.isEmpty()) {
+                result.error = QStringLiteral("--record needs a file name");
+                return result;
+            }
         } else if (const QtOption* qt = FindQtOption(arg, &valueAttached)) {
             // Qt takes it (and its value) from the arguments the application object gets.
             if (qt->takesValue && !valueAttached) {
@@ -146,6 +152,7 @@ QString UsageText(const QString& programName) {
                "                        may be given more than once\n"
                "  --simulate            start a simulated Tessaro device on a pseudo-terminal and\n"
                "                        list it as a port, so the tool can be tried without one\n"
+               "  --record FILE         append every line of the traffic log, timed, to FILE\n"
                "  -h, --help            show this text\n"
                "  --help-all            show this text and the options Qt takes (-style Fusion,\n"
                "                        -platform offscreen, ...)\n"

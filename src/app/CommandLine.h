@@ -7,7 +7,8 @@
 #include <utility>
 
 // The program's options: "--port COM<n>=<path>" (repeatable) lists a port by hand, "--simulate"
-// starts the built-in simulated device and lists it, "--help", "--help-all" and "--version" print
+// starts the built-in simulated device and lists it, "--record FILE" keeps every line of the
+// log in FILE, "--help", "--help-all" and "--version" print
 // and exit. Qt's own options ("-style Fusion", "-platform offscreen", ...) are left to Qt.
 struct CommandLine {
     QList<std::pair<int, QString>> ports;
@@ -15,6 +16,7 @@ struct CommandLine {
     bool help = false;
     bool helpAll = false; // --help-all: the usage with Qt's options
     bool version = false;
+    QString record; // --record FILE: every line of the log is appended to FILE; empty: none
     QString error; // one line, control characters escaped; set when the options are wrong
 };
 

@@ -9,7 +9,7 @@
 
 #include "app/UnitMain.h"
 #include "app/WindowAids.h"
-#include "commx/CommShared.h"
+#include "commx/Pauses.h"
 #include "platform/text/AnsiText.h"
 #include "platform/vcl/Guard.h"
 
@@ -154,6 +154,8 @@ int TFormTerminal::LastLine() const {
 }
 
 void TFormTerminal::WriteMarkedEntry(const QString& text, TColor color) {
+    if (FRecord)
+        FRecord->Write(color == clRed ? LogRecord::Direction::Received : LogRecord::Direction::Sent, text);
     TRichEditLog::EditBlock block(*RichEdit1);
     const int n = LastLine();
     RichEdit1->SetSelStart(RichEdit1->LineIndex(n));
@@ -171,6 +173,7 @@ void TFormTerminal::WriteMarkedEntry(const QString& text, TColor color) {
 }
 
 void TFormTerminal::WriteEcho(const QString& text) {
+    if (FRecord) FRecord->Write(LogRecord::Direction::Sent, text);
     TRichEditLog::EditBlock block(*RichEdit1);
     const int n = LastLine();
     const QString line = RichEdit1->Line(n) + TRichEditLog::VisibleLineText(text);

@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "app/LogRecord.h"
 #include "app/logic/ReplyLineBuffer.h"
 #include "platform/component/Component.h"
 #include "platform/vcl/TButton.h"
@@ -44,6 +45,9 @@ public:
     // once, until the next send by hand or the next "COM Open".
     bool TakeManualEcho(const QString& line);
 
+    // Where every line written to the log is also recorded ("--record"); null: nowhere.
+    void SetRecord(LogRecord* record) { FRecord = record; }
+
     QWidget* Panel1;
     TButton* OpenButton;
     TButton* CloseButton;
@@ -61,6 +65,7 @@ private:
     int LastLine() const;
 
     std::optional<QString> FManualEcho;
+    LogRecord* FRecord = nullptr;
 };
 
 // The reply line being assembled: one for the whole program.

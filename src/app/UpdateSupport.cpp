@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/LogRecord.h"
 #include "app/UnitMain.h"
 #include "app/UnitTerminal.h"
 #include "commx/CommWindow.h"
@@ -53,6 +54,17 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::fputs(qPrintable(VersionText(program)), stdout);
         return 0;
+    }
+
+    // The record file is opened before anything else starts, so a wrong name costs nothing.
+    LogRecord record;
+    if (!options.record.isEmpty()) {
+        QString reason;
+        if (!record.Open(options.record, &reason)) {
+            std::fprintf(stderr, "%s: cannot open the record file \"%s\": %s\n", qPrintable(program),
+                         qPrintable(EscapedArgument(options.record)), qPrintable(reason));
+            return 2;
+        }
     }
 
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
@@ -104,6 +116,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<PortSource> ports = CreateSystemPortSource(options.ports);
     auto mainWindow = std::make_unique<TFormMain>(*ports);
     auto terminal = std::make_unique<TFormTerminal>(mainWindow.get());
+    if (record.IsOpen()) terminal->SetRecord(&record);
     mainWindow->show();
     const int result = app.exec();
 

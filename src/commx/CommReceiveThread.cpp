@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "commx/CommShared.h"
+#include "commx/Pauses.h"
 
 namespace commx {
 
@@ -23,10 +23,7 @@ void TCommReceiveThread::Execute() {
         if (Terminated) break;
         if (status != serial::WaitStatus::Event) continue;
 
-        uint32_t errors = 0;
-        serial::ComStat stat;
-        CommHandle->ClearCommError(errors, stat);
-        const uint32_t bits = errors & (serial::CE_OVERRUN | serial::CE_RXPARITY | serial::CE_FRAME);
+        const uint32_t bits = serial::TakeLineErrors(*CommHandle);
         if (bits != 0) CommWindow->SendMessage(WM_COMM_ERROR, 0, static_cast<intptr_t>(bits));
         if (mask & serial::EV_BREAK) CommWindow->SendMessage(WM_COMM_BREAK, 0, static_cast<intptr_t>(mask));
         if (mask & serial::EV_RXCHAR) CommWindow->SendMessage(WM_COMM_RECEIVE, 0, 0);

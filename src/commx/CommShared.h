@@ -8,27 +8,19 @@
 
 namespace commx {
 
-// What the component shares with its transmit thread. The thread holds it by shared pointer,
-// so it never outlives what it points to, however late it ends.
 // At most this many blocks are handed to the transmit thread and not yet finished.
 inline constexpr int kMaxBlocksInFlight = 32;
 inline constexpr int kHalfOfBlocksInFlight = kMaxBlocksInFlight / 2;
 
+// What the component shares with its transmit thread. The thread holds it by shared pointer,
+// so it never outlives what it points to, however late it ends.
 struct CommShared {
     std::mutex Critical1; // a purge of the output and the issue of a write exclude each other
     std::mutex Critical2; // guards TransBufLen and TransCnt
     int TransBufLen = 0;  // bytes posted and not yet finished
     int TransCnt = 0;     // blocks posted and not yet finished
-    std::condition_variable BlockFinished; // with Critical2: a sender waiting for room wakes early
+    std::condition_variable blockFinished; // with Critical2: a sender waiting for room wakes early
     std::atomic<TCommFlowCtrls> FFlowCtrl{cfcRtsCts};
 };
-
-// The fixed pauses of opening and closing, scaled in percent. 100 in the program; tests that
-// cycle the port many times lower it.
-void SetPauseScalePercent(int percent);
-void Pause(int milliseconds);
-
-// Lets the owner thread's event loop run (nested), as a waiting caller must.
-void ProcessMessages();
 
 } // namespace commx

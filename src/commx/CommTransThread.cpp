@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "commx/Pauses.h"
+
 namespace commx {
 
 using serial::IoStatus;
@@ -28,30 +30,18 @@ void TCommTransThread::WaitMessage() {
     queueReady_.wait(lock, [this] { return !queue_.empty(); });
 }
 
-bool TCommTransThread::PeekMessage(ThreadMessage& out) {
-    std::lock_guard lock(queueLock_);
-    if (queue_.empty()) return false;
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    return true;
-}
-
 void TCommTransThread::Execute() {
+    std::vector<ThreadMessage> batch;
     do {
         bool burst = false;
         WaitMessage();
-        ThreadMessage m;
         // Blocks posted while this pass runs join it, so a burst lasts until the queue is empty.
-        while (PeekMessage(m)) {
-            if (m.msg != TM_TRANS_DATA) continue;
-            if (!MsgClearFlg && !Terminated) {
-                if (!burst) {
-                    burst = true;
-                    HalfDuplexBegin();
-                }
-                WriteBlock(m.block.get(), m.size);
+        while (TakeMessages(batch)) {
+            if (!burst && !MsgClearFlg && !Terminated) {
+                burst = true;
+                HalfDuplexBegin();
             }
-            FinishBlock(m);
+            WriteBatch(batch);
         }
         if (burst) HalfDuplexEnd();
     } while (!Terminated);
@@ -59,26 +49,67 @@ void TCommTransThread::Execute() {
     // Returning drops the last references: the device is released once nobody else holds it.
 }
 
-void TCommTransThread::WriteBlock(const uint8_t* p, uint32_t remaining) {
-    while (!MsgClearFlg && !Terminated) {
+bool TCommTransThread::TakeMessages(std::vector<ThreadMessage>& batch) {
+    batch.clear();
+    std::lock_guard lock(queueLock_);
+    while (!queue_.empty() && batch.size() < kMaxBlocksPerWrite) {
+        // Messages other than data (the wake-up) end here; nothing is freed or counted.
+        if (queue_.front().msg == TM_TRANS_DATA) batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    return !batch.empty();
+}
+
+void TCommTransThread::WriteBatch(std::vector<ThreadMessage>& batch) {
+    // The blocks go out with one gathered write per wait for room; each block is still finished
+    // on its own as soon as its last byte is out, and a clear or stop request is seen between
+    // blocks and before every write.
+    std::vector<serial::WriteSpan> spans;
+    size_t first = 0;     // the first block not yet finished
+    uint32_t offset = 0;  // bytes of it already written
+    while (first < batch.size()) {
+        if (MsgClearFlg || Terminated) break;
+        spans.clear();
+        for (size_t i = first; i < batch.size(); ++i) {
+            const uint32_t skip = i == first ? offset : 0;
+            spans.push_back({batch[i].block.get() + skip, batch[i].size - skip});
+        }
         serial::IoResult r;
         {
             std::lock_guard lock(FOwner->Critical1);
-            r = CommHandle->WriteStart(p, remaining);
+            r = CommHandle->WriteGatherStart(spans.data(), spans.size());
         }
-        if (r.status == IoStatus::Done) return;
-        if (r.status == IoStatus::Failed) {
-            ReportLineErrors();
-            return;
+        bool failedAtStart = r.status == IoStatus::Failed;
+        uint32_t consumed = 0; // of r.count, already taken into account
+        for (;;) {
+            // Finish the blocks whose last byte is out.
+            uint32_t moved = r.count - consumed;
+            consumed = r.count;
+            while (moved > 0 && first < batch.size()) {
+                const uint32_t left = batch[first].size - offset;
+                if (moved < left) {
+                    offset += moved;
+                    break;
+                }
+                moved -= left;
+                FinishBlock(batch[first++]);
+                offset = 0;
+            }
+            if (r.status != IoStatus::Pending) break;
+            if (MsgClearFlg || Terminated) break;
+            r = CommHandle->WriteGatherMore();
         }
-        r = CommHandle->WriteWait();
-        // A completed write finishes the block even when it moved fewer bytes (time-out).
-        if (r.status == IoStatus::Done) return;
-        ReportLineErrors();
-        if (r.count >= remaining) return;
-        p += r.count;
-        remaining -= r.count;
+        if (r.status == IoStatus::Failed) ReportLineErrors();
+        // A write that could not be issued drops its block; one that ran out of time finishes
+        // the block it ended in, short. One that failed while waiting goes on with the rest.
+        const bool dropFirst = failedAtStart || (r.status == IoStatus::Done && offset != 0);
+        if (dropFirst && first < batch.size()) {
+            FinishBlock(batch[first++]);
+            offset = 0;
+        }
     }
+    // Whatever is left was cleared or stopped: finished without being written.
+    while (first < batch.size()) FinishBlock(batch[first++]);
 }
 
 void TCommTransThread::FinishBlock(ThreadMessage& m) {
@@ -91,18 +122,14 @@ void TCommTransThread::FinishBlock(ThreadMessage& m) {
         if (FOwner->TransCnt != 0) --FOwner->TransCnt;
         halfDone = FOwner->TransCnt == kHalfOfBlocksInFlight;
     }
-    if (halfDone) FOwner->BlockFinished.notify_all();
+    if (halfDone) FOwner->blockFinished.notify_all();
 }
 
 void TCommTransThread::ReportLineErrors() {
-    uint32_t errors = 0;
-    serial::ComStat stat;
-    CommHandle->ClearCommError(errors, stat);
-    ReportErrorBits(errors);
+    ReportErrorBits(serial::TakeLineErrors(*CommHandle));
 }
 
-void TCommTransThread::ReportErrorBits(uint32_t errors) {
-    const uint32_t bits = errors & (serial::CE_OVERRUN | serial::CE_RXPARITY | serial::CE_FRAME);
+void TCommTransThread::ReportErrorBits(uint32_t bits) {
     // Posted, not sent: the owner thread may be waiting in ClearTransBuf for this very thread,
     // and a report that waited for it would stall the clear.
     if (bits != 0) CommWindow->PostMessage(WM_COMM_ERROR, 0, static_cast<intptr_t>(bits));
@@ -127,7 +154,7 @@ void TCommTransThread::WaitUntilSent() {
         uint32_t errors = 0;
         serial::ComStat stat;
         if (!CommHandle->ClearCommError(errors, stat)) return;
-        ReportErrorBits(errors);
+        ReportErrorBits(errors & serial::kLineErrorBits);
         if (stat.cbOutQue == 0) return;
         const auto now = std::chrono::steady_clock::now();
         if (stat.cbOutQue != last) {

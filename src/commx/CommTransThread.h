@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "commx/CommShared.h"
 #include "commx/CommWindow.h"
@@ -41,13 +42,18 @@ private:
         uint32_t size;
     };
 
+    // At most this many blocks go into one gathered write.
+    static constexpr size_t kMaxBlocksPerWrite = 32;
+
     void Execute();
     void WaitMessage();
-    bool PeekMessage(ThreadMessage& out);
-    void WriteBlock(const uint8_t* p, uint32_t remaining);
+    // Moves the data blocks at the head of the queue into `batch`, dropping other messages;
+    // false once the queue is empty.
+    bool TakeMessages(std::vector<ThreadMessage>& batch);
+    void WriteBatch(std::vector<ThreadMessage>& batch);
     void FinishBlock(ThreadMessage& m);
     void ReportLineErrors();
-    void ReportErrorBits(uint32_t errors);
+    void ReportErrorBits(uint32_t bits);
     void WaitUntilSent();
     void HalfDuplexBegin();
     void HalfDuplexEnd();

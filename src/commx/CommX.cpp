@@ -9,13 +9,12 @@
 #include "commx/CommReceiveThread.h"
 #include "commx/CommTransThread.h"
 #include "commx/CommWindow.h"
+#include "commx/Pauses.h"
 
 using namespace commx;
 namespace sd = serial;
 
 namespace {
-
-constexpr uint32_t kLineErrorBits = sd::CE_OVERRUN | sd::CE_RXPARITY | sd::CE_FRAME;
 
 uint32_t FlowCtrlFlags(TCommFlowCtrls mode) {
     switch (mode) {
@@ -53,7 +52,7 @@ uint32_t NextHandleValue() {
 } // namespace
 
 TCustomCommX::TCustomCommX(TComponent* AOwner)
-    : TComponent(AOwner), FShared(std::make_shared<CommShared>()),
+    : TComponent(AOwner), shared_(std::make_shared<CommShared>()),
       FHWnd(std::make_unique<CommWindow>(
           [this](unsigned msg, uintptr_t w, intptr_t l) { return WndProc(msg, w, l); })) {
     FDCB.DCBlength = 28;
@@ -77,28 +76,28 @@ void TCustomCommX::PortOpen() {
         std::fprintf(stderr, "Can not open the COM port: %s\n", reason.c_str());
         throw ECommError("Can not open the COM port", reason);
     }
-    FDevice = std::move(device);
+    device_ = std::move(device);
     FHandle = NextHandleValue();
     try {
         {
-            std::lock_guard lock(FShared->Critical2);
-            FShared->TransBufLen = 0;
-            FShared->TransCnt = 0;
+            std::lock_guard lock(shared_->Critical2);
+            shared_->TransBufLen = 0;
+            shared_->TransCnt = 0;
         }
         SetupBuffers();
-        FDevice->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
-        FDevice->PurgeComm(sd::PURGE_RXABORT | sd::PURGE_RXCLEAR);
-        FDevice->GetCommState(FDCB);
+        device_->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
+        device_->PurgeComm(sd::PURGE_RXABORT | sd::PURGE_RXCLEAR);
+        device_->GetCommState(FDCB);
         FDCB.DCBlength = 28;
         SetBitRate(FBitRate);
         SetCharSize(FCharSize);
         SetParityBit(FParityBit);
         SetStopBit(FStopBit);
-        SetFlowCtrl(FShared->FFlowCtrl);
+        SetFlowCtrl(shared_->FFlowCtrl);
         SetTimeOuts();
         SetXonChar(FXonChar);
         SetXoffChar(FXoffChar);
-        FDevice->SetCommMask(sd::EV_RXCHAR | sd::EV_BREAK | sd::EV_ERR);
+        device_->SetCommMask(sd::EV_RXCHAR | sd::EV_BREAK | sd::EV_ERR);
         StartThreads();
     } catch (...) {
         PortClose();
@@ -112,7 +111,7 @@ void TCustomCommX::StartThreads() {
     int halfWait = 0;
     if (!HalfWaitFor(FBitRate, halfWait)) throw ECommError("Can not create TX thread");
     try {
-        TransThread = std::make_shared<TCommTransThread>(FShared, FDevice, FHWnd->Link());
+        TransThread = std::make_shared<TCommTransThread>(shared_, device_, FHWnd->Link());
         TransThread->HalfWaitTim = halfWait;
         TransThread->Start();
     } catch (const std::exception&) {
@@ -120,7 +119,7 @@ void TCustomCommX::StartThreads() {
         throw ECommError("Can not create TX thread");
     }
     try {
-        ReceiveThread = std::make_shared<TCommReceiveThread>(FDevice, FHWnd->Link());
+        ReceiveThread = std::make_shared<TCommReceiveThread>(device_, FHWnd->Link());
         ReceiveThread->Start();
     } catch (const std::exception&) {
         ReceiveThread.reset();
@@ -144,7 +143,7 @@ void TCustomCommX::PortClose() {
     TransThread.reset();
     ReceiveThread.reset();
     CloseQuietly();
-    FDevice.reset();
+    device_.reset();
     FHandle = INVALID_HANDLE_VALUE;
     Pause(200);
 }
@@ -156,17 +155,17 @@ void TCustomCommX::CloseQuietly() {
     sd::Dcb quiet = FDCB;
     quiet.Flags &= ~(sd::DCB_fOutxCtsFlow | sd::DCB_fOutxDsrFlow | sd::DCB_fOutX | sd::DCB_fInX |
                      (3u << sd::DCB_fDtrControlShift) | (3u << sd::DCB_fRtsControlShift));
-    FDevice->SetCommState(quiet); // lines stay off, as PortClose left them
-    FDevice->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
+    device_->SetCommState(quiet); // lines stay off, as PortClose left them
+    device_->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
     // Close wakes anything still blocked on the port and releases it once nobody is inside;
     // the threads keep the device object itself alive until they have ended.
-    FDevice->Close();
+    device_->Close();
 }
 
 // ---- settings ----
 
 void TCustomCommX::ApplyDcb(const char* failureMessage) {
-    if (!FDevice->SetCommState(FDCB)) throw ECommError(failureMessage);
+    if (!device_->SetCommState(FDCB)) throw ECommError(failureMessage);
 }
 
 void TCustomCommX::SetPortNo(int Value) {
@@ -237,7 +236,7 @@ void TCustomCommX::SetStopBit(TCommStopBits Value) {
 }
 
 void TCustomCommX::SetFlowCtrl(TCommFlowCtrls Value) {
-    FShared->FFlowCtrl = Value;
+    shared_->FFlowCtrl = Value;
     if (!IsOpen()) return;
     FDCB.Flags = FlowCtrlFlags(Value);
     FDCB.XonLim = static_cast<uint16_t>(FBufLenReceive / 4);
@@ -272,13 +271,13 @@ void TCustomCommX::SetTimeOutReceive(int Value) {
 void TCustomCommX::SetTimeOuts() {
     if (!IsOpen()) return;
     sd::CommTimeouts t;
-    FDevice->GetCommTimeouts(t);
+    device_->GetCommTimeouts(t);
     t.ReadIntervalTimeout = 0;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = static_cast<uint32_t>(FTimeOutReceive);
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = static_cast<uint32_t>(FTimeOutTrans);
-    if (!FDevice->SetCommTimeouts(t)) throw ECommError("Error at TimeOut setting");
+    if (!device_->SetCommTimeouts(t)) throw ECommError("Error at TimeOut setting");
 }
 
 void TCustomCommX::SetBufLenTrans(int Value) {
@@ -289,12 +288,12 @@ void TCustomCommX::SetBufLenTrans(int Value) {
 void TCustomCommX::SetBufLenReceive(int Value) {
     FBufLenReceive = Value;
     SetupBuffers();
-    SetFlowCtrl(FShared->FFlowCtrl);
+    SetFlowCtrl(shared_->FFlowCtrl);
 }
 
 void TCustomCommX::SetupBuffers() {
     if (!IsOpen()) return;
-    if (!FDevice->SetupComm(static_cast<uint32_t>(FBufLenReceive), static_cast<uint32_t>(FBufLenTrans)))
+    if (!device_->SetupComm(static_cast<uint32_t>(FBufLenReceive), static_cast<uint32_t>(FBufLenTrans)))
         throw ECommError("Can not create COM buffer");
 }
 
@@ -318,17 +317,17 @@ bool TCustomCommX::TransBlock(const void* Data, int BufSize) {
         if (!IsOpen() || !thread) return false;
         int inFlight;
         {
-            std::lock_guard lock(FShared->Critical2);
-            inFlight = FShared->TransCnt;
+            std::lock_guard lock(shared_->Critical2);
+            inFlight = shared_->TransCnt;
         }
         if (inFlight >= kMaxBlocksInFlight) {
             ProcessMessages();
             // Wait up to 1 ms for room. The wait ends early once half the blocks are done, so
             // the line never idles while the sender sleeps, and the two threads do not wake
             // each other for every single block.
-            std::unique_lock lock(FShared->Critical2);
-            FShared->BlockFinished.wait_for(lock, std::chrono::milliseconds(1),
-                                            [&] { return FShared->TransCnt <= kHalfOfBlocksInFlight; });
+            std::unique_lock lock(shared_->Critical2);
+            shared_->blockFinished.wait_for(lock, std::chrono::milliseconds(1),
+                                            [&] { return shared_->TransCnt <= kHalfOfBlocksInFlight; });
             continue;
         }
         // A block size below 1 could never make progress; 1 is the smallest useful size.
@@ -337,9 +336,9 @@ bool TCustomCommX::TransBlock(const void* Data, int BufSize) {
         if (block) {
             std::memcpy(block.get(), p, static_cast<size_t>(n));
             {
-                std::lock_guard lock(FShared->Critical2);
-                FShared->TransBufLen += n;
-                FShared->TransCnt += 1;
+                std::lock_guard lock(shared_->Critical2);
+                shared_->TransBufLen += n;
+                shared_->TransCnt += 1;
             }
             thread->PostThreadMessage(TM_TRANS_DATA, std::move(block), static_cast<uint32_t>(n));
         }
@@ -356,23 +355,23 @@ void TCustomCommX::ClearTransBuf() {
         int left;
         do {
             {
-                std::lock_guard lock(FShared->Critical1);
-                FDevice->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
+                std::lock_guard lock(shared_->Critical1);
+                device_->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::lock_guard lock(FShared->Critical2);
-            left = FShared->TransBufLen;
+            std::lock_guard lock(shared_->Critical2);
+            left = shared_->TransBufLen;
         } while (left != 0);
         TransThread->MsgClearFlg = false;
     } else {
-        FDevice->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
+        device_->PurgeComm(sd::PURGE_TXABORT | sd::PURGE_TXCLEAR);
     }
 }
 
 int TCustomCommX::GetTransLength() {
     if (!IsOpen()) return 0;
-    std::lock_guard lock(FShared->Critical2);
-    return FShared->TransBufLen;
+    std::lock_guard lock(shared_->Critical2);
+    return shared_->TransBufLen;
 }
 
 // ---- receive path ----
@@ -409,41 +408,38 @@ void TCustomCommX::DoError(int ErrorState) {
 }
 
 void TCustomCommX::ReportLineErrors(const sd::SerialDevicePtr& device) {
-    uint32_t errors = 0;
-    sd::ComStat stat;
-    device->ClearCommError(errors, stat);
-    const uint32_t bits = errors & kLineErrorBits;
+    const uint32_t bits = sd::TakeLineErrors(*device);
     if (bits != 0) FHWnd->Link()->SendMessage(WM_COMM_ERROR, 0, static_cast<intptr_t>(bits));
 }
 
 int TCustomCommX::ReceiveBlock(void* Buf, int MaxSize) {
     if (!IsOpen() || !ReceiveThread || Buf == nullptr || MaxSize < 0) return -1;
     // One read record: a nested read while one is pending would clobber it.
-    if (FReadPending) return -1;
-    const sd::SerialDevicePtr device = FDevice; // kept alive if a handler closes the port
+    if (readPending_) return -1;
+    const sd::SerialDevicePtr device = device_; // kept alive if a handler closes the port
     sd::IoResult r = device->ReadStart(static_cast<uint8_t*>(Buf), static_cast<uint32_t>(MaxSize));
     if (r.status == sd::IoStatus::Done) return static_cast<int>(r.count);
     if (r.status == sd::IoStatus::Failed) {
         ReportLineErrors(device);
         return -1;
     }
-    FReadPending = true;
+    readPending_ = true;
     for (;;) {
         r = device->ReadPoll();
         if (r.status == sd::IoStatus::Done) break;
         if (r.status == sd::IoStatus::Failed) {
-            FReadPending = false;
+            readPending_ = false;
             ReportLineErrors(device);
             return -1;
         }
         ProcessMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!IsOpen() || !ReceiveThread || FDevice != device) {
-            FReadPending = false;
+        if (!IsOpen() || !ReceiveThread || device_ != device) {
+            readPending_ = false;
             return -1;
         }
     }
-    FReadPending = false;
+    readPending_ = false;
     return static_cast<int>(r.count);
 }
 
@@ -453,32 +449,32 @@ int TCustomCommX::ReceiveChar() {
 }
 
 void TCustomCommX::ClearReceiveBuf() {
-    if (IsOpen()) FDevice->PurgeComm(sd::PURGE_RXABORT | sd::PURGE_RXCLEAR);
+    if (IsOpen()) device_->PurgeComm(sd::PURGE_RXABORT | sd::PURGE_RXCLEAR);
 }
 
 int TCustomCommX::GetReceiveLength() {
     if (!IsOpen()) return 0;
     uint32_t errors = 0;
-    sd::ComStat stat;
-    FDevice->ClearCommError(errors, stat);
-    return static_cast<int>(stat.cbInQue);
+    uint32_t inQueue = 0;
+    device_->ClearCommErrorInput(errors, inQueue);
+    return static_cast<int>(inQueue);
 }
 
 // ---- line signals ----
 
 void TCustomCommX::SetRtsSignal(bool Signal) {
-    if (IsOpen()) FDevice->EscapeCommFunction(Signal ? sd::SETRTS : sd::CLRRTS);
+    if (IsOpen()) device_->EscapeCommFunction(Signal ? sd::SETRTS : sd::CLRRTS);
 }
 
 void TCustomCommX::SetDtrSignal(bool Signal) {
-    if (IsOpen()) FDevice->EscapeCommFunction(Signal ? sd::SETDTR : sd::CLRDTR);
+    if (IsOpen()) device_->EscapeCommFunction(Signal ? sd::SETDTR : sd::CLRDTR);
 }
 
 bool TCustomCommX::GetModemStatusBit(uint32_t bit) {
     if (!IsOpen()) return false;
     uint32_t status = 0;
     // A port without modem lines (or a failed query) reports every line as off.
-    if (!FDevice->GetCommModemStatus(status)) return false;
+    if (!device_->GetCommModemStatus(status)) return false;
     return (status & bit) != 0;
 }
 
@@ -497,14 +493,14 @@ bool TCustomCommX::IsRlsdSignal() {
 
 void TCustomCommX::SendBreak() {
     if (!IsOpen()) return;
-    FDevice->SetCommBreak();
+    device_->SetCommBreak();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    FDevice->ClearCommBreak();
+    device_->ClearCommBreak();
 }
 
 int TCommX::TransCntForTest() const {
-    std::lock_guard lock(FShared->Critical2);
-    return FShared->TransCnt;
+    std::lock_guard lock(shared_->Critical2);
+    return shared_->TransCnt;
 }
 
 int TCommX::HalfWaitTimForTest() const {

@@ -82,7 +82,7 @@ protected:
     serial::Dcb FDCB;
 
     // Shared with the transmit thread: the locks, the in-flight counters and FFlowCtrl.
-    std::shared_ptr<commx::CommShared> FShared;
+    std::shared_ptr<commx::CommShared> shared_;
     std::shared_ptr<commx::TCommTransThread> TransThread;
     std::shared_ptr<commx::TCommReceiveThread> ReceiveThread;
 
@@ -100,8 +100,8 @@ private:
     void ReportLineErrors(const serial::SerialDevicePtr& device);
 
     std::unique_ptr<commx::CommWindow> FHWnd;
-    serial::SerialDevicePtr FDevice; // the opened port; set exactly while FHandle is valid
-    bool FReadPending = false;
+    serial::SerialDevicePtr device_; // the opened port; set exactly while FHandle is valid
+    bool readPending_ = false;
 };
 
 // The component with its settings as properties.
@@ -114,7 +114,7 @@ public:
     int CharSize() const { return FCharSize; }
     TCommParityBits ParityBit() const { return FParityBit; }
     TCommStopBits StopBit() const { return FStopBit; }
-    TCommFlowCtrls FlowCtrl() const { return FShared->FFlowCtrl; }
+    TCommFlowCtrls FlowCtrl() const { return shared_->FFlowCtrl; }
     int TimeOutTrans() const { return FTimeOutTrans; }
     int TimeOutReceive() const { return FTimeOutReceive; }
     char XonChar() const { return FXonChar; }

@@ -13,6 +13,7 @@ struct ParseCase {
     QStringList args{}; // without the program name
     QList<std::pair<int, QString>> ports{};
     bool simulate = false, help = false, helpAll = false, version = false;
+    QString record{};
     QString error{}; // empty: no error expected
 };
 
@@ -26,6 +27,7 @@ TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
         {.args = {"--version"}, .version = true},
         {.args = {"-v"}, .version = true},
         {.args = {"--simulate"}, .simulate = true},
+        {.args = {"--record", "a b.log", "--record=/tmp/x\n.log"}, .record = "/tmp/x\n.log"}, // the last counts
         {.args = {"--port", "COM3=/dev/ttyUSB0", "--port=COM7=/dev/ttyACM0"},
          .ports = P{{3, "/dev/ttyUSB0"}, {7, "/dev/ttyACM0"}}},
         {.args = {"--port", "COM1=\r"}, .ports = P{{1, "\r"}}}, // a path is data, not part of a message
@@ -36,6 +38,7 @@ TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
         {.args = {"-stylesheet", "x.qss", "--port", "COM2=/dev/ttyS1"}, .ports = P{{2, "/dev/ttyS1"}}},
         // Wrong options: one line each.
         {.args = {"--port"}, .error = "--port needs a value COM<n>=<path>"},
+        {.args = {"--record"}, .error = "--record needs a file name"},
         {.args = {"--port", "COM0=/dev/x"},
          .error = "bad --port value \"COM0=/dev/x\": expected COM<n>=<path> with n from 1 to 255"},
         {.args = {"--port", "COM2=/a", "--port", "COM2=/b"}, .error = "COM2 is given twice"},
@@ -58,6 +61,7 @@ TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
         EXPECT_EQ(got.help, c.help) << what;
         EXPECT_EQ(got.helpAll, c.helpAll) << what;
         EXPECT_EQ(got.version, c.version) << what;
+        EXPECT_EQ(got.record, c.record) << what;
     }
 }
 

@@ -7,7 +7,7 @@
 #include "PtyPair.h"
 #include "RecordingSerialDevice.h"
 #include "app/WindowAids.h"
-#include "commx/CommShared.h"
+#include "commx/Pauses.h"
 
 namespace {
 

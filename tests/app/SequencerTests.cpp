@@ -6,7 +6,7 @@
 
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
-#include "commx/CommShared.h"
+#include "commx/Pauses.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
 #include "app/WindowAids.h"
-#include "commx/CommShared.h"
+#include "commx/Pauses.h"
 #include "platform/text/AnsiText.h"
 #include "platform/vcl/TRichEditLog.h"
 

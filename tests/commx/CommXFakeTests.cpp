@@ -10,6 +10,7 @@
 #include "EventLoop.h"
 #include "RecordingSerialDevice.h"
 #include "commx/CommX.h"
+#include "commx/Pauses.h"
 
 using namespace serial;
 

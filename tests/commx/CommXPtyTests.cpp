@@ -18,6 +18,7 @@
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "commx/CommX.h"
+#include "commx/Pauses.h"
 #include "platform/serial/PosixSerialDevice.h"
 #include "platform/serial/Termios2.h"
 

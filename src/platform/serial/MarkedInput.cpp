@@ -1,10 +1,20 @@
 #include "platform/serial/MarkedInput.h"
 
+#include <cstring>
+
 namespace serial {
 
 MarkedInput::Events MarkedInput::Feed(const uint8_t* raw, size_t size, std::deque<uint8_t>& out) {
     Events events;
     for (size_t i = 0; i < size; ++i) {
+        if (state_ == State::Data) {
+            // Plain data up to the next escape goes over in one piece.
+            const auto* escape = static_cast<const uint8_t*>(std::memchr(raw + i, 0xFF, size - i));
+            const size_t end = escape ? static_cast<size_t>(escape - raw) : size;
+            out.insert(out.end(), raw + i, raw + end);
+            if (end == size) break;
+            i = end;
+        }
         const uint8_t c = raw[i];
         switch (state_) {
         case State::Data:

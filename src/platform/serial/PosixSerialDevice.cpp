@@ -412,7 +412,7 @@ void PosixSerialDevice::NoteHangUp() {
     if (!hungUp_.exchange(true)) std::fprintf(stderr, "serial port %s: device disconnected\n", path_.c_str());
 }
 
-void PosixSerialDevice::Pump() {
+void PosixSerialDevice::Pump(bool tellWait) {
     uint8_t raw[4096];
     uint64_t before = arrived_;
     int breaks = 0, marked = 0;
@@ -425,6 +425,8 @@ void PosixSerialDevice::Pump() {
             arrived_ += input_.size() - sizeBefore;
             breaks += events.breaks;
             marked += events.markedBytes;
+            // A short read took all the driver had: asking again would only meet EAGAIN.
+            if (static_cast<size_t>(n) < room) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -451,7 +453,7 @@ void PosixSerialDevice::Pump() {
             pendingErrors_.fetch_or(parity ? CE_RXPARITY : CE_FRAME);
         }
     }
-    if (arrived_ != before || breaks != 0 || marked != 0) SignalFd(rxWakeEvent_);
+    if (tellWait && (arrived_ != before || breaks != 0 || marked != 0)) SignalFd(rxWakeEvent_);
 }
 
 void PosixSerialDevice::CollectLineEvents() {
@@ -467,22 +469,22 @@ void PosixSerialDevice::CollectLineEvents() {
 
 WaitStatus PosixSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
     mask = 0;
+    // What is already known (data moved in by a read, a break, an error) is looked at first;
+    // the driver is read only when poll says it has something, so an arrival costs one poll
+    // and one read, and no call finds nothing.
+    bool driverReadable = false;
     for (;;) {
         std::shared_lock lock(fdLock_);
         if (closed_) return WaitStatus::Failed;
-        if (stop.TryConsume()) return WaitStatus::Stopped;
-
-        DrainFd(rxWakeEvent_); // what woke us is looked at below
         bool full;
         uint64_t arrived;
         {
             std::lock_guard input(inputLock_);
-            Pump();
+            if (driverReadable) Pump(false);
             full = input_.size() >= inputCapacity_;
             arrived = arrived_;
         }
-        DrainFd(rxWakeEvent_); // our own pump's signal
-        CollectLineEvents();
+        if (driverReadable) CollectLineEvents();
         const uint32_t wanted = eventMask_;
         uint32_t events = 0;
         if ((wanted & EV_ERR) && pendingErrors_.load() != 0) events |= EV_ERR;
@@ -506,11 +508,14 @@ WaitStatus PosixSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
                          {rxWakeEvent_, POLLIN, 0}};
         const int r = ::poll(fds, 4, -1);
         if (r < 0 && errno != EINTR) return WaitStatus::Failed;
+        if ((fds[1].revents & POLLIN) && stop.TryConsume()) return WaitStatus::Stopped;
+        if (fds[3].revents & POLLIN) DrainFd(rxWakeEvent_); // what it tells is looked at above
+        driverReadable = (fds[0].revents & POLLIN) != 0;
         // A vanished device keeps reporting hang-up: remember it so the next pass, after any
         // data still counted, ends the wait instead of spinning.
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             std::lock_guard input(inputLock_);
-            Pump(); // the data still there before the hang-up
+            Pump(false); // the data still there before the hang-up
             NoteHangUp();
         }
     }
@@ -535,6 +540,22 @@ bool PosixSerialDevice::ClearCommError(uint32_t& errors, ComStat& stat) {
     unsigned int lsr = 0;
     if (stat.cbOutQue == 0 && ::ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
         stat.cbOutQue = 1;
+    return true;
+}
+
+bool PosixSerialDevice::ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue) {
+    std::shared_lock lock(fdLock_);
+    errors = 0;
+    inQueue = 0;
+    if (closed_) return false;
+    // The event wait moves every arrival into the queue as it comes, so the queue is the level;
+    // bytes newer than its last wake-up are announced by the next event.
+    {
+        std::lock_guard input(inputLock_);
+        inQueue = static_cast<uint32_t>(input_.size());
+    }
+    CollectLineEvents();
+    errors = pendingErrors_.exchange(0);
     return true;
 }
 
@@ -580,13 +601,16 @@ IoResult PosixSerialDevice::ReadPoll() {
     {
         std::lock_guard input(inputLock_);
         for (;;) {
-            Pump();
+            // A read of what was announced finds it all in the queue and asks the driver nothing.
+            if (input_.size() < read_.size - read_.done) Pump();
             const size_t n = std::min<size_t>(input_.size(), read_.size - read_.done);
             if (n == 0) break;
+            const bool wasFull = input_.size() >= inputCapacity_;
             std::copy_n(input_.begin(), n, read_.buf + read_.done);
             input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
             read_.done += static_cast<uint32_t>(n);
-            SignalFd(rxWakeEvent_); // room again for a receive thread that waits on a full queue
+            // Room again for an event wait that left the driver alone while the queue was full.
+            if (wasFull) SignalFd(rxWakeEvent_);
             if (read_.done == read_.size) break;
         }
         if (read_.done < read_.size && input_.empty() && hungUp_) return finish(IoStatus::Failed);
@@ -657,6 +681,87 @@ IoResult PosixSerialDevice::WriteWait() {
         if (fds[1].revents & POLLIN) DrainFd(txAbortEvent_);
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLOUT))
             return finish(IoStatus::Failed);
+    }
+}
+
+ssize_t PosixSerialDevice::WriteGathered() {
+    iov_.clear();
+    uint64_t skip = write_.done;
+    for (const WriteSpan& span : gather_) {
+        if (skip >= span.size) {
+            skip -= span.size;
+            continue;
+        }
+        iov_.push_back({const_cast<uint8_t*>(span.data + skip), span.size - skip});
+        skip = 0;
+        if (iov_.size() == IOV_MAX) break;
+    }
+    ssize_t n;
+    do {
+        n = ::writev(fd_, iov_.data(), static_cast<int>(iov_.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) write_.done += static_cast<uint32_t>(n);
+    outputFull_ = n < 0 || write_.done < write_.size;
+    return n;
+}
+
+IoResult PosixSerialDevice::WriteGatherStart(const WriteSpan* spans, size_t count) {
+    write_ = {};
+    gather_.assign(spans, spans + count);
+    uint64_t total = 0;
+    for (const WriteSpan& span : gather_) total += span.size;
+    std::shared_lock lock(fdLock_);
+    if (closed_) return {IoStatus::Failed, 0};
+    CommTimeouts t;
+    {
+        std::lock_guard settings(settingsLock_);
+        t = timeouts_;
+    }
+    write_.active = true;
+    write_.size = static_cast<uint32_t>(total);
+    write_.abortGeneration = txAbortGeneration_.load();
+    write_.hasDeadline = t.WriteTotalTimeoutConstant != 0 || t.WriteTotalTimeoutMultiplier != 0;
+    write_.deadline = Deadline(t.WriteTotalTimeoutConstant, t.WriteTotalTimeoutMultiplier, write_.size);
+    // When the driver was full at the last write, WriteGatherMore waits for room first.
+    if (!outputFull_ && write_.size != 0 && WriteGathered() < 0 && errno != EAGAIN) {
+        write_.active = false;
+        return {IoStatus::Failed, write_.done};
+    }
+    if (write_.done == write_.size) {
+        write_.active = false;
+        return {IoStatus::Done, write_.done};
+    }
+    return {IoStatus::Pending, write_.done};
+}
+
+IoResult PosixSerialDevice::WriteGatherMore() {
+    if (!write_.active) return {IoStatus::Failed, 0};
+    auto finish = [this](IoStatus status) {
+        write_.active = false;
+        // After a failure the next write asks the driver at once, and meets its error if any.
+        if (status == IoStatus::Failed) outputFull_ = false;
+        return IoResult{status, write_.done};
+    };
+    // One blocking wait for room, then one write of all that is left: the caller finishes the
+    // blocks that went out and comes back for the rest.
+    for (;;) {
+        std::shared_lock lock(fdLock_);
+        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration) return finish(IoStatus::Failed);
+        // A write that runs out of time completes with what went out.
+        if (write_.hasDeadline && std::chrono::steady_clock::now() >= write_.deadline)
+            return finish(IoStatus::Done);
+        pollfd fds[3] = {{fd_, POLLOUT, 0}, {txAbortEvent_, POLLIN, 0}, {closedEvent_, POLLIN, 0}};
+        const int r = ::poll(fds, 3, PollTimeout(write_.hasDeadline, write_.deadline));
+        if (r < 0 && errno != EINTR) return finish(IoStatus::Failed);
+        if (fds[1].revents & POLLIN) DrainFd(txAbortEvent_);
+        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration) return finish(IoStatus::Failed);
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLOUT))
+            return finish(IoStatus::Failed);
+        if (!(fds[0].revents & POLLOUT)) continue;
+        const ssize_t n = WriteGathered();
+        if (n < 0 && errno != EAGAIN) return finish(IoStatus::Failed);
+        if (write_.done == write_.size) return finish(IoStatus::Done);
+        if (n > 0) return {IoStatus::Pending, write_.done};
     }
 }
 

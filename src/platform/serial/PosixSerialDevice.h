@@ -6,6 +6,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include "platform/serial/MarkedInput.h"
 #include "platform/serial/SerialDevice.h"
@@ -50,10 +53,13 @@ public:
     bool SetCommMask(uint32_t mask) override;
     WaitStatus WaitCommEvent(uint32_t& mask, SignalEvent& stop) override;
     bool ClearCommError(uint32_t& errors, ComStat& stat) override;
+    bool ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue) override;
     IoResult ReadStart(uint8_t* buf, uint32_t size) override;
     IoResult ReadPoll() override;
     IoResult WriteStart(const uint8_t* buf, uint32_t size) override;
     IoResult WriteWait() override;
+    IoResult WriteGatherStart(const WriteSpan* spans, size_t count) override;
+    IoResult WriteGatherMore() override;
     bool EscapeCommFunction(uint32_t function) override;
     bool GetCommModemStatus(uint32_t& status) override;
     bool SetCommBreak() override;
@@ -68,8 +74,12 @@ private:
     // and break count. Caller holds the descriptor lock.
     void CollectLineEvents();
     // Moves what the driver has into the input queue, up to its capacity. Caller holds the
-    // descriptor lock (shared) and inputLock_.
-    void Pump();
+    // descriptor lock (shared) and inputLock_. A caller other than the event wait tells the
+    // wait about what it moved (`tellWait`).
+    void Pump(bool tellWait = true);
+    // One writev of what is left of the gathered write; what the driver took is added to
+    // write_.done. Caller holds the descriptor lock.
+    ssize_t WriteGathered();
     void NoteHangUp();
     std::chrono::steady_clock::time_point Deadline(uint32_t constantMs, uint32_t multiplierMs,
                                                    uint32_t size) const;
@@ -118,6 +128,11 @@ private:
     };
     Pending read_;  // owner thread
     Pending write_; // transmit thread
+    // Transmit thread: the spans of a gathered write, and whether the driver took less than
+    // offered last time (then the next write waits for room first instead of meeting EAGAIN).
+    std::vector<WriteSpan> gather_;
+    std::vector<iovec> iov_;
+    bool outputFull_ = false;
 };
 
 // The terminal modes for the line settings: raw, marked input, and the speed code when the rate

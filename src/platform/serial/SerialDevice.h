@@ -28,6 +28,8 @@ inline constexpr uint32_t CE_OVERRUN = 0x0002;
 inline constexpr uint32_t CE_RXPARITY = 0x0004;
 inline constexpr uint32_t CE_FRAME = 0x0008;
 inline constexpr uint32_t CE_BREAK = 0x0010;
+// The errors that are reported as line errors; a full input queue and a break are not.
+inline constexpr uint32_t kLineErrorBits = CE_OVERRUN | CE_RXPARITY | CE_FRAME;
 
 // Escape functions.
 inline constexpr uint32_t SETRTS = 3;
@@ -52,6 +54,12 @@ enum class IoStatus { Done, Pending, Failed };
 struct IoResult {
     IoStatus status = IoStatus::Failed;
     uint32_t count = 0;
+};
+
+// One piece of a gathered write.
+struct WriteSpan {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
 };
 
 // Outcome of a wait for a line event.
@@ -85,6 +93,9 @@ public:
 
     // Error bits since the last call (the error state is cleared) and the queue levels.
     virtual bool ClearCommError(uint32_t& errors, ComStat& stat) = 0;
+    // The same for a caller that needs only the errors and the input level. A backend may answer
+    // it from what it already knows, without asking the driver about its output queue.
+    virtual bool ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue);
 
     // Reads in the overlapped style: ReadStart either completes, or leaves the read pending on
     // `buf`, which must stay valid until ReadPoll reports Done or Failed. A pending read ends
@@ -99,6 +110,14 @@ public:
     virtual IoResult WriteStart(const uint8_t* buf, uint32_t size) = 0;
     virtual IoResult WriteWait() = 0;
 
+    // A write of several buffers in order, in the same style: `count` is the bytes moved from
+    // the start of the first span. Done ends the write, having moved all or, on a time-out,
+    // fewer; Pending (only from a write that has not run out of time) asks for WriteGatherMore,
+    // which waits for room and moves more. The spans must stay valid until the write ends. The
+    // default writes the first span alone; a backend that can gather overrides both.
+    virtual IoResult WriteGatherStart(const WriteSpan* spans, size_t count);
+    virtual IoResult WriteGatherMore();
+
     virtual bool EscapeCommFunction(uint32_t function) = 0;
     virtual bool GetCommModemStatus(uint32_t& status) = 0;
     virtual bool SetCommBreak() = 0;
@@ -110,6 +129,10 @@ public:
 };
 
 using SerialDevicePtr = std::shared_ptr<SerialDevice>;
+
+// The line errors since the last reading (overrun, parity, framing; the error state is cleared):
+// what the component reports to its error handler. 0 when there were none or the port is shut.
+uint32_t TakeLineErrors(SerialDevice& device);
 
 // Opens the port with the given number, exclusively, or returns null. The program installs
 // the opener that fits its platform (a port table on Linux, "\\.\COM<n>" on Windows).

@@ -8,6 +8,9 @@
 #include <QVariant>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <set>
 
 namespace {
@@ -82,6 +85,14 @@ TRichEditLog::TRichEditLog(QWidget* parent, TComponent* owner)
     setFont(font);
     // The log only grows; an undo history would keep a second copy of everything written.
     setUndoRedoEnabled(false);
+    // One more block than lines: the final empty line that takes the next entry.
+    setMaximumBlockCount(kMaxLines + 1);
+    FScrollFrame = new QTimer(this);
+    FScrollFrame->setSingleShot(true);
+    FScrollFrame->setInterval(16);
+    connect(FScrollFrame, &QTimer::timeout, this, [this] {
+        if (FEditDepth == 0 && FPendingPageDowns > 0) ScrollPending();
+    });
     Instances().insert(this);
 }
 
@@ -171,6 +182,11 @@ void TRichEditLog::SetSelText(const QString& text) {
 
 void TRichEditLog::Clear() {
     clear();
+    FPendingPageDowns = 0;
+#ifdef __GLIBC__
+    // The text's many small pieces went back to the heap; hand the free pages to the system.
+    malloc_trim(0);
+#endif
 }
 
 void TRichEditLog::ApplyPending() {
@@ -178,16 +194,22 @@ void TRichEditLog::ApplyPending() {
     // Every scroll asked for inside the block at once: scrolling moves the whole view's pixels,
     // so doing it once per block instead of once per line keeps a flood of lines cheap, and
     // nothing was painted in between anyway.
-    if (FPendingPageDowns > 0) {
-        QScrollBar* bar = verticalScrollBar();
-        const qint64 target = qint64{bar->value()} + qint64{FPendingPageDowns} * bar->pageStep();
-        FPendingPageDowns = 0;
-        bar->setValue(static_cast<int>(std::min<qint64>(target, bar->maximum())));
-    }
+    if (FPendingPageDowns > 0) ScrollPending();
+}
+
+void TRichEditLog::ScrollPending() {
+    QScrollBar* bar = verticalScrollBar();
+    const qint64 target = qint64{bar->value()} + qint64{FPendingPageDowns} * bar->pageStep();
+    FPendingPageDowns = 0;
+    bar->setValue(static_cast<int>(std::min<qint64>(target, bar->maximum())));
+    FScrollFrame->start();
 }
 
 void TRichEditLog::Flush() {
-    if (FEditDepth > 0) EndBatch();
+    if (FEditDepth > 0)
+        EndBatch();
+    else if (FPendingPageDowns > 0)
+        ScrollPending();
 }
 
 void TRichEditLog::EndBatch() {
@@ -211,10 +233,10 @@ void TRichEditLog::FlushAll() {
 }
 
 void TRichEditLog::PageDown() {
-    if (FEditDepth > 0)
-        ++FPendingPageDowns;
-    else
-        verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    ++FPendingPageDowns;
+    // Inside an edit block the block's end scrolls; within a frame of the last scroll the
+    // frame's end does.
+    if (FEditDepth == 0 && !FScrollFrame->isActive()) ScrollPending();
 }
 
 QString TRichEditLog::VisibleLineText(QStringView text) {

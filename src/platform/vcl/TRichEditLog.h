@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTimer>
 #include <set>
 
 // The font of the log itself.
@@ -99,9 +100,16 @@ public:
 
     TTextAttributes SelAttributes{*this};
 
-    // Empties the log.
+    // The most lines the log keeps: beyond it the oldest lines leave first. Enough for a whole
+    // shift of normal traffic; the full record of a session is "--record".
+    static constexpr int kMaxLines = 100000;
+
+    // Empties the log and gives its memory back.
     void Clear();
-    // Scrolls one page down; inside an edit block, when the block ends.
+    // Scrolls one page down; inside an edit block, when the block ends. Scrolls asked for in
+    // quick succession are merged: the first moves the view at once, the ones after it within
+    // the same frame move it once together at the frame's end, since every scroll moves the
+    // pixels of the whole view.
     void PageDown();
 
     // Brings what the open edit blocks of every log hold back onto the screen (caret, scroll)
@@ -128,7 +136,9 @@ private:
     TFontInfo FFont;
     int FEditDepth = 0;
     QTextCursor FPending;
-    int FPendingPageDowns = 0; // scrolls asked for inside an edit block, done when it ends
+    int FPendingPageDowns = 0; // scrolls asked for and not yet done
+    QTimer* FScrollFrame;      // runs for one frame after a scroll; scrolls meanwhile wait for it
+    void ScrollPending();
     QTextCursor FBatch;        // holds the document's edit block while one is open
     void ApplyPending();
     void Flush();

@@ -1,4 +1,6 @@
-#include "commx/CommShared.h"
+#include "commx/Pauses.h"
+
+#include <atomic>
 
 #include <chrono>
 #include <thread>
