@@ -68,7 +68,7 @@ struct Windows {
 // an edit so that filling a million lines takes seconds), then times `samples` entries that
 // each arrive on their own: the dearest case, one line per arrival event. Processor time of the
 // process rather than wall time, so that a busy machine does not count against the log.
-double MicrosPerEntryAt(TFormTerminal& t, int lines, int samples) {
+double MicrosPerEntryAt(TFormTerminal& t, int lines, int samples, bool passEach = false) {
     const QString row = QStringLiteral("SD DIR 1808D   .KRV 1048576");
     t.ClearButton->Click();
     for (int done = 0; done < lines;) {
@@ -79,9 +79,11 @@ double MicrosPerEntryAt(TFormTerminal& t, int lines, int samples) {
     QCoreApplication::processEvents();
     const QByteArray line = row.toLatin1() + '\r';
     const auto start = ProcessCpuTime();
-    for (int i = 0; i < samples; ++i)
+    for (int i = 0; i < samples; ++i) {
         for (char c : line)
             t.TerminalRx_1byte(static_cast<uint8_t>(c));
+        if (passEach) QCoreApplication::processEvents();
+    }
     QCoreApplication::processEvents(); // the repaint that follows
     return std::chrono::duration<double, std::micro>(ProcessCpuTime() - start).count() / samples;
 }
@@ -97,7 +99,16 @@ void BenchLog() {
         if (lines == 1000) at1k = us;
         std::printf("  %8d lines in the log: %7.1f us/line  (%.2f x the 1 k figure)\n", lines, us, us / at1k);
     }
-    std::printf("  peak memory %ld MB\n", StatusKb("VmHWM:") / 1024);
+    std::printf("  peak memory %ld MB; resident with 1 M lines written %ld MB\n", StatusKb("VmHWM:") / 1024,
+                StatusKb("VmRSS:") / 1024);
+    w.terminal->ClearButton->Click();
+    QCoreApplication::processEvents();
+    std::printf("  resident after Log Clear %ld MB\n", StatusKb("VmRSS:") / 1024);
+
+    // Lines that each come in an event-loop pass of their own, as a device's status lines do:
+    // each asks to scroll, and the pass repaints what changed.
+    const double perPass = MicrosPerEntryAt(*w.terminal, 10000, 2000, true);
+    std::printf("  one line per event-loop pass (entry, scroll, repaint): %7.1f us/line\n", perPass);
 }
 
 void BenchReceive(int total) {

@@ -158,4 +158,12 @@ TEST(Program, SimulateWithEveryPortNumberTakenFailsClearly) {
     EXPECT_FALSE(r.err.contains("COM0"));
 }
 
+TEST(Program, RecordFileThatCannotBeOpenedGivesOneLineAndStatus2) {
+    const RunResult r = RunProgram({"--record", "/nonexistent-dir/x\n.log"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.startsWith("UpdateSupport: cannot open the record file \"/nonexistent-dir/x\\n.log\": "))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count(u'\n'), 1);
+}
+
 } // namespace

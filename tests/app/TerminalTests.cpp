@@ -1,11 +1,15 @@
 // The terminal window: port buttons, manual send and its history, the traffic log, and the
 // assembly of received bytes into logged reply lines. The device is the recording fake here.
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
+#include "app/LogRecord.h"
 #include "app/WindowAids.h"
 #include "commx/Pauses.h"
 
@@ -254,6 +258,64 @@ TEST_F(Terminal, PortButtonsFollowThePortState) {
     EXPECT_FALSE(t().SendButton->Enabled());
     t().CloseButton->Click(); // already closed: only the buttons
     EXPECT_FALSE(t().CloseButton->Enabled());
+}
+
+TEST(LogRecordLine, TimeToTheMillisecondDirectionAndTextThatCannotStartALine) {
+    const QDateTime at(QDate(2026, 12, 17), QTime(8, 10, 12, 45));
+    const struct {
+        LogRecord::Direction direction;
+        QString text, line;
+    } cases[] = {
+        {LogRecord::Direction::Sent, "VR", "2026-12-17 08:10:12.045 TX VR\n"},
+        {LogRecord::Direction::Received, "", "2026-12-17 08:10:12.045 RX \n"},
+        // A device cannot forge a line of the record, nor colour the terminal that shows it.
+        {LogRecord::Direction::Received, "ok\n2026-12-17 08:10:13.000 TX SD UPD\r\x1b[31m",
+         QStringLiteral("2026-12-17 08:10:12.045 RX ok\u240a2026-12-17 08:10:13.000 TX SD UPD\u240d\u241b[31m\n")},
+        {LogRecord::Direction::Received, QStringLiteral("a\u2028b\u0085c"),
+         QStringLiteral("2026-12-17 08:10:12.045 RX a\u23ceb\u2424c\n")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogRecord::FormatLine(at, c.direction, c.text), c.line) << c.text.toStdString();
+}
+
+TEST_F(Terminal, RecordKeepsEveryLogLineInOrderFlushedAtOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("traffic.log");
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier session\n");
+    }
+    LogRecord record;
+    ASSERT_TRUE(record.Open(path, nullptr));
+    t().SetRecord(&record);
+    t().OpenButton->Click();
+    Send("VR");
+    t().WriteEcho("SD DIR");
+    Receive("VR 2.10\r");
+    t().ClearButton->Click(); // the log forgets, the record does not
+
+    QFile file(path); // read while the program still runs: every line is already there
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    t().SetRecord(nullptr);
+    ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();
+    EXPECT_EQ(lines[0], "earlier session"); // appended to, not replaced
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(stamp.match(lines[i]).hasMatch()) << lines[i].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" TX VR"));
+    EXPECT_TRUE(lines[2].endsWith(" TX SD DIR"));
+    EXPECT_TRUE(lines[3].endsWith(" RX VR 2.10"));
+    EXPECT_EQ(lines[4], QString());
+}
+
+TEST(LogRecordFile, AFileThatCannotBeOpenedSaysWhy) {
+    LogRecord record;
+    QString reason;
+    EXPECT_FALSE(record.Open("/nonexistent-dir/traffic.log", &reason));
+    EXPECT_FALSE(record.IsOpen());
+    EXPECT_FALSE(reason.isEmpty());
 }
 
 } // namespace

@@ -288,4 +288,58 @@ TEST(RichEditLog, WritingBringsTheCaretIntoViewAndPageDownScrolls) {
     EXPECT_LT(bar->value(), 2 * bar->pageStep()); // one page, not to the end
 }
 
+TEST(RichEditLog, BeyondItsLimitTheOldestLinesLeaveFirstAndTheRestKeepTheirLook) {
+    TRichEditLog log;
+    EXPECT_EQ(log.MaxLines(), TRichEditLog::kMaxLines);
+    log.SetMaxLines(5);
+    for (const bool afterClear : {false, true}) {
+        SCOPED_TRACE(afterClear ? "after Log Clear" : "first filling");
+        ClearLog(log);
+        for (int i = 0; i < 12; ++i)
+            WriteEntry(log, QStringLiteral("line %1").arg(i), i % 2 ? clRed : clBlue, i % 3 != 0);
+        WriteEcho(log, "echo", clBlue);
+        // Five lines, counting the empty one that takes the next entry: the newest entries.
+        EXPECT_EQ(log.LinesCount(), 4);
+        EXPECT_EQ(log.Line(0), "line 9~");
+        EXPECT_EQ(log.Line(2), "line 11~");
+        EXPECT_EQ(log.Line(3), "echo");
+        EXPECT_EQ(log.Line(4), "");
+        // Colours and markers are those the lines were written with.
+        EXPECT_EQ(AttributesAt(log, log.LineIndex(0)).color, clRed);
+        EXPECT_EQ(AttributesAt(log, log.LineIndex(1)).color, clBlue);
+        const CharAttributes marker = AttributesAt(log, log.LineIndex(1) + 7);
+        EXPECT_EQ(marker.name, "Webdings");
+        EXPECT_EQ(marker.charset, kSymbolCharset);
+        // The next entry still goes to the last line.
+        WriteEntry(log, "next", clRed);
+        EXPECT_EQ(log.Line(3), "next~");
+        EXPECT_EQ(log.Line(0), "line 10~");
+    }
+}
+
+TEST(RichEditLog, PageDownsInQuickSuccessionScrollOnceAtTheFramesEnd) {
+    TRichEditLog log;
+    log.resize(300, 200);
+    log.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
+    ClearLog(log);
+    for (int i = 0; i < 400; ++i)
+        WriteEntry(log, QString::number(i), clRed);
+    QTest::qWait(50);
+    QScrollBar* bar = log.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 5 * bar->pageStep());
+    bar->setValue(0);
+    int moves = 0;
+    QObject::connect(bar, &QScrollBar::valueChanged, [&moves] { ++moves; });
+    log.PageDown(); // at once
+    EXPECT_EQ(moves, 1);
+    log.PageDown();
+    log.PageDown();
+    EXPECT_EQ(moves, 1); // merged, waiting for the frame to end
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moves == 2; }, 1000));
+    EXPECT_EQ(bar->value(), std::min(3 * bar->pageStep(), bar->maximum())); // none lost
+    QTest::qWait(50);
+    EXPECT_EQ(moves, 2);
+}
+
 } // namespace

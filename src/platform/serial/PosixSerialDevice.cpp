@@ -318,7 +318,7 @@ bool PosixSerialDevice::SetupComm(uint32_t inQueue, uint32_t) {
     // The kernel sizes its own queues; ours holds at least what the caller asked for, so that
     // flow control starts in the kernel once the program stops reading.
     std::lock_guard input(inputLock_);
-    inputCapacity_ = std::max<size_t>(inQueue, 4096);
+    inputCapacity_ = std::max<size_t>(inQueue, kMinInputQueue);
     return !closed_;
 }
 
@@ -548,10 +548,11 @@ bool PosixSerialDevice::ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue)
     errors = 0;
     inQueue = 0;
     if (closed_) return false;
-    // The event wait moves every arrival into the queue as it comes, so the queue is the level;
-    // bytes newer than its last wake-up are announced by the next event.
+    // What came while the arrival was handed over joins it: under a steady stream the driver's
+    // line buffer has refilled by now, so each event carries more and fewer events are needed.
     {
         std::lock_guard input(inputLock_);
+        Pump();
         inQueue = static_cast<uint32_t>(input_.size());
     }
     CollectLineEvents();

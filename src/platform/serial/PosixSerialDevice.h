@@ -107,7 +107,10 @@ private:
     std::deque<uint8_t> input_; // received data, markers taken out
     MarkedInput marked_;
     uint64_t arrived_ = 0; // bytes ever put into input_
-    size_t inputCapacity_ = 65536;
+    // Several of the driver's line buffers (4 KiB each), so that a stream is taken in large
+    // pieces; flow control still starts in the driver once the program stops reading.
+    static constexpr size_t kMinInputQueue = 65536;
+    size_t inputCapacity_ = kMinInputQueue;
     int rxWakeEvent_;        // eventfd: input_ changed outside the receive thread
     uint64_t announced_ = 0; // receive thread only: arrivals already announced
     std::atomic<bool> hungUp_{false};

@@ -85,8 +85,7 @@ TRichEditLog::TRichEditLog(QWidget* parent, TComponent* owner)
     setFont(font);
     // The log only grows; an undo history would keep a second copy of everything written.
     setUndoRedoEnabled(false);
-    // One more block than lines: the final empty line that takes the next entry.
-    setMaximumBlockCount(kMaxLines + 1);
+    SetMaxLines(kMaxLines);
     FScrollFrame = new QTimer(this);
     FScrollFrame->setSingleShot(true);
     FScrollFrame->setInterval(16);
@@ -98,6 +97,11 @@ TRichEditLog::TRichEditLog(QWidget* parent, TComponent* owner)
 
 TRichEditLog::~TRichEditLog() {
     Instances().erase(this);
+}
+
+void TRichEditLog::SetMaxLines(int lines) {
+    // One more block than lines: the final empty line that takes the next entry.
+    setMaximumBlockCount(std::max(lines, 1) + 1);
 }
 
 int TRichEditLog::LinesCount() const {

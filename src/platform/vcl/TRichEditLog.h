@@ -103,6 +103,9 @@ public:
     // The most lines the log keeps: beyond it the oldest lines leave first. Enough for a whole
     // shift of normal traffic; the full record of a session is "--record".
     static constexpr int kMaxLines = 100000;
+    // Another limit (at least 1), for a log that needs a smaller one.
+    void SetMaxLines(int lines);
+    int MaxLines() const { return maximumBlockCount() - 1; }
 
     // Empties the log and gives its memory back.
     void Clear();
