@@ -17,7 +17,7 @@ struct CommandLine {
     bool helpAll = false; // --help-all: the usage with Qt's options
     bool version = false;
     QString record; // --record FILE: every line of the log is appended to FILE; empty: none
-    QString error; // one line, control characters escaped; set when the options are wrong
+    QString error;  // one line, control characters escaped; set when the options are wrong
 };
 
 CommandLine ParseCommandLine(const QStringList& arguments);

@@ -65,8 +65,8 @@ void TCommTransThread::WriteBatch(std::vector<ThreadMessage>& batch) {
     // on its own as soon as its last byte is out, and a clear or stop request is seen between
     // blocks and before every write.
     std::vector<serial::WriteSpan> spans;
-    size_t first = 0;     // the first block not yet finished
-    uint32_t offset = 0;  // bytes of it already written
+    size_t first = 0;    // the first block not yet finished
+    uint32_t offset = 0; // bytes of it already written
     while (first < batch.size()) {
         if (MsgClearFlg || Terminated) break;
         spans.clear();
@@ -109,7 +109,8 @@ void TCommTransThread::WriteBatch(std::vector<ThreadMessage>& batch) {
         }
     }
     // Whatever is left was cleared or stopped: finished without being written.
-    while (first < batch.size()) FinishBlock(batch[first++]);
+    while (first < batch.size())
+        FinishBlock(batch[first++]);
 }
 
 void TCommTransThread::FinishBlock(ThreadMessage& m) {

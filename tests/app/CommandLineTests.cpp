@@ -27,7 +27,8 @@ TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
         {.args = {"--version"}, .version = true},
         {.args = {"-v"}, .version = true},
         {.args = {"--simulate"}, .simulate = true},
-        {.args = {"--record", "a b.log", "--record=/tmp/x\n.log"}, .record = "/tmp/x\n.log"}, // the last counts
+        {.args = {"--record", "a b.log", "--record=/tmp/x\n.log"},
+         .record = "/tmp/x\n.log"}, // the last counts
         {.args = {"--port", "COM3=/dev/ttyUSB0", "--port=COM7=/dev/ttyACM0"},
          .ports = P{{3, "/dev/ttyUSB0"}, {7, "/dev/ttyACM0"}}},
         {.args = {"--port", "COM1=\r"}, .ports = P{{1, "\r"}}}, // a path is data, not part of a message
@@ -161,7 +162,8 @@ TEST(Program, SimulateWithEveryPortNumberTakenFailsClearly) {
 TEST(Program, RecordFileThatCannotBeOpenedGivesOneLineAndStatus2) {
     const RunResult r = RunProgram({"--record", "/nonexistent-dir/x\n.log"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.startsWith("UpdateSupport: cannot open the record file \"/nonexistent-dir/x\\n.log\": "))
+    EXPECT_TRUE(
+        r.err.startsWith("UpdateSupport: cannot open the record file \"/nonexistent-dir/x\\n.log\": "))
         << r.err.toStdString();
     EXPECT_EQ(r.err.count(u'\n'), 1);
 }

@@ -270,7 +270,8 @@ TEST(LogRecordLine, TimeToTheMillisecondDirectionAndTextThatCannotStartALine) {
         {LogRecord::Direction::Received, "", "2026-12-17 08:10:12.045 RX \n"},
         // A device cannot forge a line of the record, nor colour the terminal that shows it.
         {LogRecord::Direction::Received, "ok\n2026-12-17 08:10:13.000 TX SD UPD\r\x1b[31m",
-         QStringLiteral("2026-12-17 08:10:12.045 RX ok\u240a2026-12-17 08:10:13.000 TX SD UPD\u240d\u241b[31m\n")},
+         QStringLiteral(
+             "2026-12-17 08:10:12.045 RX ok\u240a2026-12-17 08:10:13.000 TX SD UPD\u240d\u241b[31m\n")},
         {LogRecord::Direction::Received, QStringLiteral("a\u2028b\u0085c"),
          QStringLiteral("2026-12-17 08:10:12.045 RX a\u23ceb\u2424c\n")},
     };

@@ -298,8 +298,8 @@ TEST(RichEditLog, BeyondItsLimitTheOldestLinesLeaveFirstAndTheRestKeepTheirLook)
         for (int i = 0; i < 12; ++i)
             WriteEntry(log, QStringLiteral("line %1").arg(i), i % 2 ? clRed : clBlue, i % 3 != 0);
         WriteEcho(log, "echo", clBlue);
-        // Five lines, counting the empty one that takes the next entry: the newest entries.
-        EXPECT_EQ(log.LinesCount(), 4);
+        // Five lines, the empty one that takes the next entry among them: the newest entries.
+        EXPECT_EQ(log.LinesCount(), 5);
         EXPECT_EQ(log.Line(0), "line 9~");
         EXPECT_EQ(log.Line(2), "line 11~");
         EXPECT_EQ(log.Line(3), "echo");

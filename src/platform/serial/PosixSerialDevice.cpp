@@ -710,7 +710,8 @@ IoResult PosixSerialDevice::WriteGatherStart(const WriteSpan* spans, size_t coun
     write_ = {};
     gather_.assign(spans, spans + count);
     uint64_t total = 0;
-    for (const WriteSpan& span : gather_) total += span.size;
+    for (const WriteSpan& span : gather_)
+        total += span.size;
     std::shared_lock lock(fdLock_);
     if (closed_) return {IoStatus::Failed, 0};
     CommTimeouts t;

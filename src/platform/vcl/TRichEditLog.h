@@ -142,7 +142,7 @@ private:
     int FPendingPageDowns = 0; // scrolls asked for and not yet done
     QTimer* FScrollFrame;      // runs for one frame after a scroll; scrolls meanwhile wait for it
     void ScrollPending();
-    QTextCursor FBatch;        // holds the document's edit block while one is open
+    QTextCursor FBatch; // holds the document's edit block while one is open
     void ApplyPending();
     void Flush();
     void EndBatch();
