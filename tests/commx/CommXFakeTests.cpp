@@ -565,8 +565,12 @@ TEST_F(CommXFake, CloseTurnsFlowControlOffAndDropsTheOutputRightBeforeClosing) {
     ASSERT_TRUE(c.DCB().Flags & DCB_fOutxCtsFlow);
     const auto before = Device().Calls().size();
     c.PortClose();
-    const auto calls = Device().Calls();
-    // The receive thread may still record its own last call once the device is closed.
+    auto calls = Device().Calls();
+    // The receive thread records its own last call (SetCommMask) whenever it gets there, before,
+    // between or after the component's calls: only the component's order is looked at.
+    calls.erase(std::remove_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
+                               [](const auto& call) { return call.name == "SetCommMask"; }),
+                calls.end());
     const auto closeCall = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
                                         [](const auto& call) { return call.name == "Close"; });
     ASSERT_NE(closeCall, calls.end());
