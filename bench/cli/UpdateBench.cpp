@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <string>
@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
     }
     if (counts.empty()) counts = {1, 8, 32, 64};
 
-    std::printf("| N | wall time | × single run | worst lateness | of nominal | CPU per device | peak memory | "
-                "succeeded | load before |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "| N | wall time | × single run | worst lateness | of nominal | CPU per device | peak memory | "
+        "succeeded | load before |\n|---|---|---|---|---|---|---|---|---|\n");
     double single = 0;
     bool allOk = true;
     for (int n : counts) {
@@ -127,9 +128,10 @@ int main(int argc, char** argv) {
         }
         if (single == 0) single = fig.wallMs;
         allOk = allOk && fig.exitCode == 0 && fig.succeeded == n;
-        std::printf("| %d | %.2f s | %.3f | %.1f ms | %.2f %% | %.1f ms | %.1f MB | %d/%d (exit %d) | %.2f |\n", n,
-                    fig.wallMs / 1e3, fig.wallMs / single, fig.worstLateMs, fig.worstLatePercent, fig.cpuMsPerDevice,
-                    fig.peakKb / 1024.0, fig.succeeded, n, fig.exitCode, fig.loadBefore);
+        std::printf(
+            "| %d | %.2f s | %.3f | %.1f ms | %.2f %% | %.1f ms | %.1f MB | %d/%d (exit %d) | %.2f |\n", n,
+            fig.wallMs / 1e3, fig.wallMs / single, fig.worstLateMs, fig.worstLatePercent, fig.cpuMsPerDevice,
+            fig.peakKb / 1024.0, fig.succeeded, n, fig.exitCode, fig.loadBefore);
         std::fflush(stdout);
     }
     return allOk ? 0 : 1;

@@ -75,7 +75,10 @@ void DeviceSession::SetTimerInterval(int interval) {
 // ---- runs ----
 
 void DeviceSession::Start() {
-    clock_.start();
+    {
+        std::lock_guard lock(lock_); // CurrentProgress() reads the clock from other threads
+        clock_.start();
+    }
     timer_ = new QTimer(this);
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });

@@ -200,7 +200,8 @@ TEST(ReplyForms, AcceptedUpdateFilesAndTheLatestOfThem) {
     EXPECT_FALSE(IsAcceptedUpdateFile(u"1900    .krv", true));
     // Ordinal order: lower-case sorts above upper-case, letters above digits.
     EXPECT_EQ(LatestUpdateFile({"1808C   .KRV", "A000    .KRV", "1808c   .KRV", "2000    .KRV"}),
-              "1808c   .KRV");
+              "A000    .KRV");
+    EXPECT_EQ(LatestUpdateFile({"1808C   .KRV", "1808c   .KRV", "1808D   .KRV"}), "1808c   .KRV");
     EXPECT_EQ(LatestUpdateFile({"1808D   .KRV", "1809    .KRV"}), "1809    .KRV");
     EXPECT_EQ(LatestUpdateFile({}), "");
 }

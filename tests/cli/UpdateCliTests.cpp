@@ -79,18 +79,19 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         {"refused", [](sim::SimOptions& o) { o.update = sim::UpdateAnswer::Refuse; }, "1808D", "refused", 3},
         {"silent", [](sim::SimOptions& o) { o.update = sim::UpdateAnswer::Silent; }, "1808D", "no-answer", 6},
         {"no card", [](sim::SimOptions& o) { o.cardState = sim::CardState::NoCard; }, "1808D", "no-card", 5},
-        {"card busy", [](sim::SimOptions& o) { o.cardState = sim::CardState::Busy; }, "1808D", "card-busy", 5},
+        {"card busy", [](sim::SimOptions& o) { o.cardState = sim::CardState::Busy; }, "1808D", "card-busy",
+         5},
         // The fifth command line is "SD PST": the device goes away there.
         {"hang-up mid-run", [](sim::SimOptions& o) { o.hangupAfterCommands = 5; }, "1808D", "lost", 7},
         // 1808B is on the card, but below the release: not in the accepted list.
         {"name not listed", [](sim::SimOptions&) {}, "1808B", "not-listed", 4},
-        // The copy of "SD UPD ..." sent back reads like an acceptance; the refusal behind it counts.
-        {"echo, refused",
+        // The copy of "SD UPD ..." sent back reads like an acceptance, but it is no answer.
+        {"echo, silent",
          [](sim::SimOptions& o) {
              o.echo = true;
-             o.update = sim::UpdateAnswer::Refuse;
+             o.update = sim::UpdateAnswer::Silent;
          },
-         "1808D   .KRV", "refused", 3},
+         "1808D   .KRV", "no-answer", 6},
         // Only the first 256 bytes are a reply; the tail alone would read "OK UPDATE".
         {"long refusal",
          [](sim::SimOptions& o) {
@@ -98,8 +99,8 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
              o.refuseText = sim::longRefusal(265);
          },
          "1808D", "refused", 3},
-        {"answers late in the window",
-         [](sim::SimOptions& o) { o.replyDelayMs = 150; }, "1808D", "accepted", 0},
+        {"answers late in the window", [](sim::SimOptions& o) { o.replyDelayMs = 150; }, "1808D", "accepted",
+         0},
     };
     std::vector<std::unique_ptr<sim::TessaroSim>> devices;
     std::vector<std::unique_ptr<CliRun>> runs;
@@ -108,9 +109,9 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         cases[i].setUp(options);
         devices.push_back(StartDevice(options));
         const int number = 200 + static_cast<int>(i);
-        runs.push_back(std::make_unique<CliRun>(QStringList{"update", "--yes", "--json", "--file", cases[i].file,
-                                                         PortEntry(number, *devices.back()),
-                                                         QStringLiteral("COM%1").arg(number)}));
+        runs.push_back(std::make_unique<CliRun>(QStringList{"update", "--yes", "--json", "--file",
+                                                            cases[i].file, PortEntry(number, *devices.back()),
+                                                            QStringLiteral("COM%1").arg(number)}));
     }
     // A port that cannot be opened.
     CliRun missing({"update", "--yes", "--json", "--latest", "/dev/tessaro-update-test-no-such-port"});
@@ -179,11 +180,12 @@ TEST(TessaroUpdate, WireTrafficOfOneDeviceIsTheWindows) {
     ASSERT_EQ(o.exitCode, 0) << o.err.constData();
     const sim::Transcript transcript = device->transcript();
     // The window's Get DIR run, then its update run with the name field 1808D.
-    EXPECT_EQ(transcript.receivedBytes(), std::string("\r\nVR\r\nSD DIR\r\n\r\n") +
-                                              "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
+    EXPECT_EQ(transcript.receivedBytes(),
+              std::string("\r\nVR\r\nSD DIR\r\n\r\n") + "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
     ASSERT_EQ(transcript.commands.size(), 7u);
     const auto ms = [&](size_t i) {
-        return std::chrono::duration<double, std::milli>(transcript.commands[i].at - transcript.commands[i - 1].at)
+        return std::chrono::duration<double, std::milli>(transcript.commands[i].at -
+                                                         transcript.commands[i - 1].at)
             .count();
     };
     // The device stamps a line when its end arrives, after the transmit thread and the
@@ -231,8 +233,8 @@ TEST(TessaroUpdate, JsonCarriesTheFields) {
     ASSERT_EQ(sent.size(), 4);
     EXPECT_EQ(sent[1].toObject()["command"].toString(), "VR");
     EXPECT_GE(sent[1].toObject()["at_ms"].toDouble(), sent[1].toObject()["nominal_ms"].toDouble());
-    EXPECT_NEAR(sent[2].toObject()["nominal_ms"].toDouble() - sent[1].toObject()["nominal_ms"].toDouble(), 400,
-                0.01);
+    EXPECT_NEAR(sent[2].toObject()["nominal_ms"].toDouble() - sent[1].toObject()["nominal_ms"].toDouble(),
+                400, 0.01);
     const QJsonArray answers = d["answers"].toArray();
     ASSERT_FALSE(answers.isEmpty());
     EXPECT_EQ(answers[0].toObject()["line"].toString(), "VR 2.10");

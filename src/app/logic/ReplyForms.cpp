@@ -30,10 +30,11 @@ bool IsAcceptedUpdateFile(QStringView nameField, bool pickupAll) {
 }
 
 QString LatestUpdateFile(const QStringList& acceptedFields) {
-    QString latest;
+    if (acceptedFields.isEmpty()) return {};
+    const QString* latest = &acceptedFields.first();
     for (const QString& field : acceptedFields)
-        if (latest.isEmpty() || field.compare(latest, Qt::CaseSensitive) > 0) latest = field;
-    return latest;
+        if (field.compare(*latest, Qt::CaseSensitive) > 0) latest = &field;
+    return *latest;
 }
 
 bool IsUpdateAcceptance(QStringView line) {
