@@ -15,6 +15,12 @@
 
 #include "sim/TessaroSim.h"
 
+// Under the thread sanitizer: the tests start the program (fork, then exec at once) while simulated
+// devices run their threads in this process.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+
 namespace {
 
 struct Outcome {
@@ -122,7 +128,7 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         EXPECT_EQ(o.exitCode, cases[i].exitCode) << o.err.constData();
         ASSERT_EQ(o.json.size(), 1) << o.out.constData();
         EXPECT_TRUE(o.allLinesJson);
-        EXPECT_EQ(o.json[0]["result"].toString(), QString::fromLatin1(cases[i].result));
+        EXPECT_EQ(o.json[0]["result"].toString().toStdString(), cases[i].result);
         EXPECT_EQ(o.json[0]["port"].toString(), QStringLiteral("COM%1").arg(200 + i));
     }
     const Outcome o = missing.Wait();
@@ -158,7 +164,7 @@ TEST(TessaroUpdate, MixedDevicesInOneRunEachGetTheirOwnResult) {
     const QStringList expected = {"accepted", "refused", "no-card", "lost"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(o.json[i]["port"].toString(), QStringLiteral("COM%1").arg(210 + i));
-        EXPECT_EQ(o.json[i]["result"].toString(), expected[i]);
+        EXPECT_EQ(o.json[i]["result"].toString().toStdString(), expected[i].toStdString());
     }
     EXPECT_EQ(o.json[0]["file"].toString(), "A000    .KRV"); // the latest by ordinal order
     EXPECT_EQ(o.json[1]["file"].toString(), "A000    .KRV");
