@@ -13,7 +13,9 @@
 
 #include "FuzzCheck.h"
 #include "FuzzText.h"
+#include "app/logic/EchoRule.h"
 #include "app/logic/ReplyForms.h"
+#include "platform/text/AnsiText.h"
 
 #include <QString>
 #include <cstddef>
@@ -135,6 +137,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t p = RefPos(u"SD DIR ", u);
         FUZZ_CHECK(line.mid(static_cast<qsizetype>(p - 1 + 7)).startsWith(field));
     }
+
+    // The echo rule: a command read back is its own echo once it has gone out, never before; what
+    // comes back is at most the 256 bytes a reply line holds.
+    const QByteArray sent = AnsiEncode(line);
+    const QString back = ReturnedLine(sent);
+    FUZZ_CHECK(IsEchoOfCommand(back, line, true));
+    FUZZ_CHECK(!IsEchoOfCommand(back, line, false));
+    FUZZ_CHECK(AnsiEncode(back).size() <= 256);
+    FUZZ_CHECK(IsEchoOfCommand(line, line, true) == (sent.size() <= 256 && AnsiDecode(sent) == line));
+
+    // Accepted update files and the latest of them.
+    FUZZ_CHECK(IsAcceptedUpdateFile(field, false) == (IsUpdateFile(field) && NotBelowRelease(field)));
+    FUZZ_CHECK(IsAcceptedUpdateFile(field, true) == IsUpdateFile(field));
+    const QString latest = LatestUpdateFile({kReleaseName, field});
+    FUZZ_CHECK(latest == (ToU16(field) > ToU16(kReleaseName) ? field : kReleaseName));
 
     // Update file and release rule, on the field and on the raw line.
     CheckField(field);

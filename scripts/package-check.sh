@@ -25,7 +25,7 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ -f "$build/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j"$jobs" --target UpdateSupport tessaro-sim package_docs
+cmake --build --preset "$preset" -j"$jobs" --target UpdateSupport tessaro-update tessaro-sim package_docs
 rm -f "$build"/updatesupport_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/updatesupport_*.deb)
@@ -56,7 +56,16 @@ status=$?
 set -e
 [ "$status" -eq 2 ] && [ "$(wc -l <err)" -eq 1 ] || { echo "wrong option: status $status, $(cat err)" >&2; exit 1; }
 tessaro-sim --help | grep -q -- --card
-for page in UpdateSupport tessaro-sim; do
+# The headless updater reads the directory of two simulated devices; both list their files.
+tessaro-update --version
+tessaro-update --simulate 2 dir >out
+[ "$(grep -c ' listed version=' out)" -eq 2 ] || { echo "tessaro-update dir: $(cat out)" >&2; exit 1; }
+set +e
+tessaro-update update --latest COM1 </dev/null 2>err
+status=$?
+set -e
+[ "$status" -eq 2 ] || { echo "update without --yes or a terminal: status $status, $(cat err)" >&2; exit 1; }
+for page in UpdateSupport tessaro-update tessaro-sim; do
     [ -f "/usr/share/man/man1/$page.1.gz" ] || { echo "no manual page $page.1" >&2; exit 1; }
 done
 

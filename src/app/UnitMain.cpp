@@ -11,6 +11,7 @@
 
 #include "app/UnitTerminal.h"
 #include "app/WindowAids.h"
+#include "app/logic/EchoRule.h"
 #include "app/logic/OptionText.h"
 #include "app/logic/PortText.h"
 #include "app/logic/ReplyForms.h"
@@ -240,7 +241,7 @@ void TFormMain::Dir_Rx_SD_DIR(const QString& RxString) {
         break;
     case DirLineKind::Entry: {
         const QString field = NameFieldOf(RxString);
-        if (IsUpdateFile(field) && (DirOldCheckBox->Checked() || NotBelowRelease(field))) {
+        if (IsAcceptedUpdateFile(field, DirOldCheckBox->Checked())) {
             UpdateFileComboBox->Items.Add(field);
             UpdateFileComboBox->SetItemIndex(UpdateFileComboBox->Items.Count() - 1);
             UpdateFileComboBox->SetEnabled(true);
@@ -351,9 +352,7 @@ void TFormMain::CommandExec_Next() {
 }
 
 bool TFormMain::IsEchoOfSentCommand(const QString& RxString) {
-    if (FHeadSent && !CommandList->isEmpty() &&
-        RxString == TFormTerminal::ReturnedLine(AnsiEncode(CommandList->first())))
-        return true;
+    if (!CommandList->isEmpty() && IsEchoOfCommand(RxString, CommandList->first(), FHeadSent)) return true;
     return FormTerminal->TakeManualEcho(RxString);
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/UnitMain.h"
 #include "app/WindowAids.h"
+#include "app/logic/EchoRule.h"
 #include "commx/Pauses.h"
 #include "platform/text/AnsiText.h"
 #include "platform/vcl/Guard.h"
@@ -184,7 +185,7 @@ void TFormTerminal::WriteEcho(const QString& text) {
 }
 
 QString TFormTerminal::ReturnedLine(const QByteArray& sent) {
-    return AnsiDecode(sent.left(ReplyLineBuffer::kCapacity));
+    return ::ReturnedLine(sent);
 }
 
 bool TFormTerminal::TakeManualEcho(const QString& line) {

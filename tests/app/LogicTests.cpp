@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/logic/EchoRule.h"
 #include "app/logic/OptionText.h"
 #include "app/logic/PortText.h"
 #include "app/logic/ReplyForms.h"
@@ -186,6 +187,37 @@ TEST(ReplyLineBuffer, BufferIsEmptiedOnlyAfterTheLineWasHandled) {
                    [&](const QByteArray&, LinePart) { lenSeenInHandler = buffer.Len; });
     EXPECT_EQ(lenSeenInHandler, 4);
     EXPECT_EQ(buffer.Len, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReplyForms, AcceptedUpdateFilesAndTheLatestOfThem) {
+    EXPECT_TRUE(IsAcceptedUpdateFile(u"1808D   .KRV", false));
+    EXPECT_FALSE(IsAcceptedUpdateFile(u"1808B   .KRV", false));
+    EXPECT_TRUE(IsAcceptedUpdateFile(u"1808B   .KRV", true));
+    EXPECT_FALSE(IsAcceptedUpdateFile(u"1900    .krv", true));
+    // Ordinal order: lower-case sorts above upper-case, letters above digits.
+    EXPECT_EQ(LatestUpdateFile({"1808C   .KRV", "A000    .KRV", "1808c   .KRV", "2000    .KRV"}),
+              "A000    .KRV");
+    EXPECT_EQ(LatestUpdateFile({"1808C   .KRV", "1808c   .KRV", "1808D   .KRV"}), "1808c   .KRV");
+    EXPECT_EQ(LatestUpdateFile({"1808D   .KRV", "1809    .KRV"}), "1809    .KRV");
+    EXPECT_EQ(LatestUpdateFile({}), "");
+}
+
+TEST(EchoRule, OnlyTheSentHeadCommandComesBack) {
+    EXPECT_TRUE(IsEchoOfCommand(u"SD UPD 1808D   .KRV", "SD UPD 1808D   .KRV", true));
+    EXPECT_FALSE(IsEchoOfCommand(u"SD UPD 1808D   .KRV", "SD UPD 1808D   .KRV", false));
+    EXPECT_FALSE(IsEchoOfCommand(u"OK UPDATE", "SD UPD 1808D   .KRV", true));
+    EXPECT_TRUE(IsEchoOfCommand(u"", "", true));
+    // A command longer than a reply line comes back as its first 256 bytes.
+    const QString longCommand(300, u'A');
+    EXPECT_TRUE(IsEchoOfCommand(QString(256, u'A'), longCommand, true));
+    EXPECT_FALSE(IsEchoOfCommand(longCommand, longCommand, true));
+    // Text goes out in the ANSI code page: a character without a form comes back as "?".
+    EXPECT_TRUE(IsEchoOfCommand(u"SD ?", QStringLiteral("SD \u4e00"), true));
+    EXPECT_EQ(ReturnedLine(QByteArray("\xe9")), QStringLiteral("\u00e9"));
 }
 
 } // namespace

@@ -25,6 +25,18 @@ bool NotBelowRelease(QStringView nameField) {
     return nameField.compare(kReleaseName, Qt::CaseSensitive) >= 0;
 }
 
+bool IsAcceptedUpdateFile(QStringView nameField, bool pickupAll) {
+    return IsUpdateFile(nameField) && (pickupAll || NotBelowRelease(nameField));
+}
+
+QString LatestUpdateFile(const QStringList& acceptedFields) {
+    if (acceptedFields.isEmpty()) return {};
+    const QString* latest = &acceptedFields.first();
+    for (const QString& field : acceptedFields)
+        if (field.compare(*latest, Qt::CaseSensitive) > 0) latest = &field;
+    return *latest;
+}
+
 bool IsUpdateAcceptance(QStringView line) {
     const qsizetype p = Pos(u" ", line);
     return p == 1 || p == 3;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // How a reply line of the device reads during a Get DIR run.
@@ -26,6 +27,14 @@ bool IsUpdateFile(QStringView nameField);
 bool NotBelowRelease(QStringView nameField);
 
 inline const QString kReleaseName = QStringLiteral("1808C   .KRV");
+
+// Whether a listed name field goes into the list of update files: an update file not below the
+// release, or any update file when every one is asked for (the "Pickup all .KRV files" box).
+bool IsAcceptedUpdateFile(QStringView nameField, bool pickupAll);
+
+// The latest of the accepted name fields by the release rule's own ordering (ordinal, code unit by
+// code unit); empty when the list is empty. Of equal fields the first listed is taken.
+QString LatestUpdateFile(const QStringList& acceptedFields);
 
 // Update answers: accepted when the first blank is at position 1 or 3, refused when the first
 // "?" is; both tests are independent.

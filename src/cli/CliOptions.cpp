@@ -1,0 +1,170 @@
+#include "cli/CliOptions.h"
+
+#include "cli/Output.h"
+#include "platform/ports/PortTable.h"
+
+namespace {
+
+// "--name=value" or "--name value"; false (with the error set) when the value is missing.
+bool TakeValue(const QStringList& args, qsizetype& i, const QString& name, QString& value, CliOptions& o) {
+    const QString& arg = args[i];
+    if (arg.startsWith(name + u'=')) {
+        value = arg.mid(name.size() + 1);
+        return true;
+    }
+    if (i + 1 >= args.size()) {
+        o.error = QStringLiteral("option %1 needs a value").arg(name);
+        return false;
+    }
+    value = args[++i];
+    return true;
+}
+
+bool IsOption(const QString& arg, const QString& name) {
+    return arg == name || arg.startsWith(name + u'=');
+}
+
+} // namespace
+
+CliOptions ParseCliOptions(const QStringList& arguments) {
+    CliOptions o;
+    QStringList positional;
+    bool onlyPositional = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (onlyPositional || !arg.startsWith(u'-') || arg == u"-") {
+            positional.append(arg);
+            continue;
+        }
+        QString value;
+        if (arg == u"--") {
+            onlyPositional = true;
+        } else if (arg == u"--help" || arg == u"-h") {
+            o.help = true;
+        } else if (arg == u"--version") {
+            o.version = true;
+        } else if (arg == u"--json") {
+            o.json = true;
+        } else if (arg == u"--all") {
+            o.all = true;
+        } else if (arg == u"--yes" || arg == u"-y") {
+            o.yes = true;
+        } else if (arg == u"--latest") {
+            o.latest = true;
+        } else if (IsOption(arg, QStringLiteral("--file"))) {
+            if (!TakeValue(arguments, i, QStringLiteral("--file"), value, o)) return o;
+            if (value.isEmpty()) {
+                o.error = QStringLiteral("--file needs a file name");
+                return o;
+            }
+            o.file = value;
+        } else if (IsOption(arg, QStringLiteral("--simulate"))) {
+            if (!TakeValue(arguments, i, QStringLiteral("--simulate"), value, o)) return o;
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < 1 || n > 255) {
+                o.error = QStringLiteral("--simulate needs a number of devices from 1 to 255, not \"%1\"")
+                              .arg(Printable(value));
+                return o;
+            }
+            o.simulate = n;
+        } else if (IsOption(arg, QStringLiteral("--port"))) {
+            if (!TakeValue(arguments, i, QStringLiteral("--port"), value, o)) return o;
+            const auto entry = ParsePortArgument(value);
+            if (!entry) {
+                o.error = QStringLiteral("--port needs COM<n>=<device path> with n from 1 to 255, not \"%1\"")
+                              .arg(Printable(value));
+                return o;
+            }
+            o.portEntries.append(*entry);
+        } else {
+            o.error = QStringLiteral("unknown option \"%1\"").arg(Printable(arg));
+            return o;
+        }
+    }
+    if (o.help || o.version) return o;
+
+    if (positional.isEmpty()) {
+        o.error = QStringLiteral("no command given (ports, dir or update); see --help");
+        return o;
+    }
+    const QString command = positional.takeFirst();
+    if (command == u"ports")
+        o.command = CliOptions::Ports;
+    else if (command == u"dir")
+        o.command = CliOptions::Dir;
+    else if (command == u"update")
+        o.command = CliOptions::Update;
+    else {
+        o.error = QStringLiteral("unknown command \"%1\" (ports, dir or update)").arg(Printable(command));
+        return o;
+    }
+    o.ports = positional;
+
+    if (o.command == CliOptions::Ports && !o.ports.isEmpty()) {
+        o.error = QStringLiteral("ports takes no PORT arguments");
+    } else if (o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
+        o.error = QStringLiteral("--file, --latest and --yes belong to the update command");
+    } else if (o.command == CliOptions::Ports && o.all) {
+        o.error = QStringLiteral("--all belongs to the dir and update commands");
+    } else if (o.command == CliOptions::Update && o.latest == !o.file.isEmpty()) {
+        o.error = QStringLiteral("update needs either --file NAME or --latest");
+    } else if (o.command != CliOptions::Ports && o.ports.isEmpty() && o.simulate == 0) {
+        o.error = QStringLiteral("no PORT given (COM<n>, a device path, or --simulate N)");
+    } else {
+        for (qsizetype i = 0; i < o.ports.size(); ++i)
+            if (o.ports.indexOf(o.ports[i], i + 1) > 0) {
+                o.error = QStringLiteral("port \"%1\" is given twice").arg(Printable(o.ports[i]));
+                break;
+            }
+    }
+    return o;
+}
+
+QString CliUsage(const QString& programName) {
+    return QStringLiteral(
+               "Usage:\n"
+               "  %1 ports [--json]\n"
+               "  %1 dir [--all] [--json] PORT...\n"
+               "  %1 update (--file NAME | --latest) [--all] [--yes] [--json] PORT...\n"
+               "\n"
+               "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
+               "\n"
+               "Commands:\n"
+               "  ports            list the serial ports as the window's search does, with what the\n"
+               "                   system knows of each (USB manufacturer, product, serial number,\n"
+               "                   VID:PID, /dev/serial/by-id name)\n"
+               "  dir              read each device's version and its update files not below\n"
+               "                   1808C   .KRV (every update file with --all)\n"
+               "  update           read the directory, then update each device to the named file or\n"
+               "                   to the latest one it lists\n"
+               "\n"
+               "PORT is COM<n> from the port list or a device path.\n"
+               "\n"
+               "Options:\n"
+               "  --file NAME          the update file: its base name (1808D) or its 12-character\n"
+               "                       name field (\"1808D   .KRV\"); a device that does not list it\n"
+               "                       fails as not-listed\n"
+               "  --latest             the latest update file the device lists\n"
+               "  --all                accept every .KRV file, not only those not below 1808C\n"
+               "  --yes                do not ask for confirmation (without it the update asks once,\n"
+               "                       on a terminal, and refuses to run without one)\n"
+               "  --json               one JSON object per device and line on standard output\n"
+               "  --port COM<n>=PATH   list a port by hand (repeatable)\n"
+               "  --simulate N         start N simulated devices and run on them too\n"
+               "  --help, --version\n"
+               "\n"
+               "Exit status (with several devices the most serious wins):\n"
+               "  0    every device succeeded (listed, or accepted the update)\n"
+               "  1    nothing was run (confirmation declined, no port found, simulated device\n"
+               "       could not start)\n"
+               "  2    usage error\n"
+               "  3    refused: the device refused the update\n"
+               "  4    not-listed: the file is not in the device's list\n"
+               "  5    no-card or card-busy\n"
+               "  6    no-answer\n"
+               "  7    lost: the device went away during the run\n"
+               "  8    cannot-open: the port could not be opened\n"
+               "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n")
+        .arg(programName);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+// The command line of tessaro-update:
+//   tessaro-update ports [--json]
+//   tessaro-update dir [--all] [--json] PORT...
+//   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json] PORT...
+// with PORT a "COM<n>" of the port list or a device path, and anywhere "--port COM<n>=<path>"
+// (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command.
+struct CliOptions {
+    enum Command { None, Ports, Dir, Update };
+    Command command = None;
+    QStringList ports; // the PORT arguments, in order
+    QList<std::pair<int, QString>> portEntries;
+    int simulate = 0;
+    bool all = false;
+    bool json = false;
+    bool yes = false;
+    bool latest = false;
+    QString file;
+    bool help = false;
+    bool version = false;
+    QString error; // one line; set when the command line is wrong
+};
+
+CliOptions ParseCliOptions(const QStringList& arguments);
+QString CliUsage(const QString& programName);

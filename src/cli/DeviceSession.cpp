@@ -1,0 +1,386 @@
+#include "cli/DeviceSession.h"
+
+#include <QThread>
+#include <vector>
+
+#include "app/logic/EchoRule.h"
+#include "app/logic/OptionText.h"
+#include "app/logic/ReplyForms.h"
+#include "app/logic/TextPos.h"
+#include "cli/FileChoice.h"
+#include "cli/PortBinding.h"
+#include "commx/CommX.h"
+#include "platform/text/AnsiText.h"
+
+namespace {
+
+constexpr int kRunArmInterval = 100;
+constexpr int kReplyWindowTicks = 3;
+
+QString DescribeCommand(const QString& command) {
+    return command.isEmpty() ? QStringLiteral("(empty line)") : command;
+}
+
+} // namespace
+
+DeviceSession::DeviceSession(PortBinding& ports, int portNo, QString path, SessionRequest request)
+    : ports_(ports), portNo_(portNo), request_(std::move(request)) {
+    report_.portNo = portNo;
+    report_.path = std::move(path);
+    step_ = QStringLiteral("waiting");
+}
+
+DeviceSession::~DeviceSession() = default;
+
+double DeviceSession::Now() const {
+    return static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+}
+
+void DeviceSession::SetStep(const QString& step) {
+    std::lock_guard lock(lock_);
+    step_ = step;
+}
+
+DeviceSession::Progress DeviceSession::CurrentProgress() const {
+    std::lock_guard lock(lock_);
+    Progress p;
+    p.step = step_;
+    p.done = finished_;
+    p.elapsedMs = finished_ ? report_.elapsedMs : (clock_.isValid() ? Now() : 0.0);
+    return p;
+}
+
+DeviceReport DeviceSession::Report() const {
+    std::lock_guard lock(lock_);
+    return report_;
+}
+
+// ---- the timer ----
+
+void DeviceSession::SetTimerEnabled(bool enabled) {
+    if (enabled == timerEnabled_) return;
+    timerEnabled_ = enabled;
+    if (enabled)
+        timer_->start(timerInterval_);
+    else
+        timer_->stop();
+}
+
+void DeviceSession::SetTimerInterval(int interval) {
+    if (interval == timerInterval_) return;
+    timerInterval_ = interval;
+    if (timerEnabled_) timer_->start(timerInterval_);
+}
+
+// ---- runs ----
+
+void DeviceSession::Start() {
+    {
+        std::lock_guard lock(lock_); // CurrentProgress() reads the clock from other threads
+        clock_.start();
+    }
+    timer_ = new QTimer(this);
+    timer_->setTimerType(Qt::PreciseTimer);
+    connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+    comm_ = std::make_unique<TCommX>();
+    comm_->SetStopBit(csb2);
+    comm_->SetTimeOutTrans(6000);
+    comm_->SetTimeOutReceive(6000);
+    comm_->SetOnReceive([this](TComponent*, int size) { OnReceive(size); });
+    ports_.Attach(*comm_, portNo_);
+    StartDirRun();
+}
+
+bool DeviceSession::OpenPort() {
+    SetStep(QStringLiteral("opening"));
+    try {
+        comm_->SetStopBit(csb2);
+        comm_->SetBitRate(115200);
+        comm_->PortOpen();
+    } catch (const ECommError& e) {
+        QString message = QString::fromStdString(e.Message());
+        if (!e.Detail().empty()) message += QStringLiteral(": ") + QString::fromStdString(e.Detail());
+        Finish(DeviceResult::CannotOpen, message);
+        return false;
+    }
+    rx_.Clear();
+    return true;
+}
+
+void DeviceSession::ClosePort() {
+    if (comm_ && comm_->IsOpen()) comm_->PortClose();
+}
+
+void DeviceSession::Append(const QString& command, const QString& option) {
+    commandList_.append(command);
+    commandOptList_.append(option);
+}
+
+void DeviceSession::Arm() {
+    mode_ = tmSendNext;
+    SetTimerInterval(kRunArmInterval);
+    SetTimerEnabled(true);
+}
+
+void DeviceSession::StartDirRun() {
+    if (!OpenPort()) return;
+    run_ = Run::Dir;
+    SetTimerEnabled(false);
+    Append(QString(), QStringLiteral("[1](100)"));
+    Append(QStringLiteral("VR"), QStringLiteral("[1](100)"));
+    Append(QStringLiteral("SD DIR"), QStringLiteral("[1](1000)"));
+    Append(QString(), QStringLiteral("[1](100)"));
+    runArmedAt_ = Now();
+    nominalNext_ = runArmedAt_ + kRunArmInterval;
+    Arm();
+}
+
+void DeviceSession::AfterDirRun() {
+    switch (dirOutcome_) {
+    case DirOutcome::None:
+        Finish(DeviceResult::NoAnswer, QStringLiteral("no end of the listing came from the device"));
+        return;
+    case DirOutcome::NoCard:
+        Finish(DeviceResult::NoCard, QStringLiteral("SD DIR NOCARD?"));
+        return;
+    case DirOutcome::CardBusy:
+        Finish(DeviceResult::CardBusy, QStringLiteral("SD DIR CARDBUSY?"));
+        return;
+    case DirOutcome::Listed:
+        break;
+    }
+    if (request_.kind == SessionRequest::Dir) {
+        Finish(DeviceResult::Listed);
+        return;
+    }
+    QString file;
+    {
+        std::lock_guard lock(lock_);
+        file = request_.latest ? LatestUpdateFile(report_.files)
+                               : FindUpdateFile(report_.files, request_.fileName);
+    }
+    if (file.isEmpty()) {
+        Finish(DeviceResult::NotListed,
+               request_.latest ? QStringLiteral("the device lists no update file to choose")
+                               : QStringLiteral("\"%1\" is not in the device's list of update files")
+                                     .arg(request_.fileName));
+        return;
+    }
+    {
+        std::lock_guard lock(lock_);
+        report_.file = file;
+    }
+    StartUpdateRun();
+}
+
+void DeviceSession::StartUpdateRun() {
+    if (!OpenPort()) return;
+    run_ = Run::Update;
+    QString name;
+    {
+        std::lock_guard lock(lock_);
+        name = report_.file;
+    }
+    SetTimerEnabled(false);
+    Append(QStringLiteral("SD PST"), QStringLiteral("[1](100)"));
+    Append(QStringLiteral("SD UPD ") + name, QStringLiteral("[1](100)"));
+    updateCommandText_ = commandList_.last();
+    Append(QString(), QStringLiteral("[1](100)"));
+    runArmedAt_ = Now();
+    nominalNext_ = runArmedAt_ + kRunArmInterval;
+    Arm();
+}
+
+// ---- the sequencer ----
+
+void DeviceSession::Tick() {
+    SetTimerEnabled(false);
+    if (finished_) return;
+    if (ports_.Lost(portNo_)) {
+        const QString where = commandList_.isEmpty() ? QString() : DescribeCommand(commandList_.first());
+        Finish(DeviceResult::Lost, QStringLiteral("the device went away during %1").arg(where));
+        return;
+    }
+    switch (mode_) {
+    case tmWaitReply:
+        if (commandRetry_ != 0) --commandRetry_;
+        if (commandRetry_ == 0) Next();
+        if (!finished_) SetTimerEnabled(true);
+        break;
+    case tmSendNext:
+        Send();
+        break;
+    default:
+        break;
+    }
+}
+
+void DeviceSession::Send() {
+    SetTimerEnabled(false);
+    if (commandList_.isEmpty()) {
+        mode_ = tmIdle;
+        return;
+    }
+    const int period = PeriodFromOptionText(commandOptList_.first());
+    const QString command = commandList_.first();
+    if (command.contains(u"wait", Qt::CaseSensitive)) {
+        // Never queued by the runs here; kept so that the queue means what the window's does.
+        QThread::msleep(static_cast<unsigned long>(period));
+        Next();
+        return;
+    }
+    const double at = Now();
+    const QByteArray bytes = AnsiEncode(command);
+    comm_->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    comm_->TransBlock("\r\n", 2);
+    headSent_ = true;
+    {
+        std::lock_guard lock(lock_);
+        report_.sent.append({command, at, nominalNext_});
+        step_ = (run_ == Run::Dir ? QStringLiteral("dir: ") : QStringLiteral("update: ")) +
+                DescribeCommand(command);
+    }
+    nominalNext_ += kReplyWindowTicks * period + kRunArmInterval;
+    commandRetry_ = kReplyWindowTicks;
+    SetTimerInterval(period);
+    mode_ = tmWaitReply;
+    SetTimerEnabled(true);
+}
+
+void DeviceSession::Next() {
+    if (commandList_.isEmpty()) return;
+    SetTimerEnabled(false);
+    commandList_.removeFirst();
+    commandOptList_.removeFirst();
+    headSent_ = false;
+    if (!commandList_.isEmpty()) {
+        Arm();
+        return;
+    }
+    mode_ = tmIdle;
+    EndOfQueue();
+}
+
+void DeviceSession::EndOfQueue() {
+    const Run ended = run_;
+    SetStep(QStringLiteral("closing"));
+    ClosePort();
+    run_ = Run::None;
+    // The next step starts from the event loop, as a new run does in the window.
+    QTimer::singleShot(0, this, [this, ended] {
+        if (finished_) return;
+        if (ports_.Lost(portNo_)) {
+            Finish(DeviceResult::Lost, QStringLiteral("the device went away"));
+            return;
+        }
+        if (ended == Run::Dir) {
+            AfterDirRun();
+        } else if (updateOutcome_ == UpdateOutcome::Accepted) {
+            Finish(DeviceResult::Accepted);
+        } else if (updateOutcome_ == UpdateOutcome::Refused) {
+            Finish(DeviceResult::Refused, QStringLiteral("the device refused the update"));
+        } else {
+            Finish(DeviceResult::NoAnswer, QStringLiteral("no answer to the update command"));
+        }
+    });
+}
+
+// ---- replies ----
+
+void DeviceSession::OnReceive(int size) {
+    if (size <= 0 || !comm_) return;
+    std::vector<uint8_t> buffer(static_cast<size_t>(size));
+    // A read may run the event loop; a stop handled there must not destroy the component under it.
+    ++receiving_;
+    const int n = comm_->ReceiveBlock(buffer.data(), size);
+    --receiving_;
+    for (int i = 0; i < n && !finished_; ++i) {
+        rx_.Add(buffer[static_cast<size_t>(i)], [this](const QByteArray& bytes, LinePart part) {
+            // The tail of an overlong line is never read as a reply.
+            if (part == LinePart::Reply) OnLine(AnsiDecode(bytes));
+        });
+    }
+    if (finished_ && receiving_ == 0) QTimer::singleShot(0, this, [this] { comm_.reset(); });
+}
+
+void DeviceSession::OnLine(const QString& line) {
+    if (!commandList_.isEmpty() && IsEchoOfCommand(line, commandList_.first(), headSent_)) return;
+    {
+        std::lock_guard lock(lock_);
+        report_.answers.append({line, Now()});
+    }
+    if (run_ == Run::Dir) DirLine(line);
+    if (run_ == Run::Update) UpdateLine(line);
+}
+
+void DeviceSession::DirLine(const QString& line) {
+    if (KeywordAt1Or3(u"VR", line)) {
+        std::lock_guard lock(lock_);
+        report_.version = line.mid(Pos(u"VR", line) + 1).trimmed();
+    }
+    if (!KeywordAt1Or3(u"SD DIR", line)) return;
+    switch (ClassifyDirLine(line)) {
+    case DirLineKind::End:
+        dirOutcome_ = DirOutcome::Listed;
+        break;
+    case DirLineKind::NoCard:
+        dirOutcome_ = DirOutcome::NoCard;
+        break;
+    case DirLineKind::CardBusy:
+        dirOutcome_ = DirOutcome::CardBusy;
+        break;
+    case DirLineKind::Entry: {
+        const QString field = NameFieldOf(line);
+        if (IsAcceptedUpdateFile(field, request_.pickupAll)) {
+            std::lock_guard lock(lock_);
+            report_.files.append(field);
+        }
+        break;
+    }
+    case DirLineKind::Other:
+        break;
+    }
+}
+
+void DeviceSession::UpdateLine(const QString& line) {
+    const bool updateAtHead = !commandList_.isEmpty() && commandList_.first() == updateCommandText_;
+    if (IsUpdateAcceptance(line) && updateAtHead) updateOutcome_ = UpdateOutcome::Accepted;
+    if (IsUpdateRefusal(line) && updateAtHead) updateOutcome_ = UpdateOutcome::Refused;
+}
+
+// ---- the end ----
+
+void DeviceSession::Stop() {
+    if (finished_ || !clock_.isValid()) {
+        if (!finished_) Finish(DeviceResult::Interrupted, QStringLiteral("stopped before it began"));
+        return;
+    }
+    QString where;
+    if (comm_ && comm_->IsOpen() && !commandList_.isEmpty())
+        where = QStringLiteral("stopped during %1 with the port open; the port is closed")
+                    .arg(DescribeCommand(commandList_.first()));
+    else
+        where = QStringLiteral("stopped between runs");
+    if (run_ == Run::Update && !commandList_.isEmpty() && commandList_.first() != QStringLiteral("SD PST"))
+        where += QStringLiteral("; the update command may have reached the device");
+    Finish(DeviceResult::Interrupted, where);
+}
+
+void DeviceSession::Finish(DeviceResult result, const QString& message) {
+    if (finished_) return;
+    if (timer_) SetTimerEnabled(false);
+    ClosePort();
+    if (receiving_ == 0) comm_.reset(); // on this thread, which owns the component's window
+    commandList_.clear();
+    commandOptList_.clear();
+    run_ = Run::None;
+    {
+        std::lock_guard lock(lock_);
+        report_.result = result;
+        report_.message = message;
+        report_.elapsedMs = clock_.isValid() ? Now() : 0.0;
+        step_ = ResultName(result);
+        finished_ = true;
+    }
+    emit finished();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+
+#include "app/logic/ReplyLineBuffer.h"
+#include "cli/DeviceReport.h"
+
+class PortBinding;
+class TCommX;
+
+// What a session does on its device.
+struct SessionRequest {
+    enum Kind { Dir, Update };
+    Kind kind = Dir;
+    bool pickupAll = false; // every update file, not only those not below the release
+    bool latest = false;    // update to the latest accepted file
+    QString fileName;       // or to this one: a base name or a 12-character name field
+};
+
+// One device's run, on a thread of its own: a Get DIR run and, for an update, the update run right
+// after it. Like the main window it opens the port at 115200 bit/s with 2 stop bits for each run,
+// works off a queue of commands by time alone (send, then three periods of the option text, then
+// 100 ms to the next send), reads the replies with the same rules and closes the port when the queue
+// has run out. It never waits for another session.
+//
+// Create it on any thread, move it to its thread, then call Start() there (queued). Everything else
+// runs on that thread; Progress() and Report() may be read from any thread.
+class DeviceSession : public QObject {
+    Q_OBJECT
+
+public:
+    DeviceSession(PortBinding& ports, int portNo, QString path, SessionRequest request);
+    ~DeviceSession() override;
+
+    // Starts the run.
+    Q_INVOKABLE void Start();
+    // Stops a run that has not ended: closes the port and reports the device as interrupted.
+    Q_INVOKABLE void Stop();
+
+    struct Progress {
+        QString step;
+        double elapsedMs = 0;
+        bool done = false;
+    };
+    Progress CurrentProgress() const;
+    // The outcome; complete once finished() has been emitted.
+    DeviceReport Report() const;
+
+signals:
+    void finished();
+
+private:
+    enum Mode { tmIdle = 0, tmWaitReply = 1, tmSendNext = 2 };
+
+    // The timer with the semantics of the window's: enabling a stopped timer, or changing the interval
+    // of a running one, starts a fresh countdown; setting what it already has changes nothing.
+    void SetTimerEnabled(bool enabled);
+    void SetTimerInterval(int interval);
+
+    bool OpenPort();
+    void ClosePort();
+    void StartDirRun();
+    void StartUpdateRun();
+    void AfterDirRun();
+    void Append(const QString& command, const QString& option);
+    void Arm();
+    void Tick();
+    void Send();
+    void Next();
+    void EndOfQueue();
+    void OnReceive(int size);
+    void OnLine(const QString& line);
+    void DirLine(const QString& line);
+    void UpdateLine(const QString& line);
+    void Finish(DeviceResult result, const QString& message = {});
+    void SetStep(const QString& step);
+    double Now() const;
+
+    PortBinding& ports_;
+    const int portNo_;
+    const SessionRequest request_;
+    QElapsedTimer clock_;
+
+    std::unique_ptr<TCommX> comm_;
+    QTimer* timer_ = nullptr;
+    bool timerEnabled_ = false;
+    int timerInterval_ = 1000;
+    Mode mode_ = tmIdle;
+    QStringList commandList_;
+    QStringList commandOptList_;
+    int commandRetry_ = 0;
+    bool headSent_ = false;
+    double runArmedAt_ = 0;
+    double nominalNext_ = 0;
+    ReplyLineBuffer rx_;
+
+    // The run in progress and what its replies said.
+    enum class Run { None, Dir, Update } run_ = Run::None;
+    QString updateCommandText_;
+    enum class DirOutcome { None, Listed, NoCard, CardBusy } dirOutcome_ = DirOutcome::None;
+    enum class UpdateOutcome { None, Accepted, Refused } updateOutcome_ = UpdateOutcome::None;
+    bool finished_ = false;
+    int receiving_ = 0; // depth of reads in progress
+
+    mutable std::mutex lock_; // guards report_ and step_
+    DeviceReport report_;
+    QString step_;
+};

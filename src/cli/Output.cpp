@@ -1,0 +1,145 @@
+#include "cli/Output.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "platform/ports/PortTable.h"
+
+QString Printable(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
+            out += QStringLiteral("\\x%1").arg(static_cast<int>(u), u > 0xFF ? 4 : 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString PortName(int portNo) {
+    return QStringLiteral("COM%1").arg(portNo);
+}
+
+QJsonObject IdentityJson(const PortIdentity& identity) {
+    QJsonObject usb;
+    usb[QStringLiteral("manufacturer")] = identity.manufacturer;
+    usb[QStringLiteral("product")] = identity.product;
+    usb[QStringLiteral("serial")] = identity.serialNumber;
+    usb[QStringLiteral("vid_pid")] = identity.vendorId.isEmpty() && identity.productId.isEmpty()
+                                         ? QString()
+                                         : identity.vendorId + u':' + identity.productId;
+    usb[QStringLiteral("by_id")] = identity.byIdPath;
+    return usb;
+}
+
+QJsonObject ReportJson(const DeviceReport& r) {
+    QJsonObject o;
+    o[QStringLiteral("port")] = PortName(r.portNo);
+    o[QStringLiteral("path")] = r.path;
+    o[QStringLiteral("usb")] = IdentityJson(r.identity);
+    o[QStringLiteral("version")] = r.version;
+    o[QStringLiteral("files")] = QJsonArray::fromStringList(r.files);
+    o[QStringLiteral("file")] = r.file;
+    o[QStringLiteral("result")] = ResultName(r.result);
+    o[QStringLiteral("message")] = r.message;
+    o[QStringLiteral("elapsed_ms")] = qRound64(r.elapsedMs * 1000) / 1000.0;
+    QJsonArray sent;
+    for (const SentCommand& s : r.sent)
+        sent.append(QJsonObject{{QStringLiteral("command"), s.command},
+                                {QStringLiteral("at_ms"), qRound64(s.atMs * 1000) / 1000.0},
+                                {QStringLiteral("nominal_ms"), qRound64(s.nominalMs * 1000) / 1000.0}});
+    o[QStringLiteral("sent")] = sent;
+    QJsonArray answers;
+    for (const ReceivedAnswer& a : r.answers)
+        answers.append(QJsonObject{{QStringLiteral("line"), a.line},
+                                   {QStringLiteral("at_ms"), qRound64(a.atMs * 1000) / 1000.0}});
+    o[QStringLiteral("answers")] = answers;
+    return o;
+}
+
+QByteArray JsonLine(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+namespace {
+
+QString Seconds(double ms) {
+    return QString::number(ms / 1000.0, 'f', 1) + u's';
+}
+
+QString Files(const DeviceReport& r) {
+    QStringList quoted;
+    for (const QString& f : r.files)
+        quoted.append(u'"' + Printable(f) + u'"');
+    return quoted.join(u' ');
+}
+
+} // namespace
+
+QString PlainLine(const DeviceReport& r, bool withFiles) {
+    QString line = PortName(r.portNo) + u' ' + Printable(r.path) + u' ' + ResultName(r.result);
+    if (!r.version.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(Printable(r.version));
+    if (!r.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(Printable(r.file));
+    if (withFiles) line += QStringLiteral(" files=[%1]").arg(Files(r));
+    line += QStringLiteral(" time=") + Seconds(r.elapsedMs);
+    if (!r.message.isEmpty()) line += QStringLiteral(" (%1)").arg(Printable(r.message));
+    return line;
+}
+
+QString SummaryTable(const QList<DeviceReport>& reports, bool withFiles) {
+    QList<QStringList> rows;
+    rows.append({QStringLiteral("PORT"), QStringLiteral("PATH"), QStringLiteral("RESULT"),
+                 QStringLiteral("VERSION"), withFiles ? QStringLiteral("FILES") : QStringLiteral("FILE"),
+                 QStringLiteral("TIME"), QStringLiteral("NOTE")});
+    for (const DeviceReport& r : reports)
+        rows.append({PortName(r.portNo), Printable(r.path), ResultName(r.result), Printable(r.version),
+                     withFiles ? Files(r) : (r.file.isEmpty() ? QString() : u'"' + Printable(r.file) + u'"'),
+                     Seconds(r.elapsedMs), Printable(r.message)});
+    QList<qsizetype> width(rows.first().size(), 0);
+    for (const QStringList& row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            width[i] = std::max(width[i], row[i].size());
+    QString out;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 == row.size() ? row[i] : row[i].leftJustified(width[i] + 2);
+        out += line.trimmed() + u'\n';
+    }
+    return out;
+}
+
+QStringList LiveLines(const QList<UpdateTarget>& targets, const QList<DeviceSession::Progress>& progress) {
+    QStringList lines;
+    for (qsizetype i = 0; i < targets.size() && i < progress.size(); ++i)
+        lines.append(QStringLiteral("%1  %2  %3  %4")
+                         .arg(PortName(targets[i].portNo).leftJustified(6), Printable(targets[i].path),
+                              Printable(progress[i].step).leftJustified(30), Seconds(progress[i].elapsedMs)));
+    return lines;
+}
+
+QString PortLine(const PortValue& value, const PortIdentity& identity) {
+    QString line = Printable(value.data) + QStringLiteral("  ") + Printable(value.name);
+    QStringList known;
+    if (!identity.manufacturer.isEmpty()) known.append(Printable(identity.manufacturer));
+    if (!identity.product.isEmpty()) known.append(Printable(identity.product));
+    if (!identity.serialNumber.isEmpty())
+        known.append(QStringLiteral("serial ") + Printable(identity.serialNumber));
+    if (!identity.vendorId.isEmpty() || !identity.productId.isEmpty())
+        known.append(Printable(identity.vendorId + u':' + identity.productId));
+    if (!identity.byIdPath.isEmpty()) known.append(Printable(identity.byIdPath));
+    if (!known.isEmpty()) line += QStringLiteral("  ") + known.join(QStringLiteral(", "));
+    return line;
+}
+
+QJsonObject PortJson(const PortValue& value, const PortIdentity& identity) {
+    QJsonObject o;
+    o[QStringLiteral("port")] = value.data;
+    o[QStringLiteral("path")] = value.name;
+    o[QStringLiteral("usb")] = IdentityJson(identity);
+    return o;
+}

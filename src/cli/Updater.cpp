@@ -1,0 +1,61 @@
+#include "cli/Updater.h"
+
+#include <QThread>
+
+Updater::Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest request)
+    : targets_(std::move(targets)) {
+    for (const UpdateTarget& t : targets_) {
+        auto thread = std::make_unique<QThread>();
+        auto session = std::make_unique<DeviceSession>(ports, t.portNo, t.path, request);
+        session->moveToThread(thread.get());
+        connect(session.get(), &DeviceSession::finished, this, [this, th = thread.get()] {
+            th->quit();
+            if (++finishedCount_ == sessions_.size()) emit allFinished();
+        });
+        threads_.push_back(std::move(thread));
+        sessions_.push_back(std::move(session));
+    }
+}
+
+Updater::~Updater() {
+    Stop();
+    for (auto& thread : threads_) {
+        thread->quit();
+        thread->wait();
+    }
+    sessions_.clear(); // their threads have ended: nothing runs in them any more
+}
+
+void Updater::Start() {
+    if (sessions_.empty()) {
+        emit allFinished();
+        return;
+    }
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+        threads_[i]->start();
+        QMetaObject::invokeMethod(sessions_[i].get(), &DeviceSession::Start, Qt::QueuedConnection);
+    }
+}
+
+void Updater::Stop() {
+    for (size_t i = 0; i < sessions_.size(); ++i)
+        if (threads_[i]->isRunning() && !sessions_[i]->CurrentProgress().done)
+            QMetaObject::invokeMethod(sessions_[i].get(), &DeviceSession::Stop, Qt::QueuedConnection);
+}
+
+QList<DeviceSession::Progress> Updater::Progress() const {
+    QList<DeviceSession::Progress> list;
+    for (const auto& s : sessions_)
+        list.append(s->CurrentProgress());
+    return list;
+}
+
+QList<DeviceReport> Updater::Reports() const {
+    QList<DeviceReport> list;
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+        DeviceReport r = sessions_[i]->Report();
+        r.identity = targets_[static_cast<qsizetype>(i)].identity;
+        list.append(r);
+    }
+    return list;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "cli/DeviceSession.h"
+
+class QThread;
+
+// One device to run on.
+struct UpdateTarget {
+    int portNo = 0;
+    QString path;
+    PortIdentity identity;
+};
+
+// Runs one session per device, each on its own thread, all at once.
+class Updater : public QObject {
+    Q_OBJECT
+
+public:
+    Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest request);
+    ~Updater() override;
+
+    void Start();
+    // Stops every session that has not finished; each closes its port and reports itself interrupted.
+    void Stop();
+    bool Done() const { return finishedCount_ == sessions_.size(); }
+
+    QList<DeviceSession::Progress> Progress() const;
+    // In the order of the targets, each with its identity.
+    QList<DeviceReport> Reports() const;
+
+signals:
+    void allFinished();
+
+private:
+    QList<UpdateTarget> targets_;
+    std::vector<std::unique_ptr<QThread>> threads_;
+    std::vector<std::unique_ptr<DeviceSession>> sessions_;
+    size_t finishedCount_ = 0;
+};

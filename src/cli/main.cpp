@@ -1,0 +1,288 @@
+// tessaro-update: lists the serial ports, reads the directory of Tessaro devices or updates them,
+// many at once, with no window.
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/Output.h"
+#include "cli/PortBinding.h"
+#include "cli/Updater.h"
+#include "commx/CommWindow.h"
+#include "platform/ports/PortTable.h"
+#include "platform/ports/SystemPortSource.h"
+#ifdef TESSARO_UPDATE_WITH_SIMULATOR
+#include "sim/TessaroSim.h"
+#endif
+
+namespace {
+
+QString program;
+
+void Error(const QString& message) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(message));
+}
+
+void Out(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+}
+
+// Each device needs a few descriptors (its port, and for a simulated one its pseudo-terminal): allow
+// as many as the system lets this process have.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// SIGINT and SIGTERM only write a byte into this pipe; the event loop does the stopping.
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+bool InstallSignalPipe() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Asks once on the terminal; only "y" or "yes" goes on.
+bool Confirm(const QString& question) {
+    std::fprintf(stderr, "%s\nType yes to go on: ", qPrintable(question));
+    std::fflush(stderr);
+    char answer[64] = {};
+    if (!std::fgets(answer, sizeof answer, stdin)) return false;
+    const QString a = QString::fromLocal8Bit(answer).trimmed().toLower();
+    return a == u"y" || a == u"yes";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    program = QFileInfo(arguments.value(0)).fileName();
+    const CliOptions options = ParseCliOptions(arguments);
+    if (!options.error.isEmpty()) {
+        Error(options.error);
+        return kExitUsage;
+    }
+    if (options.help) {
+        Out(CliUsage(program));
+        return kExitOk;
+    }
+    if (options.version) {
+        Out(QStringLiteral("%1 %2\n").arg(program, QStringLiteral(TESSARO_UPDATE_VERSION)));
+        return kExitOk;
+    }
+#ifndef TESSARO_UPDATE_WITH_SIMULATOR
+    if (options.simulate > 0) {
+        Error(QStringLiteral("this build has no simulated device"));
+        return kExitUsage;
+    }
+#endif
+    const bool updating = options.command == CliOptions::Update;
+    if (updating && !options.yes && !(::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO))) {
+        Error(QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));
+        return kExitUsage;
+    }
+
+    RaiseDescriptorLimit();
+    QCoreApplication app(argc, argv);
+    commx::SetHandlerExceptionReporter([](const char* message) { Error(QString::fromUtf8(message)); });
+
+    // The port list, as the window's search builds it, then the simulated devices behind it.
+    PortBinding ports;
+    const std::unique_ptr<PortSource> source = CreateSystemPortSource(options.portEntries);
+    const PortListing listing = source->list();
+    QList<PortValue> values = listing.values;
+    QList<PortIdentity> identities;
+    for (const PortValue& v : values)
+        identities.append(source->identify(v));
+    for (const PortValue& v : values)
+        if (const auto n = PortNumberFromName(v.data)) ports.Add(*n, v.name);
+
+    QList<UpdateTarget> targets;
+#ifdef TESSARO_UPDATE_WITH_SIMULATOR
+    std::vector<std::unique_ptr<sim::TessaroSim>> simulated;
+    for (int i = 0; i < options.simulate; ++i) {
+        const auto number = ports.FreeNumber();
+        if (!number) {
+            Error(QStringLiteral("no free port number (COM1 to COM255) is left for a simulated device"));
+            return kExitFailure;
+        }
+        auto device = std::make_unique<sim::TessaroSim>();
+        std::string error;
+        if (!device->start(&error)) {
+            Error(QStringLiteral("cannot start a simulated device: %1").arg(QString::fromStdString(error)));
+            return kExitFailure;
+        }
+        const QString path = QString::fromStdString(device->slavePath());
+        ports.Add(*number, path);
+        values.append({path, PortName(*number)});
+        identities.append(PortIdentity{});
+        simulated.push_back(std::move(device));
+    }
+#endif
+
+    if (options.command == CliOptions::Ports) {
+        if (values.isEmpty()) {
+            Error(listing.status == PortListing::KeyNotOpened
+                      ? QStringLiteral("Failed in opening SERIALCOMM key!")
+                      : QStringLiteral("Can not find COM port!"));
+            return kExitFailure;
+        }
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (options.json)
+                std::fputs(JsonLine(PortJson(values[i], identities[i])).constData(), stdout);
+            else
+                Out(PortLine(values[i], identities[i]) + u'\n');
+        }
+        return kExitOk;
+    }
+
+    // The devices: the PORT arguments in order, then the simulated ones.
+    const auto identityOf = [&](const QString& path) {
+        for (qsizetype i = 0; i < values.size(); ++i)
+            if (values[i].name == path) return identities[i];
+        return PortIdentity{};
+    };
+    QList<int> chosen;
+    for (const QString& port : options.ports) {
+        int number = 0;
+        if (const auto n = PortNumberFromName(port)) {
+            number = *n; // a number the list does not have fails to open, as in the window
+        } else if (const auto n = ports.NumberOf(port)) {
+            number = *n;
+        } else if (port.startsWith(u'/')) {
+            const auto free = ports.FreeNumber();
+            if (!free) {
+                Error(QStringLiteral("no free port number is left for %1").arg(Printable(port)));
+                return kExitFailure;
+            }
+            number = *free;
+            ports.Add(number, port);
+        } else {
+            Error(QStringLiteral("\"%1\" is neither COM<n> nor a device path").arg(Printable(port)));
+            return kExitUsage;
+        }
+        if (chosen.contains(number)) {
+            Error(QStringLiteral("%1 is given twice").arg(PortName(number)));
+            return kExitUsage;
+        }
+        chosen.append(number);
+        const QString path = ports.PathOf(number).value_or(QString());
+        targets.append({number, path, identityOf(path)});
+    }
+#ifdef TESSARO_UPDATE_WITH_SIMULATOR
+    for (const auto& device : simulated) {
+        const QString path = QString::fromStdString(device->slavePath());
+        const int number = ports.NumberOf(path).value_or(0);
+        if (!chosen.contains(number)) targets.append({number, path, {}});
+    }
+#endif
+
+    SessionRequest request;
+    request.kind = updating ? SessionRequest::Update : SessionRequest::Dir;
+    request.pickupAll = options.all;
+    request.latest = options.latest;
+    request.fileName = options.file;
+
+    if (updating && !options.yes) {
+        QStringList names;
+        for (const UpdateTarget& t : targets)
+            names.append(PortName(t.portNo));
+        const QString name = options.latest ? QStringLiteral("the latest listed file") : options.file;
+        if (!Confirm(QStringLiteral("Update to ") + Printable(name) +
+                     QStringLiteral(" .   DO NOT POWER OFF while update!\nDevices: ") + names.join(u' '))) {
+            Error(QStringLiteral("not confirmed: nothing was sent"));
+            return kExitFailure;
+        }
+    }
+
+    if (!InstallSignalPipe()) {
+        Error(QStringLiteral("cannot watch for Ctrl-C"));
+        return kExitFailure;
+    }
+    Updater updater(ports, targets, request);
+    bool interrupted = false;
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (interrupted) return;
+        interrupted = true;
+        std::fprintf(stderr, "\n%s: stopping: closing every port\n", qPrintable(program));
+        updater.Stop();
+    });
+
+    // On a terminal: one live line per device, redrawn in place.
+    const bool live = !options.json && ::isatty(STDOUT_FILENO);
+    QTimer redraw;
+    int drawn = 0;
+    const auto draw = [&] {
+        const QStringList lines = LiveLines(targets, updater.Progress());
+        QString text;
+        if (drawn > 0) text += QStringLiteral("\x1b[%1A").arg(drawn);
+        for (const QString& line : lines)
+            text += QStringLiteral("\r\x1b[2K") + line + u'\n';
+        drawn = static_cast<int>(lines.size());
+        Out(text);
+        std::fflush(stdout);
+    };
+    if (live) {
+        QObject::connect(&redraw, &QTimer::timeout, &app, draw);
+        redraw.start(200);
+    }
+    QObject::connect(&updater, &Updater::allFinished, &app, [&] { app.quit(); });
+    QTimer::singleShot(0, &app, [&] { updater.Start(); });
+    app.exec();
+    redraw.stop();
+
+    const QList<DeviceReport> reports = updater.Reports();
+    const bool withFiles = !updating;
+    int exitCode = kExitOk;
+    for (const DeviceReport& r : reports)
+        exitCode = std::max(exitCode, Severity(r.result));
+    if (options.json) {
+        for (const DeviceReport& r : reports)
+            std::fputs(JsonLine(ReportJson(r)).constData(), stdout);
+    } else if (live) {
+        draw();
+        Out(u'\n' + SummaryTable(reports, withFiles));
+    } else {
+        for (const DeviceReport& r : reports)
+            Out(PlainLine(r, withFiles) + u'\n');
+    }
+    if (interrupted) {
+        QStringList unfinished;
+        for (const DeviceReport& r : reports)
+            if (r.result == DeviceResult::Interrupted)
+                unfinished.append(PortName(r.portNo) + QStringLiteral(" (") + Printable(r.message) + u')');
+        if (!unfinished.isEmpty())
+            Error(QStringLiteral("left unfinished: ") + unfinished.join(QStringLiteral(", ")));
+    }
+    std::fflush(stdout);
+    return exitCode;
+}

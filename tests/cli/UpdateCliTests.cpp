@@ -1,0 +1,319 @@
+// tessaro-update run as a program against simulated devices on real pseudo-terminals.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "sim/TessaroSim.h"
+
+// Under the thread sanitizer: the tests start the program (fork, then exec at once) while simulated
+// devices run their threads in this process.
+extern "C" const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QList<QJsonObject> json; // every line of standard output, parsed
+    bool allLinesJson = true;
+};
+
+// A run of the program, started at once so that several can go side by side.
+class CliRun {
+public:
+    explicit CliRun(const QStringList& arguments) {
+        process.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
+        process.setArguments(arguments);
+        process.start();
+    }
+    Outcome Wait(int timeoutMs = 30000) {
+        Outcome o;
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "tessaro-update did not end";
+        }
+        o.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        o.out = process.readAllStandardOutput();
+        o.err = process.readAllStandardError();
+        for (const QByteArray& line : o.out.split('\n')) {
+            if (line.isEmpty()) continue;
+            const QJsonDocument doc = QJsonDocument::fromJson(line);
+            if (!doc.isObject()) o.allLinesJson = false;
+            o.json.append(doc.object());
+        }
+        return o;
+    }
+    QProcess process;
+};
+
+std::unique_ptr<sim::TessaroSim> StartDevice(sim::SimOptions options = {}) {
+    auto device = std::make_unique<sim::TessaroSim>(std::move(options));
+    std::string error;
+    EXPECT_TRUE(device->start(&error)) << error;
+    return device;
+}
+
+QString PortEntry(int number, const sim::TessaroSim& device) {
+    return QStringLiteral("--port=COM%1=%2").arg(number).arg(QString::fromStdString(device.slavePath()));
+}
+
+// One device per scenario, all scenarios at once; each run's result and exit status.
+TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimOptions&)> setUp;
+        QString file;
+        const char* result;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {"accepted", [](sim::SimOptions&) {}, "1808D", "accepted", 0},
+        {"refused", [](sim::SimOptions& o) { o.update = sim::UpdateAnswer::Refuse; }, "1808D", "refused", 3},
+        {"silent", [](sim::SimOptions& o) { o.update = sim::UpdateAnswer::Silent; }, "1808D", "no-answer", 6},
+        {"no card", [](sim::SimOptions& o) { o.cardState = sim::CardState::NoCard; }, "1808D", "no-card", 5},
+        {"card busy", [](sim::SimOptions& o) { o.cardState = sim::CardState::Busy; }, "1808D", "card-busy",
+         5},
+        // The fifth command line is "SD PST": the device goes away there.
+        {"hang-up mid-run", [](sim::SimOptions& o) { o.hangupAfterCommands = 5; }, "1808D", "lost", 7},
+        // 1808B is on the card, but below the release: not in the accepted list.
+        {"name not listed", [](sim::SimOptions&) {}, "1808B", "not-listed", 4},
+        // The copy of "SD UPD ..." sent back reads like an acceptance, but it is no answer.
+        {"echo, silent",
+         [](sim::SimOptions& o) {
+             o.echo = true;
+             o.update = sim::UpdateAnswer::Silent;
+         },
+         "1808D   .KRV", "no-answer", 6},
+        // Only the first 256 bytes are a reply; the tail alone would read "OK UPDATE".
+        {"long refusal",
+         [](sim::SimOptions& o) {
+             o.update = sim::UpdateAnswer::Refuse;
+             o.refuseText = sim::longRefusal(265);
+         },
+         "1808D", "refused", 3},
+        {"answers late in the window", [](sim::SimOptions& o) { o.replyDelayMs = 150; }, "1808D", "accepted",
+         0},
+    };
+    std::vector<std::unique_ptr<sim::TessaroSim>> devices;
+    std::vector<std::unique_ptr<CliRun>> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        sim::SimOptions options;
+        cases[i].setUp(options);
+        devices.push_back(StartDevice(options));
+        const int number = 200 + static_cast<int>(i);
+        runs.push_back(std::make_unique<CliRun>(QStringList{"update", "--yes", "--json", "--file",
+                                                            cases[i].file, PortEntry(number, *devices.back()),
+                                                            QStringLiteral("COM%1").arg(number)}));
+    }
+    // A port that cannot be opened.
+    CliRun missing({"update", "--yes", "--json", "--latest", "/dev/tessaro-update-test-no-such-port"});
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Outcome o = runs[i]->Wait();
+        EXPECT_EQ(o.exitCode, cases[i].exitCode) << o.err.constData();
+        ASSERT_EQ(o.json.size(), 1) << o.out.constData();
+        EXPECT_TRUE(o.allLinesJson);
+        EXPECT_EQ(o.json[0]["result"].toString().toStdString(), cases[i].result);
+        EXPECT_EQ(o.json[0]["port"].toString(), QStringLiteral("COM%1").arg(200 + i));
+    }
+    const Outcome o = missing.Wait();
+    EXPECT_EQ(o.exitCode, 8);
+    ASSERT_EQ(o.json.size(), 1);
+    EXPECT_EQ(o.json[0]["result"].toString(), "cannot-open");
+    EXPECT_TRUE(o.json[0]["message"].toString().contains("Can not open the COM port"));
+}
+
+// Several devices in one run: each its own result, the most serious one the exit status, and the
+// device that went away delays nobody.
+TEST(TessaroUpdate, MixedDevicesInOneRunEachGetTheirOwnResult) {
+    sim::SimOptions refusing;
+    refusing.update = sim::UpdateAnswer::Refuse;
+    sim::SimOptions noCard;
+    noCard.cardState = sim::CardState::NoCard;
+    sim::SimOptions hangsUp;
+    hangsUp.hangupAfterCommands = 2; // during the Get DIR run
+    std::vector<std::unique_ptr<sim::TessaroSim>> devices;
+    devices.push_back(StartDevice());
+    devices.push_back(StartDevice(refusing));
+    devices.push_back(StartDevice(noCard));
+    devices.push_back(StartDevice(hangsUp));
+    QStringList args{"update", "--yes", "--json", "--latest"};
+    for (int i = 0; i < 4; ++i)
+        args << PortEntry(210 + i, *devices[static_cast<size_t>(i)]) << QStringLiteral("COM%1").arg(210 + i);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome o = CliRun(args).Wait();
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(o.exitCode, 7) << o.err.constData(); // lost outranks no-card and refused
+    ASSERT_EQ(o.json.size(), 4) << o.out.constData();
+    const QStringList expected = {"accepted", "refused", "no-card", "lost"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(o.json[i]["port"].toString(), QStringLiteral("COM%1").arg(210 + i));
+        EXPECT_EQ(o.json[i]["result"].toString().toStdString(), expected[i].toStdString());
+    }
+    EXPECT_EQ(o.json[0]["file"].toString(), "A000    .KRV"); // the latest by ordinal order
+    EXPECT_EQ(o.json[1]["file"].toString(), "A000    .KRV");
+    EXPECT_EQ(o.json[2]["file"].toString(), "");
+    // All at once: about one device's run (6.4 s), far from four after each other.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 12000);
+    // The devices that stayed got the full update run.
+    EXPECT_EQ(devices[0]->transcript().commandTexts().size(), 7u);
+    EXPECT_EQ(devices[1]->transcript().commandTexts().size(), 7u);
+}
+
+// What one device receives is what the window sends for a Get DIR and then an update: the same
+// bytes, and the commands at the sequencer's times (never early; 400 ms from a command with the
+// option text "[1](100)" to the next, 3100 ms after "SD DIR").
+TEST(TessaroUpdate, WireTrafficOfOneDeviceIsTheWindows) {
+    auto device = StartDevice();
+    const Outcome o =
+        CliRun({"update", "--yes", "--json", "--file", "1808D", PortEntry(220, *device), "COM220"}).Wait();
+    ASSERT_EQ(o.exitCode, 0) << o.err.constData();
+    const sim::Transcript transcript = device->transcript();
+    // The window's Get DIR run, then its update run with the name field 1808D.
+    EXPECT_EQ(transcript.receivedBytes(),
+              std::string("\r\nVR\r\nSD DIR\r\n\r\n") + "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
+    ASSERT_EQ(transcript.commands.size(), 7u);
+    const auto ms = [&](size_t i) {
+        return std::chrono::duration<double, std::milli>(transcript.commands[i].at -
+                                                         transcript.commands[i - 1].at)
+            .count();
+    };
+    // The device stamps a line when its end arrives, after the transmit thread and the
+    // pseudo-terminal: a few milliseconds either way. The sender's own stamps are exact.
+    const double nominal[] = {0, 400, 400, 3100};
+    for (size_t i = 1; i <= 3; ++i) {
+        EXPECT_GE(ms(i), nominal[i] - 10) << "command " << i;
+        EXPECT_LE(ms(i), nominal[i] + 150) << "command " << i;
+    }
+    // The update run: the port closed and opened again, then 400 ms steps.
+    EXPECT_GE(ms(4), 300 + 300 + 100 + 100 - 10); // window, close, open, arm
+    for (size_t i = 5; i <= 6; ++i) {
+        EXPECT_GE(ms(i), 390) << "command " << i;
+        EXPECT_LE(ms(i), 550) << "command " << i;
+    }
+    // No command went out before its time in the sequencer's schedule.
+    ASSERT_EQ(o.json.size(), 1);
+    const QJsonArray sent = o.json[0]["sent"].toArray();
+    ASSERT_EQ(sent.size(), 7);
+    for (const QJsonValue& s : sent)
+        EXPECT_GE(s.toObject()["at_ms"].toDouble(), s.toObject()["nominal_ms"].toDouble() - 1.0);
+}
+
+// --json: only JSON on standard output, one object per device with the documented fields.
+TEST(TessaroUpdate, JsonCarriesTheFields) {
+    auto device = StartDevice();
+    const QString path = QString::fromStdString(device->slavePath());
+    const Outcome dir = CliRun({"dir", "--all", "--json", PortEntry(230, *device), path}).Wait();
+    ASSERT_EQ(dir.exitCode, 0) << dir.err.constData();
+    ASSERT_TRUE(dir.allLinesJson);
+    ASSERT_EQ(dir.json.size(), 1);
+    const QJsonObject d = dir.json[0];
+    EXPECT_EQ(d["port"].toString(), "COM230"); // a path given as PORT takes its listed number
+    EXPECT_EQ(d["path"].toString(), path);
+    EXPECT_EQ(d["result"].toString(), "listed");
+    EXPECT_EQ(d["version"].toString(), "2.10");
+    // --all: every .KRV file, also those below the release.
+    const QJsonArray files = d["files"].toArray();
+    EXPECT_EQ(files.size(), 9);
+    EXPECT_TRUE(files.contains("0999    .KRV"));
+    EXPECT_FALSE(files.contains("1900    .krv"));
+    for (const char* key : {"manufacturer", "product", "serial", "vid_pid", "by_id"})
+        EXPECT_TRUE(d["usb"].toObject().contains(key)) << key;
+    const QJsonArray sent = d["sent"].toArray();
+    ASSERT_EQ(sent.size(), 4);
+    EXPECT_EQ(sent[1].toObject()["command"].toString(), "VR");
+    EXPECT_GE(sent[1].toObject()["at_ms"].toDouble(), sent[1].toObject()["nominal_ms"].toDouble());
+    EXPECT_NEAR(sent[2].toObject()["nominal_ms"].toDouble() - sent[1].toObject()["nominal_ms"].toDouble(),
+                400, 0.01);
+    const QJsonArray answers = d["answers"].toArray();
+    ASSERT_FALSE(answers.isEmpty());
+    EXPECT_EQ(answers[0].toObject()["line"].toString(), "VR 2.10");
+    EXPECT_GT(answers[0].toObject()["at_ms"].toDouble(), sent[1].toObject()["at_ms"].toDouble());
+    EXPECT_EQ(answers.last().toObject()["line"].toString(), "SD DIR ---");
+    EXPECT_FALSE(d.contains("file") && !d["file"].toString().isEmpty());
+}
+
+// Ctrl-C: every session stops, every port is closed, and the unfinished devices are reported.
+TEST(TessaroUpdate, InterruptStopsEveryDeviceAndReportsThem) {
+    std::vector<std::unique_ptr<sim::TessaroSim>> devices;
+    QStringList args{"update", "--yes", "--json", "--latest"};
+    for (int i = 0; i < 2; ++i) {
+        devices.push_back(StartDevice());
+        args << PortEntry(240 + i, *devices.back()) << QStringLiteral("COM%1").arg(240 + i);
+    }
+    CliRun run(args);
+    ASSERT_TRUE(devices[0]->waitForCommands(3, std::chrono::seconds(10)));
+    ASSERT_TRUE(devices[1]->waitForCommands(3, std::chrono::seconds(10)));
+    const auto stopped = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
+    const Outcome o = run.Wait(10000);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_EQ(o.exitCode, 130);
+    ASSERT_EQ(o.json.size(), 2) << o.out.constData();
+    for (const QJsonObject& d : o.json) {
+        EXPECT_EQ(d["result"].toString(), "interrupted");
+        EXPECT_TRUE(d["message"].toString().contains("SD DIR")) << d["message"].toString().toStdString();
+    }
+    EXPECT_TRUE(o.err.contains("left unfinished: COM240")) << o.err.constData();
+    // Stopped at once, not at the end of the 3-second window of "SD DIR".
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+    // Nothing more went out after the stop.
+    EXPECT_EQ(devices[0]->transcript().commandTexts().size(), 3u);
+}
+
+TEST(TessaroUpdate, WrongCommandLinesAreUsageErrors) {
+    const QList<QStringList> cases = {
+        {},
+        {"frobnicate"},
+        {"dir"},
+        {"update", "--yes", "COM1"},
+        {"update", "--yes", "--latest", "--file", "1808D", "COM1"},
+        {"dir", "--simulate", "0"},
+        {"dir", "--bogus", "COM1"},
+        {"dir", "--port", "COM0=/dev/null", "COM1"},
+        {"dir", "COM1", "COM1"},
+        {"ports", "COM1"},
+        {"dir", "--latest", "COM1"},
+        // An update without --yes asks on a terminal, and here there is none.
+        {"update", "--latest", "/dev/null"},
+    };
+    for (const QStringList& args : cases) {
+        const Outcome o = CliRun(args).Wait();
+        EXPECT_EQ(o.exitCode, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(o.out.isEmpty()) << args.join(' ').toStdString();
+        EXPECT_EQ(o.err.count('\n'), 1) << o.err.constData();
+    }
+    const Outcome help = CliRun({"--help"}).Wait();
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* code : {"  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  8 ", "  130 "})
+        EXPECT_TRUE(help.out.contains(code)) << code;
+}
+
+TEST(TessaroUpdate, PortsListsTheHandGivenEntryWithItsPath) {
+    const Outcome o = CliRun({"ports", "--json", "--port", "COM77=/dev/tessaro-test"}).Wait();
+    ASSERT_EQ(o.exitCode, 0) << o.err.constData();
+    ASSERT_TRUE(o.allLinesJson);
+    ASSERT_FALSE(o.json.isEmpty());
+    // Entries given by hand come last, as in the window's list.
+    EXPECT_EQ(o.json.last()["port"].toString(), "COM77");
+    EXPECT_EQ(o.json.last()["path"].toString(), "/dev/tessaro-test");
+    EXPECT_TRUE(o.json.last()["usb"].isObject());
+}
+
+} // namespace
