@@ -45,12 +45,7 @@ void Pump(int ms) {
 
 struct Windows {
     explicit Windows(const std::string& path) : ports(QString::fromStdString(path)) {
-        serial::SetDeviceOpener(serial::NativeOpener([](int n) -> std::optional<std::string> {
-            const auto p = PortTable::Global().PathOf(n);
-            if (!p) return std::nullopt;
-            return p->toStdString();
-        }));
-        main = std::make_unique<TFormMain>(ports);
+        main = std::make_unique<TFormMain>(ports, portTable);
         terminal = std::make_unique<TFormTerminal>(main.get());
         main->show();
         terminal->show();
@@ -60,6 +55,7 @@ struct Windows {
         main.reset();
     }
     FixedPortSource ports;
+    PortTable portTable;
     std::unique_ptr<TFormMain> main;
     std::unique_ptr<TFormTerminal> terminal;
 };

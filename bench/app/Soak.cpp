@@ -34,12 +34,8 @@ int main(int argc, char** argv) {
     sim::TessaroSim device;
     if (!device.start()) return 1;
     FixedPortSource ports(QString::fromStdString(device.slavePath()));
-    serial::SetDeviceOpener(serial::NativeOpener([](int n) -> std::optional<std::string> {
-        const auto p = PortTable::Global().PathOf(n);
-        if (!p) return std::nullopt;
-        return p->toStdString();
-    }));
-    auto main = std::make_unique<TFormMain>(ports);
+    PortTable portTable;
+    auto main = std::make_unique<TFormMain>(ports, portTable);
     auto terminal = std::make_unique<TFormTerminal>(main.get());
     RunFor(1200); // the start-up tick
 
@@ -87,6 +83,5 @@ int main(int argc, char** argv) {
                 terminal->RichEdit1->LinesCount());
     terminal.reset();
     main.reset();
-    serial::SetDeviceOpener({});
     return completed == runs && lost == 0 ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "platform/ports/PortTable.h"
+#include "platform/ports/PortNumbers.h"
 
 #ifndef UPDATESUPPORT_VERSION
 #define UPDATESUPPORT_VERSION "unknown"
@@ -196,10 +196,4 @@ QString UsageTextAll(const QString& programName) {
 
 QString VersionText(const QString& programName) {
     return QStringLiteral("%1 %2\n").arg(programName, QStringLiteral(UPDATESUPPORT_VERSION));
-}
-
-std::optional<int> LowestFreePortNumber(const QList<int>& used) {
-    for (int n = 1; n <= 255; ++n)
-        if (!used.contains(n)) return n;
-    return std::nullopt;
 }

@@ -29,6 +29,3 @@ QString VersionText(const QString& programName);
 // An argument as it can stand in a one-line message: line breaks, ESC and every other control
 // character (and the backslash that introduces the escapes) as C-style escapes.
 QString EscapedArgument(const QString& argument);
-
-// The lowest port number from 1 to 255 that is not in `used`; none when all are taken.
-std::optional<int> LowestFreePortNumber(const QList<int>& used);

@@ -13,7 +13,6 @@
 #include "app/WindowAids.h"
 #include "app/logic/EchoRule.h"
 #include "app/logic/OptionText.h"
-#include "app/logic/PortText.h"
 #include "app/logic/ReplyForms.h"
 #include "app/logic/TextPos.h"
 #include "platform/ports/PortTable.h"
@@ -30,7 +29,8 @@ constexpr int kReplyWindowTicks = 3;
 
 } // namespace
 
-TFormMain::TFormMain(PortSource& ports) : QWidget(nullptr), TComponent(nullptr), FPorts(ports) {
+TFormMain::TFormMain(PortSource& ports, PortTable& portTable)
+    : QWidget(nullptr), TComponent(nullptr), FPorts(ports), FPortTable(portTable) {
     FormMain = this;
     setWindowTitle(QStringLiteral("Tessaro Update Support"));
     setFont(WindowFont());
@@ -79,6 +79,7 @@ TFormMain::TFormMain(PortSource& ports) : QWidget(nullptr), TComponent(nullptr),
     setTabOrder(UpdateButton, DirOldCheckBox);
 
     CommX1 = std::make_unique<TCommX>(this);
+    CommX1->SetDeviceOpener(FPortTable.Opener());
     CommX1->SetStopBit(csb2);
     CommX1->SetTimeOutTrans(6000);
     CommX1->SetTimeOutReceive(6000);
@@ -156,7 +157,7 @@ void TFormMain::ComSearchButtonClick() {
     Memo1->Lines.Clear();
     PortListing listing;
     try {
-        listing = ListAndRecord(FPorts);
+        listing = FPortTable.ListAndRecord(FPorts);
     } catch (const RegistryError& e) {
         // A value that is not text ends the search: what was read stays listed, none selected.
         for (const QString& name : e.names)

@@ -14,6 +14,7 @@
 #include "platform/vcl/TTimer.h"
 
 class PortSource;
+class PortTable;
 class QCloseEvent;
 
 // Sequencer modes, held in Timer1.Tag.
@@ -26,7 +27,8 @@ class TFormMain : public QWidget, public TComponent {
     Q_OBJECT
 
 public:
-    explicit TFormMain(PortSource& ports);
+    // The port search lists `ports` into `portTable`; the serial component opens through that table.
+    TFormMain(PortSource& ports, PortTable& portTable);
     ~TFormMain() override;
 
     void FormCreate();
@@ -86,6 +88,7 @@ private:
     void DisconnectHandlers();
 
     PortSource& FPorts;
+    PortTable& FPortTable;
     bool FHeadSent = false; // the head of the queue has gone out on the line
 };
 

@@ -14,27 +14,10 @@
 #include "commx/CommWindow.h"
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
-#include "platform/serial/SerialDevice.h"
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif
 #include "platform/vcl/Guard.h"
-
-namespace {
-
-// The lowest port number that neither a --port entry nor a port of the machine uses (for the
-// simulated device); none when all 255 are taken.
-[[maybe_unused]] std::optional<int> FreePortNumber(const QList<std::pair<int, QString>>& entries) {
-    QList<int> used;
-    for (const auto& e : entries)
-        used.append(e.first);
-    const PortListing scanned = CreateSystemPortSource(entries)->list();
-    for (const PortValue& v : scanned.values)
-        if (const auto n = PortNumberFromName(v.data)) used.append(*n);
-    return LowestFreePortNumber(used);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     // Options first: a wrong one or --help needs no display.
@@ -71,7 +54,7 @@ int main(int argc, char** argv) {
     // The simulated device's port number is found before any window exists.
     std::optional<int> simulatorPort;
     if (options.simulate) {
-        simulatorPort = FreePortNumber(options.ports);
+        simulatorPort = FreeSystemPortNumber(options.ports);
         if (!simulatorPort) {
             std::fprintf(stderr,
                          "%s: no free port number (COM1 to COM255) is left for the simulated device\n",
@@ -104,17 +87,13 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    // The serial component opens a port number through the table of the last port search.
-    serial::SetDeviceOpener(serial::NativeOpener([](int portNo) -> std::optional<std::string> {
-        const auto path = PortTable::Global().PathOf(portNo);
-        if (!path) return std::nullopt;
-        return path->toStdString();
-    }));
-    commx::SetHandlerExceptionReporter(
-        [](const char* message) { ReportHandlerException(QString::fromUtf8(message)); });
+    commx::SetSerialHandlerExceptionReporter(
+        [](const char* message) { ShowHandlerExceptionBox(QString::fromUtf8(message)); });
 
+    // The serial component opens a port number through the table of the last port search.
     const std::unique_ptr<PortSource> ports = CreateSystemPortSource(options.ports);
-    auto mainWindow = std::make_unique<TFormMain>(*ports);
+    PortTable portTable;
+    auto mainWindow = std::make_unique<TFormMain>(*ports, portTable);
     auto terminal = std::make_unique<TFormTerminal>(mainWindow.get());
     if (record.IsOpen()) terminal->SetRecord(&record);
     mainWindow->show();
@@ -123,6 +102,5 @@ int main(int argc, char** argv) {
     // The terminal goes first, then the main window, whose serial component closes the port.
     terminal.reset();
     mainWindow.reset();
-    serial::SetDeviceOpener({});
     return result;
 }

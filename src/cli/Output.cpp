@@ -20,10 +20,6 @@ QString Printable(const QString& text) {
     return out;
 }
 
-QString PortName(int portNo) {
-    return QStringLiteral("COM%1").arg(portNo);
-}
-
 QJsonObject IdentityJson(const PortIdentity& identity) {
     QJsonObject usb;
     usb[QStringLiteral("manufacturer")] = identity.manufacturer;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ports/PortNumbers.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -12,9 +14,6 @@
 // (ESC included) and the backslash become C-style escapes, so nothing can move the cursor or pass
 // for a line of ours.
 QString Printable(const QString& text);
-
-// "COM<n>".
-QString PortName(int portNo);
 
 // One device's outcome as a JSON object: port, path, usb, version, files, file, result, message,
 // elapsed_ms, sent (command, at_ms, nominal_ms), answers (line, at_ms).

@@ -2,48 +2,11 @@
 
 #include "cli/WatchedDevice.h"
 #include "commx/CommX.h"
+#include "platform/ports/PortNumbers.h"
 #include "platform/serial/SerialDevice.h"
 
-namespace {
-
-// The serial component still asks one process-wide opener for a port number; the updater owns the
-// only table, so the opener resolves through whichever binding is installed.
-std::mutex installedLock;
-PortBinding* installed = nullptr;
-
-} // namespace
-
-PortBinding::PortBinding() {
-    std::lock_guard lock(installedLock);
-    installed = this;
-    serial::SetDeviceOpener([](int portNo) -> serial::SerialDevicePtr {
-        std::optional<QString> path;
-        std::shared_ptr<std::atomic<bool>> lost;
-        {
-            std::lock_guard lock(installedLock);
-            if (!installed) return nullptr;
-            path = installed->PathOf(portNo);
-            std::lock_guard tableLock(installed->lock_);
-            lost = installed->lost_.value(portNo);
-        }
-        const serial::DeviceOpener native = serial::NativeOpener([&](int) -> std::optional<std::string> {
-            return path ? std::optional(path->toStdString()) : std::nullopt;
-        });
-        serial::SerialDevicePtr device = native(portNo);
-        if (!device) return nullptr;
-        if (!lost) lost = std::make_shared<std::atomic<bool>>(false);
-        lost->store(false);
-        return std::make_shared<WatchedDevice>(std::move(device), std::move(lost));
-    });
-}
-
-PortBinding::~PortBinding() {
-    std::lock_guard lock(installedLock);
-    if (installed == this) {
-        installed = nullptr;
-        serial::SetDeviceOpener({});
-    }
-}
+PortBinding::PortBinding() = default;
+PortBinding::~PortBinding() = default;
 
 void PortBinding::Add(int portNo, const QString& path) {
     std::lock_guard lock(lock_);
@@ -71,16 +34,31 @@ QList<int> PortBinding::Numbers() const {
 
 std::optional<int> PortBinding::FreeNumber() const {
     std::lock_guard lock(lock_);
-    for (int n = 1; n <= 255; ++n)
-        if (!paths_.contains(n)) return n;
-    return std::nullopt;
+    return LowestFreePortNumber(paths_.keys());
 }
 
 void PortBinding::Attach(TCommX& comm, int portNo) {
+    std::shared_ptr<std::atomic<bool>> lost;
     {
         std::lock_guard lock(lock_);
-        if (!lost_.contains(portNo)) lost_.insert(portNo, std::make_shared<std::atomic<bool>>(false));
+        lost = lost_.value(portNo);
+        if (!lost) {
+            lost = std::make_shared<std::atomic<bool>>(false);
+            lost_.insert(portNo, lost);
+        }
     }
+    // The component opens through this table alone; each opening resolves the number afresh and
+    // wraps the device so that a loss while open is noticed.
+    comm.SetDeviceOpener([this, lost](int number) -> serial::SerialDevicePtr {
+        const std::optional<QString> path = PathOf(number);
+        const serial::DeviceOpener native = serial::NativeOpener([&](int) -> std::optional<std::string> {
+            return path ? std::optional(path->toStdString()) : std::nullopt;
+        });
+        serial::SerialDevicePtr device = native(number);
+        if (!device) return nullptr;
+        lost->store(false);
+        return std::make_shared<WatchedDevice>(std::move(device), lost);
+    });
     comm.SetPortNo(portNo);
 }
 

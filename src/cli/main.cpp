@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
 
     RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
-    commx::SetHandlerExceptionReporter([](const char* message) { Error(QString::fromUtf8(message)); });
+    commx::SetSerialHandlerExceptionReporter([](const char* message) { Error(QString::fromUtf8(message)); });
 
     // The port list, as the window's search builds it, then the simulated devices behind it.
     PortBinding ports;
@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
         int number = 0;
         if (const auto n = PortNumberFromName(port)) {
             number = *n; // a number the list does not have fails to open, as in the window
-        } else if (const auto n = ports.NumberOf(port)) {
-            number = *n;
+        } else if (const auto listed = ports.NumberOf(port)) {
+            number = *listed;
         } else if (port.startsWith(u'/')) {
             const auto free = ports.FreeNumber();
             if (!free) {

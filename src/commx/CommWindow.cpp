@@ -25,9 +25,10 @@ struct Delivery {
 
 class CommMessageEvent final : public QEvent {
 public:
-    CommMessageEvent(unsigned msg, uintptr_t wParam, intptr_t lParam, std::shared_ptr<Delivery> delivery)
-        : QEvent(kCommMessageEvent), msg(msg), wParam(wParam), lParam(lParam), delivery(std::move(delivery)) {
-    }
+    CommMessageEvent(unsigned message, uintptr_t wordParam, intptr_t longParam,
+                     std::shared_ptr<Delivery> waiter)
+        : QEvent(kCommMessageEvent), msg(message), wParam(wordParam), lParam(longParam),
+          delivery(std::move(waiter)) {}
     ~CommMessageEvent() override {
         if (!delivery) return;
         std::lock_guard lock(delivery->lock);
@@ -48,12 +49,12 @@ std::function<void(const char*)>& Reporter() {
 
 } // namespace
 
-void SetHandlerExceptionReporter(std::function<void(const char* message)> reporter) {
+void SetSerialHandlerExceptionReporter(std::function<void(const char* message)> reporter) {
     std::lock_guard lock(reporterLock);
     Reporter() = std::move(reporter);
 }
 
-void ReportHandlerException(const char* message) {
+void ReportSerialHandlerException(const char* message) {
     std::function<void(const char*)> reporter;
     {
         std::lock_guard lock(reporterLock);
@@ -114,9 +115,9 @@ bool CommWindow::event(QEvent* e) {
     try {
         result = Dispatch(m->msg, m->wParam, m->lParam);
     } catch (const std::exception& ex) {
-        ReportHandlerException(ex.what());
+        ReportSerialHandlerException(ex.what());
     } catch (...) {
-        ReportHandlerException("Unknown exception");
+        ReportSerialHandlerException("Unknown exception");
     }
     if (m->delivery) {
         std::lock_guard lock(m->delivery->lock);

@@ -55,7 +55,7 @@ private:
 
 // Where an exception that leaves a handler run from the event loop is reported; the program
 // installs its error box here. Without one it is written to the Qt log.
-void SetHandlerExceptionReporter(std::function<void(const char* message)> reporter);
-void ReportHandlerException(const char* message);
+void SetSerialHandlerExceptionReporter(std::function<void(const char* message)> reporter);
+void ReportSerialHandlerException(const char* message);
 
 } // namespace commx

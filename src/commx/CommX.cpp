@@ -67,7 +67,8 @@ TCustomCommX::~TCustomCommX() {
 
 void TCustomCommX::PortOpen() {
     if (IsOpen()) throw ECommError("Already opened the COM poer");
-    sd::SerialDevicePtr device = sd::OpenDevice(FPortNo);
+    sd::SerialDevicePtr device =
+        deviceOpener_ ? sd::OpenDevice(deviceOpener_, FPortNo) : sd::OpenDevice(FPortNo);
     if (!device) {
         // The message stays the component's; the reason goes beside it, for the box's details
         // and for whoever reads standard error.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "commx/CommShared.h"
 #include "commx/CommTypes.h"
@@ -26,6 +27,11 @@ public:
     void PortOpen();
     void PortClose();
     bool IsOpen() const { return FHandle != INVALID_HANDLE_VALUE; }
+
+    // How PortOpen turns the port number into a device, e.g. PortTable::Opener() of the table the
+    // owner searched the ports into. Without one, the process-wide serial::SetDeviceOpener
+    // applies. Takes effect at the next PortOpen.
+    void SetDeviceOpener(serial::DeviceOpener opener) { deviceOpener_ = std::move(opener); }
 
     // Transmit path.
     bool TransChar(char c);
@@ -100,7 +106,8 @@ private:
     void ReportLineErrors(const serial::SerialDevicePtr& device);
 
     std::unique_ptr<commx::CommWindow> FHWnd;
-    serial::SerialDevicePtr device_; // the opened port; set exactly while FHandle is valid
+    serial::SerialDevicePtr device_;    // the opened port; set exactly while FHandle is valid
+    serial::DeviceOpener deviceOpener_; // empty: the process-wide opener
     bool readPending_ = false;
 };
 

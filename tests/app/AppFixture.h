@@ -11,6 +11,7 @@
 
 #include "EventLoop.h"
 #include "FixedPortSource.h"
+#include "RecordingDialogs.h"
 #include "app/UnitMain.h"
 #include "app/UnitTerminal.h"
 #include "platform/ports/PortSource.h"
@@ -34,58 +35,26 @@ public:
     }
 };
 
-// Answers the modal boxes and remembers them.
-class RecordingDialogs : public Dialogs::DialogHandler {
-public:
-    struct Log {
-        std::vector<QString> messages, confirmations, exceptions;
-        bool confirmAnswer = true;
-        std::function<void(const QString&)> whileMessageOpen; // runs "inside" the modal box
-    };
-    explicit RecordingDialogs(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    void showMessage(const QString& text) override {
-        log_->messages.push_back(text);
-        if (log_->whileMessageOpen) log_->whileMessageOpen(text);
-    }
-    bool confirmOkCancel(const QString& text) override {
-        log_->confirmations.push_back(text);
-        return log_->confirmAnswer;
-    }
-    void showException(const QString& text) override { log_->exceptions.push_back(text); }
-
-private:
-    std::shared_ptr<Log> log_;
-};
-
 // The two windows as start-up makes them, over a port source and a device opener of the test's.
 class AppWindows {
 public:
-    AppWindows() {
-        dialogs = std::make_shared<RecordingDialogs::Log>();
-        Dialogs::SetDialogHandler(std::make_unique<RecordingDialogs>(dialogs));
-    }
     ~AppWindows() {
         terminal.reset();
         main.reset();
-        Dialogs::SetDialogHandler(nullptr);
-        serial::SetDeviceOpener({});
-        PortTable::Global().Clear();
     }
-    // Ports resolve through the table of the last search, as in the program.
-    static void UsePortTable() {
-        serial::SetDeviceOpener(serial::NativeOpener([](int n) -> std::optional<std::string> {
-            const auto path = PortTable::Global().PathOf(n);
-            if (!path) return std::nullopt;
-            return path->toStdString();
-        }));
-    }
+    // Ports resolve through the table of the last search, as in the program, unless the test gave
+    // an opener of its own.
     void Create() {
-        main = std::make_unique<TFormMain>(ports);
+        main = std::make_unique<TFormMain>(ports, portTable);
+        if (opener) main->CommX1->SetDeviceOpener(opener);
         terminal = std::make_unique<TFormTerminal>(main.get());
     }
 
+    RecordingDialogs recorder; // first in, last out: the windows go before the boxes' answers
+    std::shared_ptr<RecordingDialogs::Record> dialogs = recorder.shared();
     FakePortSource ports;
-    std::shared_ptr<RecordingDialogs::Log> dialogs;
+    PortTable portTable;
+    serial::DeviceOpener opener; // set before Create(); empty: through portTable
     std::unique_ptr<TFormMain> main;
     std::unique_ptr<TFormTerminal> terminal;
 };

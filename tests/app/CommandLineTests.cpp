@@ -94,17 +94,6 @@ TEST(CommandLine, HelpTellsHowToReachTheTerminalTheColoursAndTheDialoutGroup) {
     EXPECT_TRUE(VersionText("UpdateSupport").startsWith("UpdateSupport "));
 }
 
-TEST(CommandLine, LowestFreePortNumber) {
-    EXPECT_EQ(LowestFreePortNumber({}), 1);
-    EXPECT_EQ(LowestFreePortNumber({1, 2, 4}), 3);
-    QList<int> all;
-    for (int n = 1; n <= 255; ++n)
-        all << n;
-    EXPECT_EQ(LowestFreePortNumber(all), std::nullopt);
-    all.removeOne(255);
-    EXPECT_EQ(LowestFreePortNumber(all), 255);
-}
-
 // ---- the program itself ----
 
 struct RunResult {

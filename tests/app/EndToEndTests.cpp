@@ -30,7 +30,6 @@ protected:
         options.linkPath = dir.filePath("tessaro").toStdString();
         device = std::make_unique<sim::TessaroSim>(options);
         ASSERT_TRUE(device->start());
-        AppWindows::UsePortTable();
         app.ports.listing = {PortListing::Ok, {{dir.filePath("tessaro"), QStringLiteral("COM5")}}};
         app.Create();
         ASSERT_EQ(m().CommX1->PortNo(), 5);
@@ -107,13 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
         DirScenario{"prefix_at_3", [](sim::TessaroSim& d) { d.setPrefix("> "); }, clGreen, 7},
         DirScenario{"prefix_at_2", [](sim::TessaroSim& d) { d.setPrefix(">"); }, clBlue, 0},
         DirScenario{"prefix_at_4", [](sim::TessaroSim& d) { d.setPrefix(">>>"); }, clBlue, 0}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(EndToEndSilent, NoAnswerLeavesStep2BlueAndStillClosesThePort) {
     PtyPair silent;
     ASSERT_TRUE(silent.Ok());
     AppWindows app;
-    AppWindows::UsePortTable();
     app.ports.listing = {PortListing::Ok,
                          {{QString::fromStdString(silent.SlavePath()), QStringLiteral("COM2")}}};
     app.Create();
@@ -156,15 +154,15 @@ TEST_F(Update, AcceptedShowsTheMessageWhileTheQueueEndsBehindIt) {
     };
     m().UpdateButton->Click();
     ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(app.dialogs->confirmations, std::vector<QString>{QStringLiteral(
-                                              "Update to 1808D   .KRV .   DO NOT POWER OFF while update!")});
+    EXPECT_EQ(app.dialogs->confirmations,
+              QStringList{QStringLiteral("Update to 1808D   .KRV .   DO NOT POWER OFF while update!")});
     const auto commands = device->transcript().commandTexts();
     ASSERT_EQ(commands.size(), 3u);
     EXPECT_EQ(commands[1], "SD UPD 1808D   .KRV");
     EXPECT_EQ(commands[1].size(), 19u);
     EXPECT_EQ(device->transcript().receivedBytes(), "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
     EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
-    EXPECT_EQ(app.dialogs->messages, std::vector<QString>{QStringLiteral("Please wait a moment.")});
+    EXPECT_EQ(app.dialogs->messages, QStringList{QStringLiteral("Please wait a moment.")});
     EXPECT_FALSE(portOpenWhenBoxClosed);
     EXPECT_EQ(lastLoggedWhileBoxOpen, QStringLiteral("OK UPDATE") + LogMarker());
     EXPECT_TRUE(scrolledToEndWhileBoxOpen);
@@ -226,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          d.setUpdateAnswer(sim::UpdateAnswer::Silent);
                                      },
                                      "1808D   .KRV", clBlue, 0}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(Update, SilentDeviceLeavesStep4BlueAndCancelSendsNothing) {
     Pick("1808D   .KRV");

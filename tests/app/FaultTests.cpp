@@ -25,7 +25,6 @@ protected:
         options.linkPath = link.toStdString();
         device = std::make_unique<sim::TessaroSim>(options);
         ASSERT_TRUE(device->start());
-        AppWindows::UsePortTable();
         app.ports.listing = {PortListing::Ok, {{link, QStringLiteral("COM6")}}};
         app.Create();
     }

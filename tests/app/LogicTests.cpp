@@ -1,11 +1,10 @@
-// The text rules of the device link and the workflows: option texts, port texts, reply forms,
+// The text rules of the device link and the workflows: option texts, reply forms,
 // and reply line assembly.
 
 #include <gtest/gtest.h>
 
 #include "app/logic/EchoRule.h"
 #include "app/logic/OptionText.h"
-#include "app/logic/PortText.h"
 #include "app/logic/ReplyForms.h"
 #include "app/logic/ReplyLineBuffer.h"
 
@@ -24,29 +23,6 @@ TEST(OptionText, PeriodIsTheIntegerBetweenTheFirstParentheses) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(PeriodFromOptionText(c.text), c.period) << QString::fromUtf16(c.text).toStdString();
-}
-
-TEST(PortText, NumberFollowsTheFirstComUpToAParenthesis) {
-    const struct {
-        const char16_t* text;
-        int port;
-    } cases[] = {
-        {u"COM12(\\Device\\Serial11)", 12},
-        {u"COM7", 7},
-        {u"COM1", 1},
-        {u"COM12", 12},
-        {u"COM", 0},
-        {u"COMx", 0},
-        {u"com5", 0},
-        {u"COM0", 0},
-        {u"COM3(/dev/ttyUSB0)", 3},
-        {u"xxCOM4", 4},
-        {u"COM 9", 9},
-        {u"COM-2", -2},
-        {u"", 0},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(PortNumberFromText(c.text), c.port) << QString::fromUtf16(c.text).toStdString();
 }
 
 TEST(ReplyForms, ListingFormsAreTriedInOrderAtPositionOneOrThree) {

@@ -14,7 +14,7 @@ namespace {
 struct SearchOutcome {
     const char* what;
     PortListing listing;
-    std::vector<QString> messages;
+    QStringList messages;
     TColor step1;
     QStringList entries;
     int portNo;
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {},
                                     1,
                                     false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(MainWindow, LayoutAtTheStoredSize) {
     AppWindows app;
@@ -205,7 +205,6 @@ TEST(PortSelection, ChangeWhileOpenReopensOnTheNewPort) {
     PtyPair first, second;
     ASSERT_TRUE(first.Ok() && second.Ok());
     AppWindows app;
-    AppWindows::UsePortTable();
     app.ports.listing = {PortListing::Ok,
                          {{QString::fromStdString(first.SlavePath()), QStringLiteral("COM1")},
                           {QString::fromStdString(second.SlavePath()), QStringLiteral("COM2")}}};
@@ -230,11 +229,11 @@ TEST(PortSelection, LeavingThePortBoxNeitherChangesNorReopens) {
     // editing ends and reports it as picked, though nobody changed anything.
     commx::SetPauseScalePercent(0);
     int opens = 0;
-    serial::SetDeviceOpener([&](int) -> serial::SerialDevicePtr {
+    auto app = std::make_unique<AppWindows>();
+    app->opener = [&](int) -> serial::SerialDevicePtr {
         ++opens;
         return std::make_shared<RecordingSerialDevice>();
-    });
-    auto app = std::make_unique<AppWindows>();
+    };
     app->ports.listing = {PortListing::Ok,
                           {{QStringLiteral("\\Device\\Serial0"), QStringLiteral("COM1")},
                            {QStringLiteral("\\Device\\Serial1"), QStringLiteral("COM4")}}};
@@ -278,7 +277,7 @@ TEST(PortSelection, EmptySearchAfterASuccessfulOneKeepsGetDirAndThePort) {
     ASSERT_EQ(m.CommX1->PortNo(), 3);
     app.ports.listing = {PortListing::NoValues, {}};
     m.ComSearchButton->Click();
-    EXPECT_EQ(app.dialogs->messages, std::vector<QString>{QStringLiteral("Can not find COM port!")});
+    EXPECT_EQ(app.dialogs->messages, QStringList{QStringLiteral("Can not find COM port!")});
     EXPECT_EQ(m.ComPortComboBox->Items.Count(), 0);
     EXPECT_EQ(m.ComPortComboBox->Text(), QString());
     EXPECT_TRUE(m.DirButton->Enabled());
@@ -291,7 +290,7 @@ TEST(PortSelection, UnreadablePortValueEndsTheSearchKeepingWhatWasRead) {
     app.ports.throwRegistryError = true;
     app.Create();
     TFormMain& m = *app.main;
-    EXPECT_EQ(app.dialogs->exceptions, std::vector<QString>{QStringLiteral("Invalid data type for x.")});
+    EXPECT_EQ(app.dialogs->exceptions, QStringList{QStringLiteral("Invalid data type for x.")});
     EXPECT_EQ(m.Step1Label->FontColor(), clBlue);
     ASSERT_EQ(m.ComPortComboBox->Items.Count(), 1);
     EXPECT_EQ(m.ComPortComboBox->Items[0], QStringLiteral("COM3(a)"));
@@ -304,7 +303,6 @@ TEST(PortSelection, UnreadablePortValueEndsTheSearchKeepingWhatWasRead) {
 
 TEST(Failures, FailedOpenIsReportedOnceAndEndsTheOuterHandlerToo) {
     AppWindows app;
-    AppWindows::UsePortTable(); // COM1 -> /dev/ttyS0 of the fake listing; use a port that is missing
     app.ports.listing = {PortListing::Ok, {{QStringLiteral("/nonexistent/tty"), QStringLiteral("COM1")}}};
     app.Create();
     TFormMain& m = *app.main;
@@ -314,7 +312,7 @@ TEST(Failures, FailedOpenIsReportedOnceAndEndsTheOuterHandlerToo) {
 
     // "Get DIR" pressed by the operator: the open fails inside it.
     QTest::mouseClick(m.DirButton, Qt::LeftButton);
-    EXPECT_EQ(app.dialogs->exceptions, std::vector<QString>{QStringLiteral("Can not open the COM port.")});
+    EXPECT_EQ(app.dialogs->exceptions, QStringList{QStringLiteral("Can not open the COM port.")});
     EXPECT_EQ(m.DirButton->Tag, 1);
     EXPECT_EQ(m.Step2Label->FontColor(), clBlue);
     EXPECT_TRUE(m.CommandList->isEmpty());

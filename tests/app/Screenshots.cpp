@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     if (!device.start()) return 1;
 
     AppWindows app;
-    AppWindows::UsePortTable();
     app.ports.listing = {PortListing::Ok,
                          {{"/dev/ttyS0", QStringLiteral("COM1")},
                           {QString::fromStdString(device.slavePath()), QStringLiteral("COM2")}}};

@@ -14,10 +14,10 @@ class Sequencer : public ::testing::Test {
 protected:
     void SetUp() override {
         commx::SetPauseScalePercent(0);
-        serial::SetDeviceOpener([this](int) -> serial::SerialDevicePtr {
+        app.opener = [this](int) -> serial::SerialDevicePtr {
             devices.push_back(std::make_shared<RecordingSerialDevice>());
             return devices.back();
-        });
+        };
         app.Create();
         m().Timer1->SetEnabled(false); // the start-up tick is not part of these runs
     }
@@ -227,7 +227,7 @@ TEST_F(UpdateRun, AcceptingAndRefusingLineIsJudgedAgainAfterTheMessage) {
             if (queueMovesOnBehindTheMessage) Ticks(3);
         };
         m().UpdateSupport_Rx1Line(QStringLiteral("?x y"));
-        EXPECT_EQ(app.dialogs->messages, std::vector<QString>{QStringLiteral("Please wait a moment.")});
+        EXPECT_EQ(app.dialogs->messages, QStringList{QStringLiteral("Please wait a moment.")});
         EXPECT_EQ(m().Step4Label->FontColor(), queueMovesOnBehindTheMessage ? clGreen : clRed);
         app.dialogs->whileMessageOpen = nullptr;
         while (!m().CommandList->isEmpty())

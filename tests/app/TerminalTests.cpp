@@ -45,10 +45,10 @@ class Terminal : public ::testing::Test {
 protected:
     void SetUp() override {
         commx::SetPauseScalePercent(0);
-        serial::SetDeviceOpener([this](int) -> serial::SerialDevicePtr {
+        app.opener = [this](int) -> serial::SerialDevicePtr {
             device = std::make_shared<RecordingSerialDevice>();
             return device;
-        });
+        };
         app.Create();
     }
     void TearDown() override { commx::SetPauseScalePercent(100); }

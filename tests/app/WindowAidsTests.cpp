@@ -22,10 +22,10 @@ class WindowAids : public ::testing::Test {
 protected:
     void SetUp() override {
         commx::SetPauseScalePercent(0);
-        serial::SetDeviceOpener([this](int) -> serial::SerialDevicePtr {
+        app.opener = [this](int) -> serial::SerialDevicePtr {
             device = std::make_shared<RecordingSerialDevice>();
             return device;
-        });
+        };
     }
     void TearDown() override { commx::SetPauseScalePercent(100); }
 

@@ -187,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Error at XoffChar setting"},
                       FailingSetting{"bitrate below 10", [](TCommX& c) { c.SetBitRate(9); }, nullptr,
                                      "Can not create TX thread", [](TCommX& c) { c.SetBitRate(10); }}),
-    [](const auto& info) {
-        std::string n = info.param.what;
+    [](const auto& testInfo) {
+        std::string n = testInfo.param.what;
         for (auto& ch : n)
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;

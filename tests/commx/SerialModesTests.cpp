@@ -85,7 +85,7 @@ TEST_P(LineModes, SettingsBecomeTheseTermiosFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LineModes, ::testing::ValuesIn(kModes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 std::string Feed(MarkedInput& in, const std::string& raw, MarkedInput::Events& total) {
     std::deque<uint8_t> out;

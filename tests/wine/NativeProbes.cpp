@@ -2,7 +2,7 @@
 // behaviours where wine and Windows differ.
 
 #include "WineTestSupport.h"
-#include "platform/serial/win32/SerialCommRegistry.h"
+#include "platform/ports/win32/SerialCommRegistry.h"
 #include "platform/serial/win32/Win32Dcb.h"
 
 #include <windows.h>

@@ -85,13 +85,13 @@ fi
 gcc -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$work/modem_lines_shim.so" "$here/modem_lines_shim.c" -ldl
 
 sources=(
-    "$here/SerialDeviceWineTest.cpp"
+    "$here/SerialDeviceWineTests.cpp"
     "$here/NativeProbes.cpp"
     "$root/src/platform/serial/DeviceOpener.cpp"
     "$root/src/platform/serial/win32/SignalEvent_win32.cpp"
     "$root/src/platform/serial/win32/Win32Dcb.cpp"
     "$root/src/platform/serial/win32/Win32SerialDevice.cpp"
-    "$root/src/platform/serial/win32/SerialCommRegistry.cpp"
+    "$root/src/platform/ports/win32/SerialCommRegistry.cpp"
 )
 echo "run.sh: cross-building the test program"
 objects=()

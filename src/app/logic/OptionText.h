@@ -7,7 +7,3 @@
 // text between them is not an integer. A period below 1 would never let the timer fire, so it
 // counts as 1.
 int PeriodFromOptionText(QStringView optionText);
-
-// The text's value as an integer, or `fallback` when it is not one (leading blanks allowed, an
-// optional sign, decimal digits, or "$"/"0x" hexadecimal).
-int StrToIntDef(QStringView text, int fallback);

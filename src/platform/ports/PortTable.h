@@ -1,41 +1,41 @@
 #pragma once
 
+#include "platform/ports/PortNumbers.h"
 #include "platform/ports/PortSource.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QMap>
 #include <QString>
-#include <QStringView>
 
+#include <mutex>
 #include <optional>
-#include <utility>
 
-// The COM numbers of the last port search and the device each one stands for. The serial component
-// resolves its port number through it; a number not in it is a port that does not exist. Used from the
-// main thread only.
+// The COM numbers of the last port search and the device each one stands for. A serial component
+// resolves its port number through the table it was given (Opener()); a number not in it is a port
+// that does not exist. Each program owns its tables; the table must outlive the components that
+// open through it. Safe to use from several threads.
 class PortTable {
 public:
-    // The program's one table.
-    static PortTable& Global();
+    PortTable() = default;
+    PortTable(const PortTable&) = delete;
+    PortTable& operator=(const PortTable&) = delete;
 
     // Replaces the table with the ports of a listing (value data "COM<n>" -> value name). Values whose
     // data is not a port name are skipped; a number listed twice keeps its last path.
     void Record(const PortListing& listing);
+    // Lists the ports of a source and records them. When the source throws, the table is left as it
+    // was.
+    PortListing ListAndRecord(PortSource& source);
     void Clear();
 
     std::optional<QString> PathOf(int portNo) const;
     int Count() const;
 
+    // Opens a port number through this table, with the platform's own backend: the path the number
+    // stands for at the time of opening.
+    serial::DeviceOpener Opener() const;
+
 private:
+    mutable std::mutex FMutex;
     QMap<int, QString> FPaths;
 };
-
-// Lists the ports of a source and records them in PortTable::Global(). When the source throws, the
-// table is left as it was.
-PortListing ListAndRecord(PortSource& source);
-
-// "COM<n>" with n a number from 1 to 255 written without sign or leading zero -> n.
-std::optional<int> PortNumberFromName(QStringView portName);
-
-// The value of a "--port" option, "COM<n>=<path>", with n from 1 to 255 and a path that is not empty
-// (everything after the first "=") -> (n, path).
-std::optional<std::pair<int, QString>> ParsePortArgument(QStringView argument);

@@ -1,6 +1,6 @@
 #include "platform/ports/RegistryPortSource.h"
 
-#include "platform/serial/win32/SerialCommRegistry.h"
+#include "platform/ports/win32/SerialCommRegistry.h"
 
 // The registry reader itself is Qt-free (it lives with the serial layer and is tested under
 // wine); this turns its answer into the port search's terms.

@@ -1,5 +1,7 @@
 #include "platform/ports/SysfsPortSource.h"
 
+#include "platform/ports/PortNumbers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,9 +12,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kFirstPortNumber = 1;
-constexpr int kLastPortNumber = 255;
 
 // "ttyUSB10" -> family "ttyUSB", number 10; a name without trailing digits has number -1.
 struct TtyName {
@@ -107,10 +106,10 @@ PortListing SysfsPortSource::list() {
             ++candidate;
         if (candidate > kLastPortNumber) break;
         taken.insert(candidate);
-        listing.values.append({path, QStringLiteral("COM%1").arg(candidate)});
+        listing.values.append({path, PortName(candidate)});
     }
     for (const FixedEntry& entry : FFixed) {
-        listing.values.append({entry.second, QStringLiteral("COM%1").arg(entry.first)});
+        listing.values.append({entry.second, PortName(entry.first)});
     }
 
     if (listing.values.isEmpty()) listing.status = PortListing::NoValues;

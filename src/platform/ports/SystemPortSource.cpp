@@ -1,5 +1,7 @@
 #include "platform/ports/SystemPortSource.h"
 
+#include "platform/ports/PortNumbers.h"
+
 #ifdef _WIN32
 #include "platform/ports/RegistryPortSource.h"
 #else
@@ -14,4 +16,14 @@ std::unique_ptr<PortSource> CreateSystemPortSource(QList<std::pair<int, QString>
     return std::make_unique<SysfsPortSource>(QStringLiteral("/sys/class/tty"), QStringLiteral("/dev"),
                                              std::move(commandLineEntries));
 #endif
+}
+
+std::optional<int> FreeSystemPortNumber(const QList<std::pair<int, QString>>& commandLineEntries) {
+    QList<int> used;
+    for (const auto& entry : commandLineEntries)
+        used.append(entry.first);
+    const PortListing scanned = CreateSystemPortSource(commandLineEntries)->list();
+    for (const PortValue& value : scanned.values)
+        if (const std::optional<int> number = PortNumberFromName(value.data)) used.append(*number);
+    return LowestFreePortNumber(used);
 }

@@ -6,8 +6,13 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 // The port source of the machine the program runs on: the registry on Windows, the sysfs scan plus the
 // command-line entries elsewhere (Windows has no command-line entries; they are ignored there).
 std::unique_ptr<PortSource> CreateSystemPortSource(QList<std::pair<int, QString>> commandLineEntries);
+
+// The lowest port number that neither a command-line entry nor a port of the machine uses (for a
+// simulated device); none when all 255 are taken.
+std::optional<int> FreeSystemPortNumber(const QList<std::pair<int, QString>>& commandLineEntries);

@@ -24,6 +24,10 @@ SerialDevicePtr OpenDevice(int portNo) {
         std::lock_guard lock(openerMutex);
         opener = CurrentOpener();
     }
+    return OpenDevice(opener, portNo);
+}
+
+SerialDevicePtr OpenDevice(const DeviceOpener& opener, int portNo) {
     lastOpenFailure.clear();
     SerialDevicePtr device = opener ? opener(portNo) : nullptr;
     if (device) lastOpenFailure.clear();

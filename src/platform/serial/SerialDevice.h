@@ -138,8 +138,11 @@ uint32_t TakeLineErrors(SerialDevice& device);
 // the opener that fits its platform (a port table on Linux, "\\.\COM<n>" on Windows).
 using DeviceOpener = std::function<SerialDevicePtr(int portNo)>;
 
+// The process-wide opener, for components that were given none of their own.
 void SetDeviceOpener(DeviceOpener opener);
 SerialDevicePtr OpenDevice(int portNo);
+// Opens through the given opener, recording why it failed as the process-wide one does.
+SerialDevicePtr OpenDevice(const DeviceOpener& opener, int portNo);
 
 // Why the last OpenDevice of this thread returned null ("/dev/ttyUSB0: no such device"); empty
 // when the opener gave no reason. An opener records it with SetOpenFailure.

@@ -2,7 +2,7 @@
 
 #include <QtGlobal>
 
-void ReportHandlerException(const QString& message, const QString& detail) noexcept {
+void ShowHandlerExceptionBox(const QString& message, const QString& detail) noexcept {
     try {
         Dialogs::ShowException(message, detail);
     } catch (...) {

@@ -13,17 +13,17 @@
 // leaves the handler ends it there and is reported in the exception box; it never crosses Qt's frames.
 // Handlers that call other handlers directly (a button pressed from code) are not guarded, so an
 // exception leaves the outer handler too and is reported once, by the outermost dispatch.
-void ReportHandlerException(const QString& message, const QString& detail = {}) noexcept;
+void ShowHandlerExceptionBox(const QString& message, const QString& detail = {}) noexcept;
 
 template <class F> void GuardedHandler(F&& handler) noexcept {
     try {
         std::forward<F>(handler)();
     } catch (const std::exception& error) {
         const auto* detail = dynamic_cast<const ErrorDetail*>(&error);
-        ReportHandlerException(QString::fromUtf8(error.what()),
-                               detail ? QString::fromStdString(detail->Detail()) : QString());
+        ShowHandlerExceptionBox(QString::fromUtf8(error.what()),
+                                detail ? QString::fromStdString(detail->Detail()) : QString());
     } catch (...) {
-        ReportHandlerException(QStringLiteral("Unknown exception"));
+        ShowHandlerExceptionBox(QStringLiteral("Unknown exception"));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // Answers the program's dialogs for the length of a test and records what they were asked to show.
@@ -16,6 +17,7 @@ public:
         QStringList exceptions;
         QStringList exceptionDetails; // one entry per exception, empty when it had none
         bool confirmAnswer = true;
+        std::function<void(const QString&)> whileMessageOpen; // runs "inside" the modal box
     };
 
     RecordingDialogs() : FRecord(std::make_shared<Record>()) {
@@ -26,12 +28,17 @@ public:
     RecordingDialogs& operator=(const RecordingDialogs&) = delete;
 
     Record& record() { return *FRecord; }
+    // The record, for whoever outlives this object's scope (the handler keeps it too).
+    std::shared_ptr<Record> shared() const { return FRecord; }
 
 private:
     class Handler : public Dialogs::DialogHandler {
     public:
         explicit Handler(std::shared_ptr<Record> record) : FRecord(std::move(record)) {}
-        void showMessage(const QString& text) override { FRecord->messages.append(text); }
+        void showMessage(const QString& text) override {
+            FRecord->messages.append(text);
+            if (FRecord->whileMessageOpen) FRecord->whileMessageOpen(text);
+        }
         bool confirmOkCancel(const QString& text) override {
             FRecord->confirmations.append(text);
             return FRecord->confirmAnswer;

@@ -1,6 +1,6 @@
-#include "platform/vcl/Dialogs.h"
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Guard.h"
 
 #include <QAbstractButton>

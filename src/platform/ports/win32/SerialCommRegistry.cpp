@@ -1,4 +1,4 @@
-#include "platform/serial/win32/SerialCommRegistry.h"
+#include "platform/ports/win32/SerialCommRegistry.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // The simulated Tessaro device, driven over real pseudo-terminals.
 
-#include "sim/TessaroSim.h"
 #include "PtyClient.h"
 #include "sim/SimCommandLine.h"
+#include "sim/TessaroSim.h"
 
 #include <gtest/gtest.h>
 
@@ -257,7 +257,7 @@ const ReplyCase kReplyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SimReplies, testing::ValuesIn(kReplyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(SimDelay, ReplyWaitsWhileReceptionGoesOn) {
     sim::SimOptions options;

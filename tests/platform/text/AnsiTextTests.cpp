@@ -1,5 +1,5 @@
-#include "platform/text/AnsiText.h"
 #include "QtPrinters.h"
+#include "platform/text/AnsiText.h"
 
 #include <gtest/gtest.h>
 

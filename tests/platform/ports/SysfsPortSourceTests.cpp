@@ -1,5 +1,5 @@
-#include "platform/ports/SysfsPortSource.h"
 #include "QtPrinters.h"
+#include "platform/ports/SysfsPortSource.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,23 @@
+// The one main() of the test programs. A program linked with Qt Widgets gets a QApplication on
+// the offscreen platform unless the environment chose another; the rest get a QCoreApplication.
+
+#include <QtGlobal>
+#ifdef QT_WIDGETS_LIB
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    // Test discovery runs the program without the test environment, so the platform is chosen here.
+#ifdef QT_WIDGETS_LIB
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    ::testing::InitGoogleTest(&argc, argv);
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
