@@ -25,7 +25,3 @@ QString UsageText(const QString& programName);
 // The usage followed by the options that Qt itself takes.
 QString UsageTextAll(const QString& programName);
 QString VersionText(const QString& programName);
-
-// An argument as it can stand in a one-line message: line breaks, ESC and every other control
-// character (and the backslash that introduces the escapes) as C-style escapes.
-QString EscapedArgument(const QString& argument);

@@ -14,6 +14,7 @@
 #include "commx/CommWindow.h"
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
+#include "platform/text/EscapedText.h"
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
         QString reason;
         if (!record.Open(options.record, &reason)) {
             std::fprintf(stderr, "%s: cannot open the record file \"%s\": %s\n", qPrintable(program),
-                         qPrintable(EscapedArgument(options.record)), qPrintable(reason));
+                         qPrintable(EscapedText(options.record)), qPrintable(reason));
             return 2;
         }
     }

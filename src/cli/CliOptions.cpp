@@ -64,7 +64,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
             const int n = value.toInt(&ok);
             if (!ok || n < 1 || n > 255) {
                 o.error = QStringLiteral("--simulate needs a number of devices from 1 to 255, not \"%1\"")
-                              .arg(Printable(value));
+                              .arg(EscapedText(value));
                 return o;
             }
             o.simulate = n;
@@ -73,12 +73,12 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
             const auto entry = ParsePortArgument(value);
             if (!entry) {
                 o.error = QStringLiteral("--port needs COM<n>=<device path> with n from 1 to 255, not \"%1\"")
-                              .arg(Printable(value));
+                              .arg(EscapedText(value));
                 return o;
             }
             o.portEntries.append(*entry);
         } else {
-            o.error = QStringLiteral("unknown option \"%1\"").arg(Printable(arg));
+            o.error = QStringLiteral("unknown option \"%1\"").arg(EscapedText(arg));
             return o;
         }
     }
@@ -96,7 +96,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     else if (command == u"update")
         o.command = CliOptions::Update;
     else {
-        o.error = QStringLiteral("unknown command \"%1\" (ports, dir or update)").arg(Printable(command));
+        o.error = QStringLiteral("unknown command \"%1\" (ports, dir or update)").arg(EscapedText(command));
         return o;
     }
     o.ports = positional;
@@ -114,7 +114,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     } else {
         for (qsizetype i = 0; i < o.ports.size(); ++i)
             if (o.ports.indexOf(o.ports[i], i + 1) > 0) {
-                o.error = QStringLiteral("port \"%1\" is given twice").arg(Printable(o.ports[i]));
+                o.error = QStringLiteral("port \"%1\" is given twice").arg(EscapedText(o.ports[i]));
                 break;
             }
     }

@@ -5,21 +5,6 @@
 
 #include "platform/ports/PortTable.h"
 
-QString Printable(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\\')
-            out += QStringLiteral("\\\\");
-        else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029)
-            out += QStringLiteral("\\x%1").arg(static_cast<int>(u), u > 0xFF ? 4 : 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 QJsonObject IdentityJson(const PortIdentity& identity) {
     QJsonObject usb;
     usb[QStringLiteral("manufacturer")] = identity.manufacturer;
@@ -70,19 +55,19 @@ QString Seconds(double ms) {
 QString Files(const DeviceReport& r) {
     QStringList quoted;
     for (const QString& f : r.files)
-        quoted.append(u'"' + Printable(f) + u'"');
+        quoted.append(u'"' + EscapedText(f) + u'"');
     return quoted.join(u' ');
 }
 
 } // namespace
 
 QString PlainLine(const DeviceReport& r, bool withFiles) {
-    QString line = PortName(r.portNo) + u' ' + Printable(r.path) + u' ' + ResultName(r.result);
-    if (!r.version.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(Printable(r.version));
-    if (!r.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(Printable(r.file));
+    QString line = PortName(r.portNo) + u' ' + EscapedText(r.path) + u' ' + ResultName(r.result);
+    if (!r.version.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(EscapedText(r.version));
+    if (!r.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(r.file));
     if (withFiles) line += QStringLiteral(" files=[%1]").arg(Files(r));
     line += QStringLiteral(" time=") + Seconds(r.elapsedMs);
-    if (!r.message.isEmpty()) line += QStringLiteral(" (%1)").arg(Printable(r.message));
+    if (!r.message.isEmpty()) line += QStringLiteral(" (%1)").arg(EscapedText(r.message));
     return line;
 }
 
@@ -92,9 +77,10 @@ QString SummaryTable(const QList<DeviceReport>& reports, bool withFiles) {
                  QStringLiteral("VERSION"), withFiles ? QStringLiteral("FILES") : QStringLiteral("FILE"),
                  QStringLiteral("TIME"), QStringLiteral("NOTE")});
     for (const DeviceReport& r : reports)
-        rows.append({PortName(r.portNo), Printable(r.path), ResultName(r.result), Printable(r.version),
-                     withFiles ? Files(r) : (r.file.isEmpty() ? QString() : u'"' + Printable(r.file) + u'"'),
-                     Seconds(r.elapsedMs), Printable(r.message)});
+        rows.append(
+            {PortName(r.portNo), EscapedText(r.path), ResultName(r.result), EscapedText(r.version),
+             withFiles ? Files(r) : (r.file.isEmpty() ? QString() : u'"' + EscapedText(r.file) + u'"'),
+             Seconds(r.elapsedMs), EscapedText(r.message)});
     QList<qsizetype> width(rows.first().size(), 0);
     for (const QStringList& row : rows)
         for (qsizetype i = 0; i < row.size(); ++i)
@@ -113,21 +99,22 @@ QStringList LiveLines(const QList<UpdateTarget>& targets, const QList<DeviceSess
     QStringList lines;
     for (qsizetype i = 0; i < targets.size() && i < progress.size(); ++i)
         lines.append(QStringLiteral("%1  %2  %3  %4")
-                         .arg(PortName(targets[i].portNo).leftJustified(6), Printable(targets[i].path),
-                              Printable(progress[i].step).leftJustified(30), Seconds(progress[i].elapsedMs)));
+                         .arg(PortName(targets[i].portNo).leftJustified(6), EscapedText(targets[i].path),
+                              EscapedText(progress[i].step).leftJustified(30),
+                              Seconds(progress[i].elapsedMs)));
     return lines;
 }
 
 QString PortLine(const PortValue& value, const PortIdentity& identity) {
-    QString line = Printable(value.data) + QStringLiteral("  ") + Printable(value.name);
+    QString line = EscapedText(value.data) + QStringLiteral("  ") + EscapedText(value.name);
     QStringList known;
-    if (!identity.manufacturer.isEmpty()) known.append(Printable(identity.manufacturer));
-    if (!identity.product.isEmpty()) known.append(Printable(identity.product));
+    if (!identity.manufacturer.isEmpty()) known.append(EscapedText(identity.manufacturer));
+    if (!identity.product.isEmpty()) known.append(EscapedText(identity.product));
     if (!identity.serialNumber.isEmpty())
-        known.append(QStringLiteral("serial ") + Printable(identity.serialNumber));
+        known.append(QStringLiteral("serial ") + EscapedText(identity.serialNumber));
     if (!identity.vendorId.isEmpty() || !identity.productId.isEmpty())
-        known.append(Printable(identity.vendorId + u':' + identity.productId));
-    if (!identity.byIdPath.isEmpty()) known.append(Printable(identity.byIdPath));
+        known.append(EscapedText(identity.vendorId + u':' + identity.productId));
+    if (!identity.byIdPath.isEmpty()) known.append(EscapedText(identity.byIdPath));
     if (!known.isEmpty()) line += QStringLiteral("  ") + known.join(QStringLiteral(", "));
     return line;
 }

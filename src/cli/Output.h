@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ports/PortNumbers.h"
+#include "platform/text/EscapedText.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -9,11 +10,6 @@
 #include "cli/DeviceReport.h"
 #include "cli/Updater.h"
 #include "platform/ports/PortSource.h"
-
-// Text that came from a device or the system, made safe to print on a terminal: control characters
-// (ESC included) and the backslash become C-style escapes, so nothing can move the cursor or pass
-// for a line of ours.
-QString Printable(const QString& text);
 
 // One device's outcome as a JSON object: port, path, usb, version, files, file, result, message,
 // elapsed_ms, sent (command, at_ms, nominal_ms), answers (line, at_ms).

@@ -177,13 +177,13 @@ int main(int argc, char** argv) {
         } else if (port.startsWith(u'/')) {
             const auto free = ports.FreeNumber();
             if (!free) {
-                Error(QStringLiteral("no free port number is left for %1").arg(Printable(port)));
+                Error(QStringLiteral("no free port number is left for %1").arg(EscapedText(port)));
                 return kExitFailure;
             }
             number = *free;
             ports.Add(number, port);
         } else {
-            Error(QStringLiteral("\"%1\" is neither COM<n> nor a device path").arg(Printable(port)));
+            Error(QStringLiteral("\"%1\" is neither COM<n> nor a device path").arg(EscapedText(port)));
             return kExitUsage;
         }
         if (chosen.contains(number)) {
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
         for (const UpdateTarget& t : targets)
             names.append(PortName(t.portNo));
         const QString name = options.latest ? QStringLiteral("the latest listed file") : options.file;
-        if (!Confirm(QStringLiteral("Update to ") + Printable(name) +
+        if (!Confirm(QStringLiteral("Update to ") + EscapedText(name) +
                      QStringLiteral(" .   DO NOT POWER OFF while update!\nDevices: ") + names.join(u' '))) {
             Error(QStringLiteral("not confirmed: nothing was sent"));
             return kExitFailure;
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
         QStringList unfinished;
         for (const DeviceReport& r : reports)
             if (r.result == DeviceResult::Interrupted)
-                unfinished.append(PortName(r.portNo) + QStringLiteral(" (") + Printable(r.message) + u')');
+                unfinished.append(PortName(r.portNo) + QStringLiteral(" (") + EscapedText(r.message) + u')');
         if (!unfinished.isEmpty())
             Error(QStringLiteral("left unfinished: ") + unfinished.join(QStringLiteral(", ")));
     }
