@@ -88,6 +88,7 @@ sources=(
     "$here/SerialDeviceWineTests.cpp"
     "$here/NativeProbes.cpp"
     "$root/src/platform/serial/DeviceOpener.cpp"
+    "$root/src/platform/serial/SerialDevice.cpp"
     "$root/src/platform/serial/win32/SignalEvent_win32.cpp"
     "$root/src/platform/serial/win32/Win32Dcb.cpp"
     "$root/src/platform/serial/win32/Win32SerialDevice.cpp"
