@@ -14,7 +14,8 @@
 #include "FuzzCheck.h"
 #include "FuzzText.h"
 #include "app/logic/OptionText.h"
-#include "app/logic/PortText.h"
+#include "platform/ports/PortNumbers.h"
+#include "platform/text/IntText.h"
 
 #include <QString>
 #include <algorithm>
