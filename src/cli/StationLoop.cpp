@@ -53,6 +53,7 @@ void StationLoop::AfterChange() {
     } else {
         deadline_.stop();
     }
+    emit changed();
     if (core_.ShuttingDown() && core_.Idle() && !stoppedSent_) {
         stoppedSent_ = true;
         emit stopped();

@@ -33,6 +33,8 @@ public:
     double NowMs() const;
 
 signals:
+    // Something changed: a device started, ended, went away.
+    void changed();
     void stopped();
 
 private:
