@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "cli/Output.h"
+#include "cli/StationCommand.h"
 #include "platform/ports/PortTable.h"
 
 namespace {
@@ -58,6 +59,29 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                 return o;
             }
             o.file = value;
+        } else if (arg == u"--existing") {
+            o.existing = true;
+        } else if (arg == u"--dry-run") {
+            o.dryRun = true;
+        } else if (arg == u"--verify") {
+            o.verify = true;
+        } else if (IsOption(arg, QStringLiteral("--match"))) {
+            if (!TakeValue(arguments, i, QStringLiteral("--match"), value, o)) return o;
+            o.match.append(value);
+        } else if (IsOption(arg, QStringLiteral("--ports-from"))) {
+            if (!TakeValue(arguments, i, QStringLiteral("--ports-from"), value, o)) return o;
+            o.portsFrom = value;
+        } else if (IsOption(arg, QStringLiteral("--forget-after")) ||
+                   IsOption(arg, QStringLiteral("--verify-timeout"))) {
+            const QString name = arg.section(u'=', 0, 0);
+            if (!TakeValue(arguments, i, name, value, o)) return o;
+            const auto ms = ParseDuration(value);
+            if (!ms) {
+                o.error = QStringLiteral("%1 needs a time such as 90s, 30m or 8h, not \"%2\"")
+                              .arg(name, EscapedText(value));
+                return o;
+            }
+            (name == u"--forget-after" ? o.forgetAfterMs : o.verifyTimeoutMs) = *ms;
         } else if (IsOption(arg, QStringLiteral("--simulate"))) {
             if (!TakeValue(arguments, i, QStringLiteral("--simulate"), value, o)) return o;
             bool ok = false;
@@ -95,22 +119,43 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         o.command = CliOptions::Dir;
     else if (command == u"update")
         o.command = CliOptions::Update;
+    else if (command == u"station")
+        o.command = CliOptions::Station;
     else {
-        o.error = QStringLiteral("unknown command \"%1\" (ports, dir or update)").arg(EscapedText(command));
+        o.error = QStringLiteral("unknown command \"%1\" (ports, dir, update or station)")
+                      .arg(EscapedText(command));
         return o;
     }
     o.ports = positional;
 
-    if (o.command == CliOptions::Ports && !o.ports.isEmpty()) {
-        o.error = QStringLiteral("ports takes no PORT arguments");
-    } else if (o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
-        o.error = QStringLiteral("--file, --latest and --yes belong to the update command");
+    const bool station = o.command == CliOptions::Station;
+    DeviceEventChoice choice;
+    if ((o.command == CliOptions::Ports || station) && !o.ports.isEmpty()) {
+        o.error = QStringLiteral("%1 takes no PORT arguments").arg(command);
+    } else if (!station &&
+               (o.existing || o.dryRun || o.verify || o.forgetAfterMs || o.portsFrom != u"auto")) {
+        o.error =
+            QStringLiteral("--existing, --dry-run, --verify, --forget-after and --ports-from belong to the "
+                           "station command");
+    } else if (!ParseDeviceEventChoice(o.portsFrom, &choice)) {
+        o.error = QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
+                      .arg(EscapedText(o.portsFrom));
+    } else if (station && o.dryRun && (o.latest || !o.file.isEmpty() || o.yes || o.verify)) {
+        o.error = QStringLiteral(
+            "--dry-run only reads the directory: --file, --latest, --yes and --verify do not go with it");
+    } else if (station && !o.dryRun && o.latest == !o.file.isEmpty()) {
+        o.error = QStringLiteral("station needs --file NAME, --latest or --dry-run");
+    } else if (station && o.simulate > 0) {
+        o.error = QStringLiteral("the station takes the ports that are plugged in, not --simulate");
+    } else if (!station && o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
+        o.error = QStringLiteral("--file, --latest and --yes belong to the update and station commands");
     } else if (o.command == CliOptions::Ports && o.all) {
         o.error = QStringLiteral("--all belongs to the dir and update commands");
     } else if (o.command == CliOptions::Update && o.latest == !o.file.isEmpty()) {
         o.error = QStringLiteral("update needs either --file NAME or --latest");
-    } else if (o.command != CliOptions::Ports && o.ports.isEmpty() && o.simulate == 0) {
-        o.error = QStringLiteral("no PORT given (COM<n>, a device path, or --simulate N)");
+    } else if ((o.command == CliOptions::Dir || o.command == CliOptions::Update) && o.ports.isEmpty() &&
+               o.simulate == 0 && o.match.isEmpty()) {
+        o.error = QStringLiteral("no PORT given (COM<n>, a device path, --match RULE or --simulate N)");
     } else {
         for (qsizetype i = 0; i < o.ports.size(); ++i)
             if (o.ports.indexOf(o.ports[i], i + 1) > 0) {
@@ -127,6 +172,7 @@ QString CliUsage(const QString& programName) {
                "  %1 ports [--json]\n"
                "  %1 dir [--all] [--json] PORT...\n"
                "  %1 update (--file NAME | --latest) [--all] [--yes] [--json] PORT...\n"
+               "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
                "\n"
@@ -138,8 +184,13 @@ QString CliUsage(const QString& programName) {
                "                   1808C   .KRV (every update file with --all)\n"
                "  update           read the directory, then update each device to the named file or\n"
                "                   to the latest one it lists\n"
+               "  station          run unattended: every matching device plugged in is read and\n"
+               "                   updated on its own, one line per device as it finishes; a device\n"
+               "                   updated before is not updated again (already-updated). It is known\n"
+               "                   by its USB serial number, else its USB port, else its path. Stop\n"
+               "                   it with Ctrl-C or SIGTERM\n"
                "\n"
-               "PORT is COM<n> from the port list or a device path.\n"
+               "PORT is COM<n> from the port list or a device path; --match chooses ports too.\n"
                "\n"
                "Options:\n"
                "  --file NAME          the update file: its base name (1808D) or its 12-character\n"
@@ -150,6 +201,19 @@ QString CliUsage(const QString& programName) {
                "  --yes                do not ask for confirmation (without it the update asks once,\n"
                "                       on a terminal, and refuses to run without one)\n"
                "  --json               one JSON object per device and line on standard output\n"
+               "  --match RULE         take the ports the rule names (repeatable; any rule): VID:PID\n"
+               "                       (0403:6001, 0403:*), serial=GLOB, usb-port=GLOB (1-1.*),\n"
+               "                       name=GLOB (ttyUSB*) or a path glob (/dev/serial/by-id/usb-FTDI*);\n"
+               "                       terms joined by \",\" must all hold. The station's default:\n"
+               "                       name=ttyUSB* and name=ttyACM*, never a built-in ttyS port\n"
+               "  --dry-run            station: only read each device's directory\n"
+               "  --existing           station: also take the ports present at start\n"
+               "  --verify             station: after an accepted update, wait for the device to\n"
+               "                       answer again (same identity, any port) and read its version\n"
+               "  --verify-timeout T   how long to wait for that (default 120s; 90s, 5m, ...)\n"
+               "  --forget-after T     station: forget an updated device after T (default: never)\n"
+               "  --ports-from SOURCE  station: auto (udev when its daemon runs, else /dev), udev,\n"
+               "                       dir (the folder /dev) or dir:PATH (links to devices in PATH)\n"
                "  --port COM<n>=PATH   list a port by hand (repeatable)\n"
                "  --simulate N         start N simulated devices and run on them too\n"
                "  --help, --version\n"
@@ -165,6 +229,8 @@ QString CliUsage(const QString& programName) {
                "  6    no-answer\n"
                "  7    lost: the device went away during the run\n"
                "  8    cannot-open: the port could not be opened\n"
-               "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n")
+               "  9    not-back: accepted the update, then did not answer again in time (--verify)\n"
+               "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n"
+               "The station ends with 0 when stopped with no device unfinished, else 130.\n")
         .arg(programName);
 }

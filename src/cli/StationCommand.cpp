@@ -124,7 +124,9 @@ int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
     StationSessions sessions(ports, options.request, [&](int id, const DeviceReport& report) {
         loopPtr->SessionFinished(id, report);
     });
-    const auto onResult = [&](const StationResult& r) {
+    const auto onResult = [&](StationResult r) {
+        if (r.report.portNo == 0)
+            r.report.portNo = ports.NumberOf(r.facts.path).value_or(0); // not run this time
         if (r.report.result == DeviceResult::Interrupted) {
             ++unfinished;
             unfinishedNames.append(DeviceName(r.facts));

@@ -47,12 +47,14 @@ TEST(FolderDeviceEvents, LinksToTerminalsComingAndGoingAreReportedOtherEntriesAr
     ASSERT_TRUE(source->Start([&](const DeviceEvent& e) { events.append(e); }, &error))
         << error.toStdString();
 
-    // Not ports: a plain file, a link to nothing, a link to a device that is not a terminal.
+    // Not ports: a plain file, a link to nothing, a link to a device that is not a terminal, a hidden
+    // link (one being made).
     QFile plain(dir.filePath("notes.txt"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath("ttyUSB-dangling")));
     ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("ttyUSB-null")));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(late.SlavePath()), dir.filePath(".ttyUSB-hidden")));
     const QString lateLink = dir.filePath("ttyUSB-late");
     ASSERT_TRUE(QFile::link(QString::fromStdString(late.SlavePath()), lateLink));
     ASSERT_TRUE(RunUntil([&] { return !events.isEmpty(); }));

@@ -46,6 +46,7 @@ QString FolderDeviceEvents::Description() const {
 }
 
 DeviceEvent FolderDeviceEvents::AddedEvent(const QString& name) const {
+    if (name.startsWith(u'.')) return {}; // hidden: a link being made (made under a hidden name, renamed)
     const QString path = QDir(folder_).filePath(name);
     const CharDevice device = ClassifyCharDevice(path);
     if (!device.isPort) return {};

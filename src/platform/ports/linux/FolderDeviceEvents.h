@@ -12,7 +12,8 @@ class QSocketNotifier;
 // Ports coming and going as entries of one folder, through inotify: for /dev, where the kernel's
 // devtmpfs makes and removes the device nodes itself (no udev daemon needed), or a folder of links to
 // pseudo-terminals (how the station is tried and tested without hardware). An entry that is, or links
-// to, a character device is a port; its removal is reported only for entries reported before.
+// to, a character device is a port, unless its name is hidden (starts with "."; a link is often made under
+// a hidden name and renamed into place); its removal is reported only for entries reported before.
 class FolderDeviceEvents : public DeviceEventSource {
 public:
     explicit FolderDeviceEvents(QString folder);
