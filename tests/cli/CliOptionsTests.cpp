@@ -1,0 +1,113 @@
+// tessaro-update's command line: commands and ports in their order, options anywhere, values after
+// "=" or a blank, and one line for the first thing that is wrong.
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/CliOptions.h"
+
+namespace {
+
+struct Case {
+    QStringList args{}; // without the program name
+    CliOptions::Command command = CliOptions::None;
+    QStringList ports{};
+    QList<std::pair<int, QString>> portEntries{};
+    int simulate = 0;
+    bool all = false, json = false, yes = false, latest = false;
+    QString file{};
+    bool help = false, version = false;
+    QString error{}; // empty: no error expected
+};
+
+TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
+    using P = QList<std::pair<int, QString>>;
+    const Case cases[] = {
+        {.args = {"ports"}, .command = CliOptions::Ports},
+        {.args = {"--json", "ports"}, .command = CliOptions::Ports, .json = true},
+        // Options before, between and after the ports; the ports keep their order.
+        {.args = {"update", "COM2", "--file=1808D", "-y", "/dev/ttyUSB0", "--all"},
+         .command = CliOptions::Update,
+         .ports = {"COM2", "/dev/ttyUSB0"},
+         .all = true,
+         .yes = true,
+         .file = "1808D"},
+        {.args = {"--latest", "update", "--yes", "--json", "COM1"},
+         .command = CliOptions::Update,
+         .ports = {"COM1"},
+         .json = true,
+         .yes = true,
+         .latest = true},
+        // A value after a blank is taken as it is, even when it looks like an option.
+        {.args = {"update", "--file", "--latest", "COM1"},
+         .command = CliOptions::Update,
+         .ports = {"COM1"},
+         .file = "--latest"},
+        // --port is repeatable, in both spellings, in the order given.
+        {.args = {"dir", "--port=COM3=/dev/a", "COM3", "--port", "COM4=/dev/b", "--port", "COM9=/dev/c b"},
+         .command = CliOptions::Dir,
+         .ports = {"COM3"},
+         .portEntries = P{{3, "/dev/a"}, {4, "/dev/b"}, {9, "/dev/c b"}}},
+        {.args = {"--simulate=2", "dir"}, .command = CliOptions::Dir, .simulate = 2},
+        {.args = {"dir", "--simulate", "255"}, .command = CliOptions::Dir, .simulate = 255},
+        // After "--" everything is a PORT; "-" is one anyway.
+        {.args = {"dir", "--", "--json", "-"}, .command = CliOptions::Dir, .ports = {"--json", "-"}},
+        // --help and --version win over a missing or wrong command, not over a wrong option.
+        {.args = {"update", "-h"}, .command = CliOptions::None, .help = true},
+        {.args = {"frobnicate", "--help"}, .help = true},
+        {.args = {"--version"}, .version = true},
+        {.args = {"--help", "--bogus"}, .error = "unknown option \"--bogus\""},
+        // Wrong command lines: one line each, the first fault in argument order.
+        {.args = {}, .error = "no command given (ports, dir or update); see --help"},
+        {.args = {"frobnicate"}, .error = "unknown command \"frobnicate\" (ports, dir or update)"},
+        {.args = {"COM1", "dir"}, .error = "unknown command \"COM1\" (ports, dir or update)"},
+        {.args = {"dir", "--bogus", "COM1"}, .error = "unknown option \"--bogus\""},
+        {.args = {"dir", "--json=yes", "COM1"}, .error = "unknown option \"--json=yes\""},
+        {.args = {"dir", "-yx", "COM1"}, .error = "unknown option \"-yx\""},
+        {.args = {"dir", "--x\n\x1b[1m"}, .error = "unknown option \"--x\\n\\e[1m\""},
+        {.args = {"dir", "COM1", "--simulate"}, .error = "option --simulate needs a value"},
+        {.args = {"update", "COM1", "--file"}, .error = "option --file needs a value"},
+        {.args = {"dir", "--port"}, .error = "option --port needs a value"},
+        {.args = {"update", "--file=", "COM1"}, .error = "--file needs a file name"},
+        {.args = {"dir", "--simulate", "0"},
+         .error = "--simulate needs a number of devices from 1 to 255, not \"0\""},
+        {.args = {"dir", "--simulate=1x"},
+         .error = "--simulate needs a number of devices from 1 to 255, not \"1x\""},
+        {.args = {"dir", "--port", "COM0=/dev/null", "COM1"},
+         .error = "--port needs COM<n>=<device path> with n from 1 to 255, not \"COM0=/dev/null\""},
+        {.args = {"dir", "--port", "COM0=/x", "--bogus"},
+         .error = "--port needs COM<n>=<device path> with n from 1 to 255, not \"COM0=/x\""},
+        {.args = {"dir", "--bogus", "--port", "COM0=/x"}, .error = "unknown option \"--bogus\""},
+        {.args = {"dir", "--simulate", "0", "--port", "COM0=/x"},
+         .error = "--simulate needs a number of devices from 1 to 255, not \"0\""},
+        {.args = {"dir", "--port", "COM0=/x", "--simulate", "0"},
+         .error = "--port needs COM<n>=<device path> with n from 1 to 255, not \"COM0=/x\""},
+        {.args = {"dir", "COM1", "COM1"}, .error = "port \"COM1\" is given twice"},
+        {.args = {"ports", "COM1"}, .error = "ports takes no PORT arguments"},
+        {.args = {"dir", "--latest", "COM1"},
+         .error = "--file, --latest and --yes belong to the update command"},
+        {.args = {"ports", "--all"}, .error = "--all belongs to the dir and update commands"},
+        {.args = {"update", "--yes", "COM1"}, .error = "update needs either --file NAME or --latest"},
+        {.args = {"dir"}, .error = "no PORT given (COM<n>, a device path, or --simulate N)"},
+    };
+    for (const Case& c : cases) {
+        const CliOptions got = ParseCliOptions(QStringList{"tessaro-update"} + c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(got.error, c.error) << what;
+        if (!c.error.isEmpty()) continue;
+        EXPECT_EQ(got.command, c.command) << what;
+        EXPECT_EQ(got.ports, c.ports) << what;
+        EXPECT_EQ(got.portEntries, c.portEntries) << what;
+        EXPECT_EQ(got.simulate, c.simulate) << what;
+        EXPECT_EQ(got.all, c.all) << what;
+        EXPECT_EQ(got.json, c.json) << what;
+        EXPECT_EQ(got.yes, c.yes) << what;
+        EXPECT_EQ(got.latest, c.latest) << what;
+        EXPECT_EQ(got.file, c.file) << what;
+        EXPECT_EQ(got.help, c.help) << what;
+        EXPECT_EQ(got.version, c.version) << what;
+    }
+}
+
+} // namespace
