@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,6 +108,19 @@ void BenchLog() {
     std::printf("  one line per event-loop pass (entry, scroll, repaint): %7.1f us/line\n", perPass);
 }
 
+// The number a received line carries: its leading digits; -1 when it has none.
+int LineNumber(const QString& line) {
+    qsizetype digits = 0;
+    while (digits < line.size() && line[digits].isDigit())
+        ++digits;
+    bool ok = false;
+    const int n = QStringView(line).left(digits).toInt(&ok);
+    return ok ? n : -1;
+}
+
+// Each received line carries its number in seven digits.
+constexpr int kMaxReceiveLines = 9999999;
+
 void BenchReceive(int total) {
     PtyPair pty;
     Windows w(pty.SlavePath());
@@ -115,38 +129,64 @@ void BenchReceive(int total) {
         std::fprintf(stderr, "port did not open\n");
         std::exit(1);
     }
-    const std::string line = "VR 2.10\r";
-    std::string burst;
-    for (int i = 0; i < 512; ++i)
-        burst += line;
-    std::atomic<bool> stop{false};
-    const int before = w.terminal->RichEdit1->LinesCount();
+    // Each line carries its number, 1 to `total`, in as many bytes as a "VR 2.10" reply: the log
+    // keeps only its newest lines, so the last one it shows tells how many have come.
+    constexpr size_t kLineBytes = 8;
+    constexpr int kBurstLines = 512;
+    // (The last line may still be partly written: the one before it counts too.)
+    const auto received = [&] {
+        const int count = w.terminal->RichEdit1->LinesCount();
+        int newest = 0;
+        for (int n = std::max(count - 2, 0); n < count; ++n)
+            newest = std::max(newest, LineNumber(w.terminal->RichEdit1->Line(n)));
+        return newest;
+    };
+    std::atomic<bool> stop{false}, writerDone{false};
     // The writer measures its own processor time, which is taken out of the process's.
     std::chrono::nanoseconds writerCpu{0};
     const auto cpuBefore = ProcessCpuTime();
     const auto start = Clock::now();
     std::thread writer([&] {
         const auto own = ThreadCpuTime();
-        for (int sent = 0; sent < total && !stop; sent += 512)
+        std::string burst;
+        for (int sent = 0; sent < total && !stop;) {
+            burst.clear();
+            for (int i = 0; i < kBurstLines && sent < total; ++i) {
+                char line[16];
+                std::snprintf(line, sizeof line, "%07d\r", ++sent);
+                burst += line;
+            }
             pty.Write(burst);
+        }
         writerCpu = ThreadCpuTime() - own;
+        writerDone = true;
     });
-    while (w.terminal->RichEdit1->LinesCount() - before < total) {
+    bool timedOut = false;
+    while (received() < total) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (Clock::now() - start > std::chrono::seconds(120)) break;
+        if (Clock::now() - start > std::chrono::seconds(120)) {
+            timedOut = true;
+            break;
+        }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const auto cpuAfter = ProcessCpuTime();
+    const int got = received();
     stop = true;
+    // A writer held by a full pty goes on once the window reads again.
+    while (!writerDone)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     writer.join();
-    const int got = w.terminal->RichEdit1->LinesCount() - before;
     const double cpuMicros =
         std::chrono::duration<double, std::micro>(cpuAfter - cpuBefore - writerCpu).count();
-    std::printf("receive: %d lines of %zu bytes in %.2f s: %.0f lines/s (%.1f us/line); 115200 bit/s carries "
-                "%.0f lines/s\n",
-                got, line.size(), seconds, got / seconds, seconds * 1e6 / got, 115200.0 / 11 / line.size());
-    std::printf("  processor time %.1f us/line (the writer's own left out)\n", cpuMicros / got);
-    std::printf("  peak memory %ld MB\n", StatusKb("VmHWM:") / 1024);
+    std::printf(
+        "receive: %d lines of %zu bytes in %.2f s%s: %.0f lines/s (%.1f us/line); 115200 bit/s carries "
+        "%.0f lines/s\n",
+        got, kLineBytes, seconds, timedOut ? " (stopped after 120 s)" : "", got / seconds,
+        seconds * 1e6 / std::max(got, 1), 115200.0 / 11 / kLineBytes);
+    std::printf("  processor time %.1f us/line (the writer's own left out)\n", cpuMicros / std::max(got, 1));
+    std::printf("  peak memory %ld MB; the log keeps %d lines\n", StatusKb("VmHWM:") / 1024,
+                w.terminal->RichEdit1->LinesCount());
     w.terminal->CloseButton->Click();
 }
 
@@ -170,6 +210,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "all";
     const int lines = argc > 2 ? std::atoi(argv[2]) : 200000;
+    if (lines < 1 || lines > kMaxReceiveLines) {
+        std::fprintf(stderr, "receive-lines: 1 to %d\n", kMaxReceiveLines);
+        return 2;
+    }
     if (mode == "log" || mode == "all") BenchLog();
     if (mode == "receive" || mode == "all") BenchReceive(lines);
     if (mode == "idle" || mode == "all") BenchIdle();

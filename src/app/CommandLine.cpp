@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include <QCommandLineParser>
+
+#include "platform/text/ArgumentFault.h"
 #include "platform/text/EscapedText.h"
 
 #include "platform/ports/PortNumbers.h"
@@ -10,37 +13,56 @@
 
 namespace {
 
-// The options QApplication and QGuiApplication take for themselves, with whether a value follows.
-// Qt accepts them with one or two dashes and the value also after "=".
+// The options QApplication and QGuiApplication take for themselves. Qt accepts them with one or
+// two dashes and the value apart or after "="; this program only has to know them, so that they
+// and their values pass, and list them in --help-all.
 struct QtOption {
-    const char16_t* name;
-    bool takesValue;
+    const char* names;       // blank-separated; the help shows the first
+    const char* value;       // how the help names the value; nullptr: the option takes none
+    const char* description; // nullptr: not in the help
+    bool helpShowsEveryName = false;
 };
 constexpr QtOption kQtOptions[] = {
-    {u"platform", true},        {u"platformpluginpath", true},
-    {u"platformtheme", true},   {u"plugin", true},
-    {u"qwindowgeometry", true}, {u"qwindowicon", true},
-    {u"qwindowtitle", true},    {u"geometry", true},
-    {u"title", true},           {u"icon", true},
-    {u"display", true},         {u"name", true},
-    {u"session", true},         {u"style", true},
-    {u"stylesheet", true},      {u"qmljsdebugger", true},
-    {u"reverse", false},        {u"widgetcount", false},
-    {u"nograb", false},         {u"dograb", false},
-    {u"sync", false},
+    {"platform", "<name>[:<options>]", "the windowing platform: xcb, wayland, offscreen, ..."},
+    {"platformpluginpath", "<path>", "where to look for platform plugins"},
+    {"platformtheme", "<name>", "the platform theme"},
+    {"plugin", "<name>", "load an input plugin"},
+    {"style", "<name>", "the widget style, e.g. Fusion or Windows"},
+    {"stylesheet", "<file>", "an application style sheet"},
+    {"qwindowgeometry geometry", "<geometry>", "the main window's geometry (-geometry on X11)"},
+    {"qwindowtitle title", "<title>", "the main window's title (-title on X11)"},
+    {"qwindowicon icon", "<file>", "the windows' icon (-icon on X11)"},
+    {"display", "<host:screen>", "the X server to use"},
+    {"name", "<name>", "the application name on X11"},
+    {"session", "<id>", "restore an X11 session"},
+    {"reverse", nullptr, "right-to-left layout"},
+    {"widgetcount", nullptr, "print the number of widgets at the end"},
+    {"nograb dograb sync", nullptr, "X11 debugging aids", true},
+    {"qmljsdebugger", "<options>", nullptr},
 };
 
-// The Qt option an argument names, if any ("-style", "--style", "-style=Fusion").
-const QtOption* FindQtOption(const QString& arg, bool* valueAttached) {
-    if (!arg.startsWith(u'-') || arg == u"-" || arg == u"--") return nullptr;
-    QStringView name = QStringView(arg).mid(arg.startsWith(u"--") ? 2 : 1);
-    const qsizetype equals = name.indexOf(u'=');
-    *valueAttached = equals >= 0;
-    if (equals >= 0) name = name.left(equals);
+QStringList Names(const QtOption& option) {
+    return QString::fromLatin1(option.names).split(u' ');
+}
+
+// Our options, then Qt's. One or two dashes for every one of them, as Qt takes its own.
+void AddOptions(QCommandLineParser& parser) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({
+        {{"h", "help"}, {}},
+        {"help-all", {}},
+        {{"v", "version"}, {}},
+        {"simulate", {}},
+        {"port", {}, "COM<n>=<path>"},
+        {"record", {}, "FILE"},
+    });
     for (const QtOption& option : kQtOptions)
-        if (name == QStringView(option.name))
-            return (*valueAttached && !option.takesValue) ? nullptr : &option;
-    return nullptr;
+        parser.addOption({Names(option), {}, option.value ? QString::fromLatin1(option.value) : QString()});
+}
+
+// The option an argument names: without its dashes and a value after "=".
+QString OptionName(const QString& argument) {
+    return argument.mid(argument.startsWith(u"--") ? 2 : 1).section(u'=', 0, 0);
 }
 
 QString Quoted(const QString& argument) {
@@ -51,28 +73,15 @@ QString Quoted(const QString& argument) {
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
     CommandLine result;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        bool valueAttached = false;
-        if (arg == u"--help" || arg == u"-h") {
-            result.help = true;
-        } else if (arg == u"--help-all") {
-            result.helpAll = true;
-        } else if (arg == u"--version" || arg == u"-v") {
-            result.version = true;
-        } else if (arg == u"--simulate") {
-            result.simulate = true;
-        } else if (arg == u"--port" || arg.startsWith(u"--port=")) {
-            QString value;
-            if (arg == u"--port") {
-                if (i + 1 >= arguments.size()) {
-                    result.error = QStringLiteral("--port needs a value COM<n>=<path>");
-                    return result;
-                }
-                value = arguments[++i];
-            } else {
-                value = arg.mid(7);
-            }
+    QCommandLineParser parser;
+    AddOptions(parser);
+    const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, false);
+
+    // The values given before a faulty argument, in their order.
+    qsizetype portsSeen = 0, recordsSeen = 0;
+    for (const QString& name : parser.optionNames()) {
+        if (name == u"port") {
+            const QString value = parser.values(name).at(portsSeen++);
             const auto entry = ParsePortArgument(value);
             if (!entry) {
                 result.error =
@@ -86,26 +95,34 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                     return result;
                 }
             result.ports.append(*entry);
-        } else if (arg == u"--record" || arg.startsWith(u"--record=")) {
-            result.record = arg == u"--record" ? arguments.value(++i) : arg.mid(9);
+        } else if (name == u"record") {
+            result.record = parser.values(name).at(recordsSeen++); // the last counts
             if (result.record.isEmpty()) {
                 result.error = QStringLiteral("--record needs a file name");
                 return result;
             }
-        } else if (const QtOption* qt = FindQtOption(arg, &valueAttached)) {
-            // Qt takes it (and its value) from the arguments the application object gets.
-            if (qt->takesValue && !valueAttached) {
-                if (i + 1 >= arguments.size()) {
-                    result.error = QStringLiteral("%1 needs a value").arg(Quoted(arg));
-                    return result;
-                }
-                ++i;
-            }
-        } else {
-            result.error = QStringLiteral("unknown option %1 (see --help)").arg(Quoted(arg));
-            return result;
         }
     }
+    if (fault.kind == ArgumentFault::Unknown) {
+        result.error =
+            QStringLiteral("unknown option %1 (see --help)").arg(Quoted(arguments.at(fault.index)));
+        return result;
+    }
+    if (fault.kind == ArgumentFault::MissingValue) {
+        const QString& argument = arguments.at(fault.index);
+        const QString name = OptionName(argument);
+        if (name == u"port")
+            result.error = QStringLiteral("--port needs a value COM<n>=<path>");
+        else if (name == u"record")
+            result.error = QStringLiteral("--record needs a file name");
+        else
+            result.error = QStringLiteral("%1 needs a value").arg(Quoted(argument));
+        return result;
+    }
+    result.simulate = parser.isSet("simulate");
+    result.help = parser.isSet("help");
+    result.helpAll = parser.isSet("help-all");
+    result.version = parser.isSet("version");
     return result;
 }
 
@@ -141,25 +158,17 @@ QString UsageText(const QString& programName) {
 }
 
 QString UsageTextAll(const QString& programName) {
-    return UsageText(programName) +
-           QStringLiteral(
-               "\n"
-               "Qt options (one or two dashes; the value may follow after \"=\"):\n"
-               "  -platform <name>[:<options>]  the windowing platform: xcb, wayland, offscreen, ...\n"
-               "  -platformpluginpath <path>    where to look for platform plugins\n"
-               "  -platformtheme <name>         the platform theme\n"
-               "  -plugin <name>                load an input plugin\n"
-               "  -style <name>                 the widget style, e.g. Fusion or Windows\n"
-               "  -stylesheet <file>            an application style sheet\n"
-               "  -qwindowgeometry <geometry>   the main window's geometry (-geometry on X11)\n"
-               "  -qwindowtitle <title>         the main window's title (-title on X11)\n"
-               "  -qwindowicon <file>           the windows' icon (-icon on X11)\n"
-               "  -display <host:screen>        the X server to use\n"
-               "  -name <name>                  the application name on X11\n"
-               "  -session <id>                 restore an X11 session\n"
-               "  -reverse                      right-to-left layout\n"
-               "  -widgetcount                  print the number of widgets at the end\n"
-               "  -nograb, -dograb, -sync       X11 debugging aids\n");
+    QString text = UsageText(programName) +
+                   QStringLiteral("\nQt options (one or two dashes; the value may follow after \"=\"):\n");
+    for (const QtOption& option : kQtOptions) {
+        if (!option.description) continue;
+        const QStringList names = Names(option);
+        QString usage =
+            u'-' + (option.helpShowsEveryName ? names.join(QStringLiteral(", -")) : names.first());
+        if (option.value) usage += u' ' + QString::fromLatin1(option.value);
+        text += QStringLiteral("  %1 %2\n").arg(usage, -29).arg(QString::fromLatin1(option.description));
+    }
+    return text;
 }
 
 QString VersionText(const QString& programName) {

@@ -10,6 +10,9 @@
 // starts the built-in simulated device and lists it, "--record FILE" keeps every line of the
 // log in FILE, "--help", "--help-all" and "--version" print
 // and exit. Qt's own options ("-style Fusion", "-platform offscreen", ...) are left to Qt.
+// Read with Qt's parser, before any application object exists: every option with one or two
+// dashes, a value after a blank or "="; a wrong command line gives one line naming the first
+// wrong argument.
 struct CommandLine {
     QList<std::pair<int, QString>> ports;
     bool simulate = false;

@@ -1,89 +1,66 @@
 #include "cli/CliOptions.h"
 
+#include <QCommandLineParser>
+#include <QHash>
+
 #include "cli/Output.h"
 #include "cli/StationCommand.h"
 #include "platform/ports/PortTable.h"
-
-namespace {
-
-// "--name=value" or "--name value"; false (with the error set) when the value is missing.
-bool TakeValue(const QStringList& args, qsizetype& i, const QString& name, QString& value, CliOptions& o) {
-    const QString& arg = args[i];
-    if (arg.startsWith(name + u'=')) {
-        value = arg.mid(name.size() + 1);
-        return true;
-    }
-    if (i + 1 >= args.size()) {
-        o.error = QStringLiteral("option %1 needs a value").arg(name);
-        return false;
-    }
-    value = args[++i];
-    return true;
-}
-
-bool IsOption(const QString& arg, const QString& name) {
-    return arg == name || arg.startsWith(name + u'=');
-}
-
-} // namespace
+#include "platform/text/ArgumentFault.h"
 
 CliOptions ParseCliOptions(const QStringList& arguments) {
     CliOptions o;
-    QStringList positional;
-    bool onlyPositional = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        if (onlyPositional || !arg.startsWith(u'-') || arg == u"-") {
-            positional.append(arg);
-            continue;
-        }
-        QString value;
-        if (arg == u"--") {
-            onlyPositional = true;
-        } else if (arg == u"--help" || arg == u"-h") {
-            o.help = true;
-        } else if (arg == u"--version") {
-            o.version = true;
-        } else if (arg == u"--json") {
-            o.json = true;
-        } else if (arg == u"--all") {
-            o.all = true;
-        } else if (arg == u"--yes" || arg == u"-y") {
-            o.yes = true;
-        } else if (arg == u"--latest") {
-            o.latest = true;
-        } else if (IsOption(arg, QStringLiteral("--file"))) {
-            if (!TakeValue(arguments, i, QStringLiteral("--file"), value, o)) return o;
+    QCommandLineParser parser;
+    parser.addOptions({
+        {{"h", "help"}, {}},
+        {"version", {}},
+        {"json", {}},
+        {"all", {}},
+        {{"y", "yes"}, {}},
+        {"latest", {}},
+        {"file", {}, "NAME"},
+        {"simulate", {}, "N"},
+        {"port", {}, "COM<n>=PATH"},
+        {"match", {}, "RULE"},
+        {"existing", {}},
+        {"dry-run", {}},
+        {"verify", {}},
+        {"verify-timeout", {}, "TIME"},
+        {"forget-after", {}, "TIME"},
+        {"ports-from", {}, "SOURCE"},
+    });
+    const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, true);
+
+    // The values given before a faulty argument, in their order; the last --file, --simulate and
+    // time count.
+    QHash<QString, qsizetype> seen;
+    static const QStringList withValue = {"file",           "simulate",     "port",      "match",
+                                          "verify-timeout", "forget-after", "ports-from"};
+    for (const QString& name : parser.optionNames()) {
+        if (!withValue.contains(name)) continue;
+        const QString value = parser.values(name).at(seen[name]++);
+        if (name == u"match") {
+            o.match.append(value);
+        } else if (name == u"ports-from") {
+            o.portsFrom = value;
+        } else if (name == u"verify-timeout" || name == u"forget-after") {
+            const auto ms = ParseDuration(value);
+            if (!ms) {
+                o.error = QStringLiteral("--%1 needs a time such as 90s, 30m or 8h, not \"%2\"")
+                              .arg(name, EscapedText(value));
+                return o;
+            }
+            if (name == u"forget-after")
+                o.forgetAfterMs = *ms;
+            else
+                o.verifyTimeoutMs = *ms;
+        } else if (name == u"file") {
             if (value.isEmpty()) {
                 o.error = QStringLiteral("--file needs a file name");
                 return o;
             }
             o.file = value;
-        } else if (arg == u"--existing") {
-            o.existing = true;
-        } else if (arg == u"--dry-run") {
-            o.dryRun = true;
-        } else if (arg == u"--verify") {
-            o.verify = true;
-        } else if (IsOption(arg, QStringLiteral("--match"))) {
-            if (!TakeValue(arguments, i, QStringLiteral("--match"), value, o)) return o;
-            o.match.append(value);
-        } else if (IsOption(arg, QStringLiteral("--ports-from"))) {
-            if (!TakeValue(arguments, i, QStringLiteral("--ports-from"), value, o)) return o;
-            o.portsFrom = value;
-        } else if (IsOption(arg, QStringLiteral("--forget-after")) ||
-                   IsOption(arg, QStringLiteral("--verify-timeout"))) {
-            const QString name = arg.section(u'=', 0, 0);
-            if (!TakeValue(arguments, i, name, value, o)) return o;
-            const auto ms = ParseDuration(value);
-            if (!ms) {
-                o.error = QStringLiteral("%1 needs a time such as 90s, 30m or 8h, not \"%2\"")
-                              .arg(name, EscapedText(value));
-                return o;
-            }
-            (name == u"--forget-after" ? o.forgetAfterMs : o.verifyTimeoutMs) = *ms;
-        } else if (IsOption(arg, QStringLiteral("--simulate"))) {
-            if (!TakeValue(arguments, i, QStringLiteral("--simulate"), value, o)) return o;
+        } else if (name == u"simulate") {
             bool ok = false;
             const int n = value.toInt(&ok);
             if (!ok || n < 1 || n > 255) {
@@ -92,8 +69,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                 return o;
             }
             o.simulate = n;
-        } else if (IsOption(arg, QStringLiteral("--port"))) {
-            if (!TakeValue(arguments, i, QStringLiteral("--port"), value, o)) return o;
+        } else {
             const auto entry = ParsePortArgument(value);
             if (!entry) {
                 o.error = QStringLiteral("--port needs COM<n>=<device path> with n from 1 to 255, not \"%1\"")
@@ -101,15 +77,31 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                 return o;
             }
             o.portEntries.append(*entry);
-        } else {
-            o.error = QStringLiteral("unknown option \"%1\"").arg(EscapedText(arg));
-            return o;
         }
     }
+    if (fault.kind == ArgumentFault::Unknown) {
+        o.error = QStringLiteral("unknown option \"%1\"").arg(EscapedText(arguments.at(fault.index)));
+        return o;
+    }
+    if (fault.kind == ArgumentFault::MissingValue) {
+        // Only long options take a value.
+        o.error = QStringLiteral("option %1 needs a value").arg(EscapedText(arguments.at(fault.index)));
+        return o;
+    }
+    o.help = parser.isSet("help");
+    o.version = parser.isSet("version");
+    o.json = parser.isSet("json");
+    o.all = parser.isSet("all");
+    o.yes = parser.isSet("yes");
+    o.latest = parser.isSet("latest");
+    o.existing = parser.isSet("existing");
+    o.dryRun = parser.isSet("dry-run");
+    o.verify = parser.isSet("verify");
+    QStringList positional = parser.positionalArguments();
     if (o.help || o.version) return o;
 
     if (positional.isEmpty()) {
-        o.error = QStringLiteral("no command given (ports, dir or update); see --help");
+        o.error = QStringLiteral("no command given (ports, dir, update or station); see --help");
         return o;
     }
     const QString command = positional.takeFirst();

@@ -13,7 +13,9 @@
 //   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json] PORT...
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...
 // with PORT a "COM<n>" of the port list or a device path, and anywhere "--port COM<n>=<path>"
-// (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command.
+// (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
+// and take their value after a blank or "="; after "--" every argument is a PORT. Read with Qt's
+// parser; a wrong command line gives one line naming the first wrong argument.
 struct CliOptions {
     enum Command { None, Ports, Dir, Update, Station };
     Command command = None;

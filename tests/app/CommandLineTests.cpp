@@ -66,6 +66,59 @@ TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
     }
 }
 
+// Values after "=" or a blank, repeated options, and which of several wrong arguments is told.
+TEST(CommandLine, TakesValuesEitherWayAndTellsTheFirstWrongArgument) {
+    using P = QList<std::pair<int, QString>>;
+    const ParseCase cases[] = {
+        {.args = {"--record=a.log"}, .record = "a.log"},
+        // A value after a blank is taken as it is, even when it looks like an option.
+        {.args = {"--record", "--simulate"}, .record = "--simulate"},
+        {.args = {"-qwindowtitle", "--port", "--simulate"}, .simulate = true},
+        {.args = {"--port=COM9=/dev/a", "--port", "COM1=/dev/b", "--port=COM5=/dev/c=d"},
+         .ports = P{{9, "/dev/a"}, {1, "/dev/b"}, {5, "/dev/c=d"}}},
+        {.args = {"--style", "Fusion", "-platform", "offscreen", "--reverse", "-style="}},
+        // Ours with one dash too, as Qt's parser takes every option here.
+        {.args = {"-simulate", "-port", "COM2=/dev/x", "-record=r.log"},
+         .ports = P{{2, "/dev/x"}},
+         .simulate = true,
+         .record = "r.log"},
+        {.args = {"--port", "--simulate"},
+         .error = "bad --port value \"--simulate\": expected COM<n>=<path> with n from 1 to 255"},
+        {.args = {"--port=COM3=/a", "--port", "COM4=/b", "--port", "COM3=/c"},
+         .error = "COM3 is given twice"},
+        {.args = {"--record="}, .error = "--record needs a file name"},
+        {.args = {"--record", "", "--bogus"}, .error = "--record needs a file name"},
+        {.args = {"--simulate=1"}, .error = "unknown option \"--simulate=1\" (see --help)"},
+        {.args = {"--help=x"}, .error = "unknown option \"--help=x\" (see --help)"},
+        {.args = {"--"}, .error = "unknown option \"--\" (see --help)"},
+        {.args = {"-"}, .error = "unknown option \"-\" (see --help)"},
+        {.args = {"--simulate", "--", "--help"}, .error = "unknown option \"--\" (see --help)"},
+        {.args = {"--help", "--bogus"}, .error = "unknown option \"--bogus\" (see --help)"},
+        {.args = {"--port", "COM1=/a", "--style"}, .error = "\"--style\" needs a value"},
+        // The first wrong argument is the one told.
+        {.args = {"--port", "COM0=/x", "--bogus"},
+         .error = "bad --port value \"COM0=/x\": expected COM<n>=<path> with n from 1 to 255"},
+        {.args = {"--bogus", "--port", "COM0=/x"}, .error = "unknown option \"--bogus\" (see --help)"},
+        {.args = {"--record=", "--port", "COM0=/x"}, .error = "--record needs a file name"},
+        {.args = {"--port", "COM0=/x", "--record="},
+         .error = "bad --port value \"COM0=/x\": expected COM<n>=<path> with n from 1 to 255"},
+        {.args = {"stray", "--port"}, .error = "unknown option \"stray\" (see --help)"},
+        {.args = {"--port", "COM0=/x", "--port"},
+         .error = "bad --port value \"COM0=/x\": expected COM<n>=<path> with n from 1 to 255"},
+    };
+    for (const ParseCase& c : cases) {
+        const CommandLine got = ParseCommandLine(QStringList{"UpdateSupport"} + c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(got.error, c.error) << what;
+        if (!c.error.isEmpty()) continue;
+        EXPECT_EQ(got.ports, c.ports) << what;
+        EXPECT_EQ(got.simulate, c.simulate) << what;
+        EXPECT_EQ(got.help, c.help) << what;
+        EXPECT_EQ(got.version, c.version) << what;
+        EXPECT_EQ(got.record, c.record) << what;
+    }
+}
+
 TEST(CommandLine, HelpTellsHowToReachTheTerminalTheColoursAndTheDialoutGroup) {
     const QString usage = UsageText("UpdateSupport");
     for (const char* needle : {"--port COM<n>=<path>", "--simulate", "--version", "--help-all", "Step 1",

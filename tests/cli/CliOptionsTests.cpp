@@ -1,0 +1,172 @@
+// tessaro-update's command line: commands and ports in their order, options anywhere, values after
+// "=" or a blank, and one line for the first thing that is wrong.
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/CliOptions.h"
+#include "cli/StationCommand.h"
+
+namespace {
+
+struct Case {
+    QStringList args{}; // without the program name
+    CliOptions::Command command = CliOptions::None;
+    QStringList ports{};
+    QList<std::pair<int, QString>> portEntries{};
+    int simulate = 0;
+    bool all = false, json = false, yes = false, latest = false;
+    QString file{};
+    bool help = false, version = false;
+    QString error{}; // empty: no error expected
+};
+
+TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
+    using P = QList<std::pair<int, QString>>;
+    const Case cases[] = {
+        {.args = {"ports"}, .command = CliOptions::Ports},
+        {.args = {"--json", "ports"}, .command = CliOptions::Ports, .json = true},
+        // Options before, between and after the ports; the ports keep their order.
+        {.args = {"update", "COM2", "--file=1808D", "-y", "/dev/ttyUSB0", "--all"},
+         .command = CliOptions::Update,
+         .ports = {"COM2", "/dev/ttyUSB0"},
+         .all = true,
+         .yes = true,
+         .file = "1808D"},
+        {.args = {"--latest", "update", "--yes", "--json", "COM1"},
+         .command = CliOptions::Update,
+         .ports = {"COM1"},
+         .json = true,
+         .yes = true,
+         .latest = true},
+        // A value after a blank is taken as it is, even when it looks like an option.
+        {.args = {"update", "--file", "--latest", "COM1"},
+         .command = CliOptions::Update,
+         .ports = {"COM1"},
+         .file = "--latest"},
+        // --port is repeatable, in both spellings, in the order given.
+        {.args = {"dir", "--port=COM3=/dev/a", "COM3", "--port", "COM4=/dev/b", "--port", "COM9=/dev/c b"},
+         .command = CliOptions::Dir,
+         .ports = {"COM3"},
+         .portEntries = P{{3, "/dev/a"}, {4, "/dev/b"}, {9, "/dev/c b"}}},
+        {.args = {"--simulate=2", "dir"}, .command = CliOptions::Dir, .simulate = 2},
+        {.args = {"dir", "--simulate", "255"}, .command = CliOptions::Dir, .simulate = 255},
+        // After "--" everything is a PORT; "-" is one anyway.
+        {.args = {"dir", "--", "--json", "-"}, .command = CliOptions::Dir, .ports = {"--json", "-"}},
+        // --help and --version win over a missing or wrong command, not over a wrong option.
+        {.args = {"update", "-h"}, .command = CliOptions::None, .help = true},
+        {.args = {"frobnicate", "--help"}, .help = true},
+        {.args = {"--version"}, .version = true},
+        {.args = {"--help", "--bogus"}, .error = "unknown option \"--bogus\""},
+        // Wrong command lines: one line each, the first fault in argument order.
+        {.args = {}, .error = "no command given (ports, dir, update or station); see --help"},
+        {.args = {"frobnicate"}, .error = "unknown command \"frobnicate\" (ports, dir, update or station)"},
+        {.args = {"COM1", "dir"}, .error = "unknown command \"COM1\" (ports, dir, update or station)"},
+        {.args = {"dir", "--bogus", "COM1"}, .error = "unknown option \"--bogus\""},
+        {.args = {"dir", "--json=yes", "COM1"}, .error = "unknown option \"--json=yes\""},
+        {.args = {"dir", "-yx", "COM1"}, .error = "unknown option \"-yx\""},
+        {.args = {"dir", "--x\n\x1b[1m"}, .error = "unknown option \"--x\\n\\e[1m\""},
+        {.args = {"dir", "COM1", "--simulate"}, .error = "option --simulate needs a value"},
+        {.args = {"update", "COM1", "--file"}, .error = "option --file needs a value"},
+        {.args = {"dir", "--port"}, .error = "option --port needs a value"},
+        {.args = {"update", "--file=", "COM1"}, .error = "--file needs a file name"},
+        {.args = {"dir", "--simulate", "0"},
+         .error = "--simulate needs a number of devices from 1 to 255, not \"0\""},
+        {.args = {"dir", "--simulate=1x"},
+         .error = "--simulate needs a number of devices from 1 to 255, not \"1x\""},
+        {.args = {"dir", "--port", "COM0=/dev/null", "COM1"},
+         .error = "--port needs COM<n>=<device path> with n from 1 to 255, not \"COM0=/dev/null\""},
+        {.args = {"dir", "--port", "COM0=/x", "--bogus"},
+         .error = "--port needs COM<n>=<device path> with n from 1 to 255, not \"COM0=/x\""},
+        {.args = {"dir", "--bogus", "--port", "COM0=/x"}, .error = "unknown option \"--bogus\""},
+        {.args = {"dir", "--simulate", "0", "--port", "COM0=/x"},
+         .error = "--simulate needs a number of devices from 1 to 255, not \"0\""},
+        {.args = {"dir", "--port", "COM0=/x", "--simulate", "0"},
+         .error = "--port needs COM<n>=<device path> with n from 1 to 255, not \"COM0=/x\""},
+        {.args = {"dir", "COM1", "COM1"}, .error = "port \"COM1\" is given twice"},
+        {.args = {"ports", "COM1"}, .error = "ports takes no PORT arguments"},
+        {.args = {"dir", "--latest", "COM1"},
+         .error = "--file, --latest and --yes belong to the update and station commands"},
+        {.args = {"ports", "--all"}, .error = "--all belongs to the dir and update commands"},
+        {.args = {"update", "--yes", "COM1"}, .error = "update needs either --file NAME or --latest"},
+        {.args = {"dir"}, .error = "no PORT given (COM<n>, a device path, --match RULE or --simulate N)"},
+    };
+    for (const Case& c : cases) {
+        const CliOptions got = ParseCliOptions(QStringList{"tessaro-update"} + c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(got.error, c.error) << what;
+        if (!c.error.isEmpty()) continue;
+        EXPECT_EQ(got.command, c.command) << what;
+        EXPECT_EQ(got.ports, c.ports) << what;
+        EXPECT_EQ(got.portEntries, c.portEntries) << what;
+        EXPECT_EQ(got.simulate, c.simulate) << what;
+        EXPECT_EQ(got.all, c.all) << what;
+        EXPECT_EQ(got.json, c.json) << what;
+        EXPECT_EQ(got.yes, c.yes) << what;
+        EXPECT_EQ(got.latest, c.latest) << what;
+        EXPECT_EQ(got.file, c.file) << what;
+        EXPECT_EQ(got.help, c.help) << what;
+        EXPECT_EQ(got.version, c.version) << what;
+    }
+}
+
+// The station's options, and --match, which serves every command.
+TEST(CliOptions, StationAndMatch) {
+    CliOptions o = ParseCliOptions({"tessaro-update", "station", "--latest", "--yes", "--match", "0403:6001",
+                                    "--match=serial=FT*", "--existing", "--verify", "--verify-timeout=5m",
+                                    "--forget-after", "8h", "--ports-from", "dir:/run/station"});
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.command, CliOptions::Station);
+    EXPECT_EQ(o.match, (QStringList{"0403:6001", "serial=FT*"}));
+    EXPECT_TRUE(o.existing && o.verify && o.latest && o.yes);
+    EXPECT_EQ(o.verifyTimeoutMs, 300000);
+    EXPECT_EQ(o.forgetAfterMs, 8 * 3600 * 1000.0);
+    EXPECT_EQ(o.portsFrom, "dir:/run/station");
+
+    o = ParseCliOptions({"tessaro-update", "station", "--dry-run"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.dryRun);
+    EXPECT_FALSE(o.forgetAfterMs);
+    EXPECT_EQ(o.verifyTimeoutMs, 120000);
+    EXPECT_EQ(o.portsFrom, "auto");
+
+    // dir and update may name their ports by --match alone.
+    o = ParseCliOptions({"tessaro-update", "dir", "--match", "/dev/serial/by-id/usb-FTDI*"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.match, QStringList{"/dev/serial/by-id/usb-FTDI*"});
+
+    const std::pair<QStringList, QString> faults[] = {
+        {{"station"}, "station needs --file NAME, --latest or --dry-run"},
+        {{"station", "--file", "1808D", "--latest"}, "station needs --file NAME, --latest or --dry-run"},
+        {{"station", "--dry-run", "--yes"},
+         "--dry-run only reads the directory: --file, --latest, --yes and --verify do not go with it"},
+        {{"station", "--latest", "COM1"}, "station takes no PORT arguments"},
+        {{"station", "--latest", "--simulate", "2"},
+         "the station takes the ports that are plugged in, not --simulate"},
+        {{"station", "--latest", "--ports-from", "netlink"},
+         "--ports-from needs auto, udev, dir or dir:PATH, not \"netlink\""},
+        {{"station", "--latest", "--forget-after", "soon"},
+         "--forget-after needs a time such as 90s, 30m or 8h, not \"soon\""},
+        {{"station", "--latest", "--verify-timeout", "0"},
+         "--verify-timeout needs a time such as 90s, 30m or 8h, not \"0\""},
+        {{"dir", "COM1", "--existing"},
+         "--existing, --dry-run, --verify, --forget-after and --ports-from belong to the station command"},
+        {{"station", "--latest", "--match"}, "option --match needs a value"},
+    };
+    for (const auto& [args, error] : faults)
+        EXPECT_EQ(ParseCliOptions(QStringList{"tessaro-update"} + args).error, error)
+            << args.join(' ').toStdString();
+}
+
+TEST(CliOptions, Durations) {
+    EXPECT_EQ(ParseDuration("90"), 90000);
+    EXPECT_EQ(ParseDuration("90s"), 90000);
+    EXPECT_EQ(ParseDuration("15m"), 900000);
+    EXPECT_EQ(ParseDuration("8h"), 8 * 3600000.0);
+    EXPECT_EQ(ParseDuration("2d"), 2 * 86400000.0);
+    for (const char* bad : {"", "0", "0s", "-5", "5 m", "1.5h", "5x", "m"})
+        EXPECT_FALSE(ParseDuration(bad)) << bad;
+}
+
+} // namespace
