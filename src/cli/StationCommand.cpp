@@ -55,6 +55,12 @@ public:
         Erase();
         Draw();
     }
+    // A message on standard error (the same terminal): the view makes way and comes back below it.
+    void Say(const std::function<void(const QString&)>& error, const QString& message) {
+        Erase();
+        error(message);
+        Draw();
+    }
     void Erase() {
         if (!on_ || drawn_ == 0) return;
         Write(QStringLiteral("\x1b[%1A\x1b[J").arg(drawn_).toLocal8Bit());
@@ -136,10 +142,10 @@ int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
                                                   : Write((StationLine(r) + u'\n').toLocal8Bit()));
         if (!ok && !writeFailed) {
             writeFailed = true;
-            error(QStringLiteral("cannot write the results to standard output"));
+            live.Say(error, QStringLiteral("cannot write the results to standard output"));
         }
     };
-    const auto onNotice = [&](const QString& notice) { error(notice); };
+    const auto onNotice = [&](const QString& notice) { live.Say(error, notice); };
     const QString sysfs = options.sysfsTtyRoot, dev = options.devRoot;
     StationLoop loop(
         *source, settings, sessions,
@@ -203,7 +209,7 @@ int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
         }
         if (stopping) return;
         stopping = true;
-        error(QStringLiteral("stopping: nothing new starts, every port is closed"));
+        live.Say(error, QStringLiteral("stopping: nothing new starts, every port is closed"));
         loop.Shutdown();
     });
     QObject::connect(&loop, &StationLoop::stopped, [&] { QCoreApplication::quit(); });
