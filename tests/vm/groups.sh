@@ -76,25 +76,26 @@ group_check_usb_uart() {
     echo "--- 3. the adapter pulled during a run, then plugged back"
     check usb-pull "pulled after the device received VR" test -s "$OUT"/ctl/*.pulled
     check usb-pull "exit 7, result lost" same "$(rc_of usb-pull) $(json_of usb-pull .result)" '7 "lost"'
-    # From the first sample without the device node to the program's end; the CPU time the
-    # program used in between.
+    # From the first sample without the device node to the program's end; the CPU time it used
+    # from there to its last sample. (Its own clock starts after Qt's start-up, which a starved
+    # guest stretches, so the guest's clock is used.)
     local gone end cpu0 cpu1 t1 window
     gone=$(awk '$2 == 0 { print $1; exit }' "$OUT/runs/usb-pull.samples" 2>/dev/null)
     end=$(awk '{ print $2 }' "$OUT/runs/usb-pull.time" 2>/dev/null)
     cpu0=$(awk '$2 == 0 { print $3; exit }' "$OUT/runs/usb-pull.samples" 2>/dev/null)
     read -r t1 _ cpu1 < <(tail -n1 "$OUT/runs/usb-pull.samples" 2>/dev/null) || true
     window=$(awk -v a="${gone:-0}" -v b="${end:-999}" 'BEGIN { printf "%.2f", b - a }')
-    check usb-pull "ended ${window} s after the node went (limit $PULL_LIMIT s)" \
+    check usb-pull "ended ${window} s after the node went (a second; limit $PULL_LIMIT s for a starved emulator)" \
         eval '[ -n "$gone" ] && le "$window" "$PULL_LIMIT"'
     check usb-pull "no CPU spin after the pull: $(( ${cpu1:-0} - ${cpu0:-0} )) ticks in $(awk -v a="${gone:-0}" -v b="${t1:-0}" 'BEGIN { printf "%.2f", b - a }') s" \
         eval '[ -n "$cpu0" ] && [ $(( (cpu1 - cpu0) )) -le $(awk -v a="$gone" -v b="$t1" "BEGIN { printf \"%d\", (b - a) * 70 + 5 }") ]'
     check_run usb-replug usb listed 0 "$DIR_BYTES" usb-replug ""
 }
-PULL_LIMIT=${VM_PULL_LIMIT:-1.5}
+PULL_LIMIT=${VM_PULL_LIMIT:-3}
 
 # ---- stuck-pair: output held back on a 16550, and the port-pair tests on two 16550s ----
 
-STUCK_LIMIT=${VM_STUCK_LIMIT:-15}
+STUCK_LIMIT=${VM_STUCK_LIMIT:-10}
 
 group_run_stuck_pair() {
     # A host terminal with no modem lines behind ttyS1 (QEMU copies its lines: CTS reads low);
@@ -120,11 +121,17 @@ gtest_counts() {
 group_check_stuck_pair() {
     echo "--- 4. output stuck on a 16550 (CTS low): the close returns at once"
     local name
+    # The close is what follows the last command the program queued: normally well under a
+    # second, 30 s when the driver's closing wait bites.
+    local close
     for name in stuck-user stuck-user-again stuck-root; do
         check "$name" "opened, nothing answered: exit 6, result no-answer" \
             same "$(rc_of "$name") $(json_of "$name" .result)" '6 "no-answer"'
-        check "$name" "ended $(duration "$name") s after its start, close included (limit $STUCK_LIMIT s; the driver's closing wait is 30 s)" \
-            le "$(duration "$name")" "$STUCK_LIMIT"
+        close=$(json_of "$name" '(.elapsed_ms - .sent[-1].at_ms) / 1000 | . * 100 | round / 100')
+        check "$name" "finished ${close:-?} s after its last command, close included (limit $STUCK_LIMIT s; the driver's closing wait is 30 s)" \
+            eval '[ -n "$close" ] && le "$close" "$STUCK_LIMIT"'
+        check "$name" "the whole run took $(duration "$name") s, less than the closing wait alone" \
+            le "$(duration "$name")" 30
     done
     check plain-close "a plain write and close on the same port waits for the driver ($(duration plain-close) s, at least 20 s)" \
         eval '[ "$(rc_of plain-close)" = 0 ] && ge "$(duration plain-close)" 20'
@@ -135,9 +142,9 @@ group_check_stuck_pair() {
         counts=$(gtest_counts "$OUT/runs/$name.xml")
         check "$name" "serial_pair_tests passed (tests failures errors: ${counts:-no report})" \
             eval '[ "$(rc_of "$name")" = 0 ] && [ -n "$counts" ] && [ "${counts#* }" = "0 0" ]'
-        grep -h -e '^\[  FAILED' -e '^\[  SKIPPED' -e 'Failure$' -A3 "$OUT/runs/$name.out" 2>/dev/null | sed 's/^/    /' | head -n 40
+        grep -h -e '^\[  FAILED' -e 'Failure$' -A4 "$OUT/runs/$name.out" 2>/dev/null | sed 's/^/    /' | head -n 40 || true
     done
     check pair-root "no test skipped as root" eval '! grep -q "^\[  SKIPPED" "$OUT/runs/pair-root.out"'
-    check pair-user "ran as an ordinary user (the driver's view was out of reach)" \
-        grep -q "needs root" "$OUT/runs/pair-user.out"
+    check pair-user "ran as an ordinary user (the driver's settings were out of its reach)" \
+        grep -q "need root" "$OUT/runs/pair-user.out"
 }

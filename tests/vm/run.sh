@@ -6,10 +6,11 @@
 # <build>/vm-runs) hands the results back. The simulated devices run on the host, behind the
 # emulated ports.
 #
-#   bash tests/vm/run.sh [GROUP...]      groups: usb-uart stuck-pair (default: all)
+#   bash tests/vm/run.sh [GROUP...]      groups: usb-uart stuck-pair (default: all, side by side)
 #
 # Environment: VM_BUILD_DIR (default build/default, relative to the checkout), CI=true (a machine
-# without the emulator fails instead of skipping), VM_TIMEOUT (seconds per guest, default 240).
+# without the emulator fails instead of skipping), VM_TIMEOUT (seconds per guest, default 360),
+# VM_PARALLEL=0 (one guest after the other).
 # Prepares once, into <build>/vm-cache: the kernel package's files (apt-get download, dpkg-deb -x;
 # not installed) and an initramfs with busybox and the modules the guest needs. The packages come
 # from `bash scripts/setup.sh test`. Prints one line per check and closes with "N passed, N failed";
@@ -20,7 +21,7 @@ ROOT=$(pwd -P)
 BUILD=$ROOT/${VM_BUILD_DIR:-build/default}
 CACHE=$BUILD/vm-cache
 RUNS=$BUILD/vm-runs
-VM_TIMEOUT=${VM_TIMEOUT:-240}
+VM_TIMEOUT=${VM_TIMEOUT:-360}
 TUPDATE=$BUILD/src/cli/tessaro-update
 TSIM=$BUILD/sim/tessaro-sim
 PAIRTESTS=$BUILD/tests/platform/serial/serial_pair_tests
@@ -132,13 +133,14 @@ KERNEL=$CACHE/kernel/vmlinuz
 
 PIDS=()
 QEMU_PID=
+PASSED=0
+FAILED=0
 cleanup() {
     local p
     [ -n "$QEMU_PID" ] && kill "$QEMU_PID" 2>/dev/null
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
-trap cleanup EXIT
 
 # start_sim NAME [OPTIONS]: a simulated device on a pty linked at $OUT/NAME.pty, transcript
 # $OUT/NAME.log.
@@ -231,10 +233,10 @@ boot() {
     local group=$1 udev=$2
     shift 2
     local start=$SECONDS
-    serve_requests &
+    serve_requests >>"$OUT/host.log" 2>&1 &
     local server=$!
     PIDS+=($server)
-    nice -n 19 qemu-system-x86_64 \
+    timeout -k 5 "$VM_TIMEOUT" nice -n 19 qemu-system-x86_64 \
         -machine pc,accel=tcg -cpu max -smp 1 -m 768 -nodefaults -no-user-config -display none -no-reboot \
         -kernel "$KERNEL" -initrd "$INITRD" \
         -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=4 usvm.out=$OUT usvm.boot=$ROOT/tests/vm/guest/boot.sh usvm.group=$group usvm.udev=$udev usvm.build=$BUILD" \
@@ -247,21 +249,18 @@ boot() {
         "$@" >"$OUT/qemu.log" 2>&1 &
     QEMU_PID=$!
     PIDS+=($QEMU_PID)
-    GROUP_BOOTED=$SECONDS
-    (sleep "$VM_TIMEOUT" && kill "$QEMU_PID" 2>/dev/null && echo timeout >"$OUT/timed-out") &
-    local watchdog=$!
     wait_for_path "$OUT/qmp.sock" || true
     group_bridges_"${group//-/_}"
-    wait "$QEMU_PID" || true
+    local status=0
+    wait "$QEMU_PID" || status=$?
     QEMU_PID=
-    kill "$watchdog" "$server" 2>/dev/null || true
+    [ "$status" -ne 124 ] || echo timeout >"$OUT/timed-out"
+    kill "$server" 2>/dev/null || true
     say "$group: guest ran $((SECONDS - start)) s"
 }
 
 # ---- checks ----
 
-PASSED=0
-FAILED=0
 pass() { PASSED=$((PASSED + 1)); printf 'PASS %s\n' "$*"; }
 fail() { FAILED=$((FAILED + 1)); printf 'FAIL %s\n' "$*"; }
 # check NAME DETAIL COMMAND...: passes when COMMAND succeeds.
@@ -285,21 +284,52 @@ hex_of() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F; }
 
 source tests/vm/groups.sh
 
-groups=("$@")
-[ ${#groups[@]} -gt 0 ] || groups=("${ALL_GROUPS[@]}")
-total_start=$SECONDS
-for group in "${groups[@]}"; do
-    declare -F group_run_"${group//-/_}" >/dev/null || { say "unknown group $group"; exit 2; }
+# run_group GROUP: boots the group's guest and checks what it did; the counts go to
+# <runs>/GROUP.counts. Runs in a subshell of its own, so groups can run side by side.
+run_group() {
+    local group=$1
+    trap cleanup EXIT
+    trap 'exit 1' INT TERM
     OUT=$RUNS/$group
     rm -rf "$OUT"
     mkdir -p "$OUT/runs"
     group_run_"${group//-/_}"
     if [ -e "$OUT/timed-out" ]; then fail "$group: the guest did not finish within $VM_TIMEOUT s"; fi
-    [ -s "$OUT/guest.done" ] || fail "$group: the guest did not finish its scenarios (see $(realpath --relative-to="$ROOT" "$OUT")/console.log)"
+    [ -s "$OUT/guest.done" ] || fail "$group: the guest did not finish its scenarios (see $(realpath --relative-to="$ROOT" "$OUT")/guest.log)"
     group_check_"${group//-/_}"
-    cleanup
-    PIDS=()
+    echo "$PASSED $FAILED" >"$RUNS/$group.counts"
+}
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=("${ALL_GROUPS[@]}")
+for group in "${groups[@]}"; do
+    declare -F group_run_"${group//-/_}" >/dev/null || { say "unknown group $group"; exit 2; }
+    rm -f "$RUNS/$group.counts" "$RUNS/$group.report"
 done
-say "all groups took $((SECONDS - total_start)) s"
+total_start=$SECONDS
+# One guest per group, side by side (each on one emulated CPU, at low priority); VM_PARALLEL=0
+# runs them one after the other.
+if [ "${VM_PARALLEL:-1}" = 1 ]; then
+    runners=()
+    trap 'kill "${runners[@]}" 2>/dev/null; exit 1' INT TERM
+    for group in "${groups[@]}"; do
+        (run_group "$group") >"$RUNS/$group.report" 2>&1 &
+        runners+=($!)
+    done
+    for p in "${runners[@]}"; do wait "$p" || true; done
+    for group in "${groups[@]}"; do cat "$RUNS/$group.report"; done
+else
+    for group in "${groups[@]}"; do (run_group "$group") || true; done
+fi
+for group in "${groups[@]}"; do
+    if [ -s "$RUNS/$group.counts" ]; then
+        read -r p f <"$RUNS/$group.counts"
+        PASSED=$((PASSED + p))
+        FAILED=$((FAILED + f))
+    else
+        fail "$group: the group's run broke off (see above)"
+    fi
+done
+say "the guests took $((SECONDS - total_start)) s"
 echo "$PASSED passed, $FAILED failed"
 [ "$FAILED" -eq 0 ]

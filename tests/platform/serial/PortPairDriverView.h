@@ -15,3 +15,8 @@ struct DriverView {
 
 // False with `why` set when the port cannot be looked at.
 bool ReadDriverView(const std::string& path, DriverView& view, std::string& why);
+
+// The modem lines of an 8250 port (/dev/ttyS<n>) as the driver's table in /proc lists them
+// (TIOCM_* bits), read without opening the port: every opening raises RTS and DTR. Root only;
+// false with `why` set for other ports or when the table cannot be read.
+bool ReadUartModemLines(const std::string& path, int& lines, std::string& why);

@@ -9,6 +9,7 @@
 // (the port under test is open exclusively); as an ordinary user they are skipped.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -104,10 +105,11 @@ protected:
         return buf;
     }
 
-    // The driver's view of a port, or a skip reason when it cannot be had.
+    // The driver's view of a port. Not to be had as an ordinary user: then the test ends with
+    // what it checked before, saying so.
     bool View(int portNo, DriverView& view) {
         if (::geteuid() != 0) {
-            skipReason_ = "reading the driver's settings beside the open port needs root";
+            std::printf("(not read back: the driver's settings beside the open port need root)\n");
             return false;
         }
         std::string why;
@@ -120,7 +122,6 @@ protected:
 
     std::string pathA_, pathB_;
     sd::DeviceOpener opener_;
-    std::string skipReason_;
 };
 
 // ---- bytes ----
@@ -150,7 +151,7 @@ TEST_P(PortPairRates, AllByteValuesGoBothWays) {
     EXPECT_EQ(stat.cbInQue, 0u);
 
     DriverView view;
-    if (!View(kPortA, view)) GTEST_SKIP() << skipReason_;
+    if (!View(kPortA, view)) return;
     EXPECT_EQ(view.outputRate, rate);
     EXPECT_EQ(view.inputRate, rate);
 }
@@ -167,8 +168,9 @@ TEST_F(PortPair, RateBeyondTheUartClockIsRefused) {
     const LineMode frame{"8N2", 8, sd::NOPARITY, sd::TWOSTOPBITS};
     ASSERT_TRUE(Configure(*a, 115200, frame));
     ASSERT_TRUE(Configure(*b, 115200, frame));
+    if (::geteuid() != 0) GTEST_SKIP() << "reading the driver's settings beside the open port needs root";
     DriverView view;
-    if (!View(kPortA, view)) GTEST_SKIP() << skipReason_;
+    ASSERT_TRUE(View(kPortA, view));
     if (view.baudBase == 0 || view.baudBase >= 250000) GTEST_SKIP() << "this UART's clock makes 250000 bit/s";
     sd::Dcb dcb;
     ASSERT_TRUE(a->GetCommState(dcb));
@@ -196,7 +198,7 @@ TEST_P(PortPairModes, DriverHoldsTheFrameAndBytesPass) {
     EXPECT_EQ(Read(*b, all.size()), all);
 
     DriverView view;
-    if (!View(kPortA, view)) GTEST_SKIP() << skipReason_;
+    if (!View(kPortA, view)) return;
     EXPECT_EQ(view.cflag & CSIZE, mode.byteSize == 7 ? tcflag_t{CS7} : tcflag_t{CS8});
     EXPECT_EQ((view.cflag & CSTOPB) != 0, mode.stopBits == sd::TWOSTOPBITS);
     EXPECT_EQ((view.cflag & PARENB) != 0, mode.parity != sd::NOPARITY);
@@ -218,25 +220,29 @@ INSTANTIATE_TEST_SUITE_P(Frames, PortPairModes,
 // ---- modem lines ----
 
 // The status the device reports is the driver's, and the output lines it sets reach the driver.
+// The lines are read from the driver's table, not through a second opening, which would raise
+// RTS and DTR itself.
 TEST_F(PortPair, ModemLinesAreTheDriversOwn) {
     auto a = Open(kPortA);
     ASSERT_TRUE(a) << sd::LastOpenFailure();
     const LineMode frame{"8N2", 8, sd::NOPARITY, sd::TWOSTOPBITS};
     ASSERT_TRUE(Configure(*a, 115200, frame, false));
+    if (::geteuid() != 0) GTEST_SKIP() << "the driver's table of modem lines is for root";
+    int lines = 0;
+    std::string why;
+    if (!ReadUartModemLines(pathA_, lines, why)) GTEST_SKIP() << why;
     uint32_t status = 0;
     ASSERT_TRUE(a->GetCommModemStatus(status));
-    DriverView view;
-    if (!View(kPortA, view)) GTEST_SKIP() << skipReason_;
-    EXPECT_EQ((status & sd::MS_CTS_ON) != 0, (view.modemLines & TIOCM_CTS) != 0);
-    EXPECT_EQ((status & sd::MS_DSR_ON) != 0, (view.modemLines & TIOCM_DSR) != 0);
-    EXPECT_EQ((status & sd::MS_RLSD_ON) != 0, (view.modemLines & TIOCM_CD) != 0);
-    EXPECT_EQ((status & sd::MS_RING_ON) != 0, (view.modemLines & TIOCM_RI) != 0);
-    for (const bool on : {false, true}) {
+    EXPECT_EQ((status & sd::MS_CTS_ON) != 0, (lines & TIOCM_CTS) != 0);
+    EXPECT_EQ((status & sd::MS_DSR_ON) != 0, (lines & TIOCM_DSR) != 0);
+    EXPECT_EQ((status & sd::MS_RLSD_ON) != 0, (lines & TIOCM_CD) != 0);
+    EXPECT_EQ((status & sd::MS_RING_ON) != 0, (lines & TIOCM_RI) != 0);
+    for (const bool on : {false, true, false}) {
         ASSERT_TRUE(a->EscapeCommFunction(on ? sd::SETRTS : sd::CLRRTS));
         ASSERT_TRUE(a->EscapeCommFunction(on ? sd::SETDTR : sd::CLRDTR));
-        ASSERT_TRUE(View(kPortA, view));
-        EXPECT_EQ((view.modemLines & TIOCM_RTS) != 0, on);
-        EXPECT_EQ((view.modemLines & TIOCM_DTR) != 0, on);
+        ASSERT_TRUE(ReadUartModemLines(pathA_, lines, why)) << why;
+        EXPECT_EQ((lines & TIOCM_RTS) != 0, on);
+        EXPECT_EQ((lines & TIOCM_DTR) != 0, on);
     }
 }
 
