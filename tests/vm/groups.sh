@@ -148,3 +148,8 @@ group_check_stuck_pair() {
     check pair-user "ran as an ordinary user (the driver's settings were out of its reach)" \
         grep -q "need root" "$OUT/runs/pair-user.out"
 }
+
+# ---- station: the station mode (`tessaro-update watch`), when it exists ----
+# Its group goes here, with a guest script tests/vm/guest/station.sh, and its name in
+# ALL_GROUPS (run.sh): two adapters with different serial numbers (usb-serial,serial=...)
+# plugged at run time through QMP, both handled; one pulled during a run, result `lost`.

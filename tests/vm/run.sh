@@ -152,9 +152,10 @@ start_sim() {
     wait_for_path "$OUT/$name.pty"
 }
 
+# wait_for_path PATH: up to a minute (QEMU at low priority starts slowly on a busy machine).
 wait_for_path() {
     local i
-    for i in $(seq 100); do
+    for i in $(seq 600); do
         [ -e "$1" ] && return 0
         sleep 0.1
     done
@@ -249,8 +250,10 @@ boot() {
         "$@" >"$OUT/qemu.log" 2>&1 &
     QEMU_PID=$!
     PIDS+=($QEMU_PID)
-    wait_for_path "$OUT/qmp.sock" || true
-    group_bridges_"${group//-/_}"
+    if ! { wait_for_path "$OUT/qmp.sock" && group_bridges_"${group//-/_}"; }; then
+        fail "$group: the emulated ports could not be connected"
+        kill "$QEMU_PID" 2>/dev/null || true
+    fi
     local status=0
     wait "$QEMU_PID" || status=$?
     QEMU_PID=

@@ -32,5 +32,3 @@ cp /tmp/pair-*.xml "$OUT/runs/" 2>/dev/null || true
 wait "$plain"
 run stuck-root -- "$TU" dir --json /dev/ttyS1
 
-# 6. (station mode, `tessaro-update watch`): its scenarios go in a group of their own, with two
-# adapters of different serial numbers plugged and one pulled during a run.
