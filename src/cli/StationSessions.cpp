@@ -44,8 +44,11 @@ void StationSessions::Start(const StationJob& job) {
     connect(
         r.session.get(), &DeviceSession::finished, this, [this, id = job.id] { End(id); },
         Qt::QueuedConnection);
+    // Started by its thread as it begins: nothing is handed over between the threads but the start.
+    connect(
+        r.thread.get(), &QThread::started, r.session.get(), [session = r.session.get()] { session->Start(); },
+        Qt::DirectConnection);
     r.thread->start();
-    QMetaObject::invokeMethod(r.session.get(), &DeviceSession::Start, Qt::QueuedConnection);
     running_.emplace(job.id, std::move(r));
 }
 

@@ -148,7 +148,7 @@ TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
     EXPECT_EQ(devA->transcript().commands.size(), commandsBefore)
         << "something was sent to an updated device";
 
-    EXPECT_EQ(station.Stop(SIGTERM), 0);
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
     EXPECT_TRUE(station.AllJson());
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(all[i]["seq"].toInt(), i + 1);
@@ -161,7 +161,7 @@ TEST(Station, AStopNamesTheDevicesLeftUnfinished) {
     auto device = Plug(slow); // present at start: taken with --existing only
     StationRun station(folder.path(), {"--dry-run", "--existing"});
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(station.Stop(SIGINT), 130);
+    EXPECT_EQ(station.Stop(SIGINT), 130) << station.Err().toStdString();
     const QList<QJsonObject>& lines = station.Lines(1, 100);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0]["result"].toString(), "interrupted");
@@ -184,7 +184,7 @@ TEST(Station, ReadingOnlyListsEveryDeviceEachTimeItIsPlugged) {
     EXPECT_EQ(lines[1]["result"].toString(), "listed");
     EXPECT_FALSE(lines[1]["files"].toArray().isEmpty());
     EXPECT_TRUE(other->transcript().commands.empty());
-    EXPECT_EQ(station.Stop(SIGTERM), 0);
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
 }
 
 } // namespace
