@@ -55,7 +55,8 @@ void StationSessions::Start(const StationJob& job) {
 void StationSessions::Stop(int id) {
     const auto found = running_.find(id);
     if (found == running_.end()) return;
-    QMetaObject::invokeMethod(found->second.session.get(), &DeviceSession::Stop, Qt::QueuedConnection);
+    // By name: the call is queued inside Qt, with nothing of this program's made for the other thread.
+    QMetaObject::invokeMethod(found->second.session.get(), "Stop", Qt::QueuedConnection);
 }
 
 QString StationSessions::Step(int id) const {

@@ -1,5 +1,6 @@
 // tessaro-update station run as a program, watching a folder into which simulated devices on real
-// pseudo-terminals are plugged (a link appears) and from which they are pulled (the link goes).
+// pseudo-terminals are plugged (a link appears) and from which they are pulled (the link goes). The
+// devices are tessaro-sim programs, each with its transcript: the test itself runs no threads.
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,6 @@
 #include <csignal>
 #include <memory>
 #include <thread>
-
-#include "sim/TessaroSim.h"
-
-extern "C" const char* __tsan_default_options() {
-    return "die_after_fork=0";
-}
 
 namespace {
 
@@ -88,13 +83,41 @@ private:
     bool allJson_ = true;
 };
 
-std::unique_ptr<sim::TessaroSim> Plug(const QString& link, sim::SimOptions options = {}) {
-    options.linkPath = link.toStdString();
-    auto device = std::make_unique<sim::TessaroSim>(std::move(options));
-    std::string error;
-    EXPECT_TRUE(device->start(&error)) << error;
-    return device;
-}
+// A simulated device, plugged in as `link` (its link is made whole, under a hidden name first).
+class Device {
+public:
+    explicit Device(const QString& link) : transcript_(link + ".log") {
+        process_.setProgram(QStringLiteral(TESSARO_SIM_PROGRAM));
+        process_.setArguments({"--link", link, "--transcript", transcript_});
+        process_.start();
+        EXPECT_TRUE(process_.waitForReadyRead(10000)) << "tessaro-sim did not start";
+        slave_ = QString::fromLocal8Bit(process_.readLine()).trimmed().section(u' ', -1);
+    }
+    ~Device() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) process_.kill();
+    }
+    // The terminal the link points to.
+    QString Slave() const { return slave_; }
+    // How often the device received the command line `text`.
+    int Received(const QString& text) const {
+        QFile file(transcript_);
+        if (!file.open(QIODevice::ReadOnly)) return 0;
+        int n = 0;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith("CMD") && line.endsWith('"' + text.toUtf8() + '"')) ++n;
+        return n;
+    }
+    int Commands() const {
+        QFile file(transcript_);
+        return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count("\nCMD")) : 0;
+    }
+
+private:
+    QProcess process_;
+    QString transcript_;
+    QString slave_;
+};
 
 QJsonObject LineFor(const QList<QJsonObject>& lines, const QString& path, const QString& result) {
     for (const QJsonObject& o : lines)
@@ -110,10 +133,10 @@ TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
                   c = folder.filePath("ttyACM-c");
     StationRun station(folder.path(), {"--latest", "--yes"});
 
-    auto devA = Plug(a);
+    Device devA(a);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto devB = Plug(b);
-    auto devC = Plug(c);
+    Device devB(b);
+    Device devC(c);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_TRUE(QFile::remove(c)); // pulled while its run goes on
 
@@ -129,24 +152,21 @@ TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
     EXPECT_EQ(lineA["identity_rule"].toString(), "path");
     EXPECT_FALSE(lineA["host"].toString().isEmpty());
     EXPECT_TRUE(lineA["port"].toString().startsWith("COM"));
-    for (const auto* device : {devA.get(), devB.get()}) {
-        const std::vector<std::string> sent = device->transcript().commandTexts();
-        EXPECT_EQ(std::count(sent.begin(), sent.end(), "SD UPD A000    .KRV"), 1);
-    }
+    EXPECT_EQ(devA.Received("SD UPD A000    .KRV"), 1);
+    EXPECT_EQ(devB.Received("SD UPD A000    .KRV"), 1);
 
     // A is pulled and plugged back: not updated again.
-    const size_t commandsBefore = devA->transcript().commands.size();
+    const int commandsBefore = devA.Commands();
     ASSERT_TRUE(QFile::remove(a));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(QFile::link(QString::fromStdString(devA->slavePath()), a));
+    ASSERT_TRUE(QFile::link(devA.Slave(), a));
     const QList<QJsonObject>& all = station.Lines(4);
     ASSERT_GE(all.size(), 4);
     EXPECT_EQ(all[3]["result"].toString(), "already-updated");
     EXPECT_EQ(all[3]["path"].toString(), a);
     EXPECT_EQ(all[3]["identity"].toString(), "path:" + a);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(devA->transcript().commands.size(), commandsBefore)
-        << "something was sent to an updated device";
+    EXPECT_EQ(devA.Commands(), commandsBefore) << "something was sent to an updated device";
 
     EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
     EXPECT_TRUE(station.AllJson());
@@ -158,7 +178,7 @@ TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
 TEST(Station, AStopNamesTheDevicesLeftUnfinished) {
     QTemporaryDir folder;
     const QString slow = folder.filePath("ttyUSB-slow");
-    auto device = Plug(slow); // present at start: taken with --existing only
+    Device device(slow); // present at start: taken with --existing only
     StationRun station(folder.path(), {"--dry-run", "--existing"});
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(station.Stop(SIGINT), 130) << station.Err().toStdString();
@@ -172,18 +192,18 @@ TEST(Station, ReadingOnlyListsEveryDeviceEachTimeItIsPlugged) {
     QTemporaryDir folder;
     const QString path = folder.filePath("ttyACM0");
     StationRun station(folder.path(), {"--dry-run", "--match", folder.path() + "/ttyACM*"});
-    auto device = Plug(path);
+    Device device(path);
     station.Lines(1);
     ASSERT_TRUE(QFile::remove(path));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(QFile::link(QString::fromStdString(device->slavePath()), path));
-    auto other = Plug(folder.filePath("ttyUSB9")); // not matched
+    ASSERT_TRUE(QFile::link(device.Slave(), path));
+    Device other(folder.filePath("ttyUSB9")); // not matched
     const QList<QJsonObject>& lines = station.Lines(2);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0]["result"].toString(), "listed");
     EXPECT_EQ(lines[1]["result"].toString(), "listed");
     EXPECT_FALSE(lines[1]["files"].toArray().isEmpty());
-    EXPECT_TRUE(other->transcript().commands.empty());
+    EXPECT_EQ(other.Commands(), 0);
     EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
 }
 
