@@ -208,3 +208,37 @@ TEST(Station, ReadingOnlyListsEveryDeviceEachTimeItIsPlugged) {
 }
 
 } // namespace
+
+namespace {
+
+// --match serves the other commands too: dir reads the ports a rule names.
+TEST(Match, DirReadsThePortsARuleNames) {
+    QTemporaryDir folder;
+    const QString taken = folder.filePath("ttyUSB-taken"), left = folder.filePath("rfcomm-left");
+    Device a(taken), b(left);
+    const auto run = [&](const QStringList& arguments) {
+        QProcess p;
+        p.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
+        p.setArguments(QStringList{"dir", "--json", "--port", "COM9=" + taken, "--port", "COM10=" + left} +
+                       arguments);
+        p.start();
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return std::make_pair(p.exitCode(), p.readAllStandardOutput() + p.readAllStandardError());
+    };
+    const auto [status, out] = run({"--match", folder.path() + "/ttyUSB*"});
+    EXPECT_EQ(status, 0) << out.toStdString();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    QList<QJsonObject> json;
+    for (const QByteArray& line : lines)
+        if (line.startsWith('{')) json.append(QJsonDocument::fromJson(line).object());
+    ASSERT_EQ(json.size(), 1) << out.toStdString();
+    EXPECT_EQ(json[0]["path"].toString(), taken);
+    EXPECT_EQ(json[0]["result"].toString(), "listed");
+    EXPECT_EQ(b.Commands(), 0);
+
+    const auto [none, message] = run({"--match", "0403:ffff"});
+    EXPECT_EQ(none, 1);
+    EXPECT_TRUE(message.contains("no port matches 0403:ffff")) << message.toStdString();
+}
+
+} // namespace
