@@ -165,6 +165,7 @@ QString CliUsage(const QString& programName) {
                "  6    no-answer\n"
                "  7    lost: the device went away during the run\n"
                "  8    cannot-open: the port could not be opened\n"
+               "  9    the results could not be written to standard output (outranks the rest)\n"
                "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n")
         .arg(programName);
 }

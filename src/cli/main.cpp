@@ -7,8 +7,10 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
@@ -34,8 +36,32 @@ void Error(const QString& message) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(message));
 }
 
+// The first failure to write standard output (errno), 0 while every write went through. The results
+// are what a script reads: one that cannot be written is an error of its own, never a silent exit 0.
+int outputError = 0;
+
+void OutBytes(const QByteArray& bytes) {
+    if (std::fputs(bytes.constData(), stdout) == EOF && outputError == 0) outputError = errno ? errno : EIO;
+}
+
 void Out(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
+    OutBytes(text.toLocal8Bit());
+}
+
+// Flushes standard output; false (with the error said on standard error) when anything written to it
+// was lost.
+bool FinishOutput() {
+    if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
+    if (std::ferror(stdout) && outputError == 0) outputError = EIO;
+    if (outputError == 0) return true;
+    Error(QStringLiteral("cannot write the results to standard output: %1")
+              .arg(QString::fromLocal8Bit(std::strerror(outputError))));
+    return false;
+}
+
+// The exit status of a run whose output is complete, or kExitOutput when it is not.
+int Finish(int exitCode) {
+    return FinishOutput() ? exitCode : kExitOutput;
 }
 
 // Each device needs a few descriptors (its port, and for a simulated one its pseudo-terminal): allow
@@ -89,11 +115,11 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         Out(CliUsage(program));
-        return kExitOk;
+        return Finish(kExitOk);
     }
     if (options.version) {
         Out(QStringLiteral("%1 %2\n").arg(program, QStringLiteral(TESSARO_UPDATE_VERSION)));
-        return kExitOk;
+        return Finish(kExitOk);
     }
 #ifndef TESSARO_UPDATE_WITH_SIMULATOR
     if (options.simulate > 0) {
@@ -154,11 +180,11 @@ int main(int argc, char** argv) {
         }
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (options.json)
-                std::fputs(JsonLine(PortJson(values[i], identities[i])).constData(), stdout);
+                OutBytes(JsonLine(PortJson(values[i], identities[i])));
             else
                 Out(PortLine(values[i], identities[i]) + u'\n');
         }
-        return kExitOk;
+        return Finish(kExitOk);
     }
 
     // The devices: the PORT arguments in order, then the simulated ones.
@@ -249,7 +275,7 @@ int main(int argc, char** argv) {
             text += QStringLiteral("\r\x1b[2K") + line + u'\n';
         drawn = static_cast<int>(lines.size());
         Out(text);
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
     };
     if (live) {
         QObject::connect(&redraw, &QTimer::timeout, &app, draw);
@@ -267,7 +293,7 @@ int main(int argc, char** argv) {
         exitCode = std::max(exitCode, Severity(r.result));
     if (options.json) {
         for (const DeviceReport& r : reports)
-            std::fputs(JsonLine(ReportJson(r)).constData(), stdout);
+            OutBytes(JsonLine(ReportJson(r)));
     } else if (live) {
         draw();
         Out(u'\n' + SummaryTable(reports, withFiles));
@@ -283,6 +309,5 @@ int main(int argc, char** argv) {
         if (!unfinished.isEmpty())
             Error(QStringLiteral("left unfinished: ") + unfinished.join(QStringLiteral(", ")));
     }
-    std::fflush(stdout);
-    return exitCode;
+    return Finish(exitCode);
 }

@@ -4,15 +4,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "PtyPair.h"
 #include "sim/TessaroSim.h"
 
 // Under the thread sanitizer: the tests start the program (fork, then exec at once) while simulated
@@ -34,14 +39,17 @@ struct Outcome {
 // A run of the program, started at once so that several can go side by side.
 class CliRun {
 public:
-    explicit CliRun(const QStringList& arguments) {
+    explicit CliRun(const QStringList& arguments, const QString& outputFile = {},
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
         process.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
         process.setArguments(arguments);
+        process.setProcessEnvironment(environment);
+        if (!outputFile.isEmpty()) process.setStandardOutputFile(outputFile);
         process.start();
     }
     Outcome Wait(int timeoutMs = 30000) {
         Outcome o;
-        if (!process.waitForFinished(timeoutMs)) {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
             process.kill();
             process.waitForFinished();
             ADD_FAILURE() << "tessaro-update did not end";
@@ -301,7 +309,7 @@ TEST(TessaroUpdate, WrongCommandLinesAreUsageErrors) {
     }
     const Outcome help = CliRun({"--help"}).Wait();
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* code : {"  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  8 ", "  130 "})
+    for (const char* code : {"  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  8 ", "  9 ", "  130 "})
         EXPECT_TRUE(help.out.contains(code)) << code;
 }
 
@@ -314,6 +322,28 @@ TEST(TessaroUpdate, PortsListsTheHandGivenEntryWithItsPath) {
     EXPECT_EQ(o.json.last()["port"].toString(), "COM77");
     EXPECT_EQ(o.json.last()["path"].toString(), "/dev/tessaro-test");
     EXPECT_TRUE(o.json.last()["usb"].isObject());
+}
+
+// Results that cannot be written are an error of their own, not a silent success.
+TEST(TessaroUpdate, ResultsThatCannotBeWrittenEndWithStatus9) {
+    const QList<QStringList> cases = {
+        {"dir", "--json", "--simulate", "1"},
+        {"dir", "--simulate", "1"},
+        {"ports", "--json", "--port", "COM77=/dev/tessaro-test"},
+        {"ports", "--port", "COM77=/dev/tessaro-test"},
+        {"--help"},
+        {"--version"},
+    };
+    for (const QStringList& args : cases) {
+        const Outcome o = CliRun(args, QStringLiteral("/dev/full")).Wait();
+        EXPECT_EQ(o.exitCode, 9) << args.join(' ').toStdString();
+        EXPECT_TRUE(o.err.contains("cannot write the results to standard output: No space left on device"))
+            << args.join(' ').toStdString() << ": " << o.err.constData();
+    }
+    // The same runs to a file that takes them succeed.
+    QTemporaryDir dir;
+    const Outcome fine = CliRun({"dir", "--json", "--simulate", "1"}, dir.filePath("out.json")).Wait();
+    EXPECT_EQ(fine.exitCode, 0) << fine.err.constData();
 }
 
 } // namespace
