@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -74,11 +77,12 @@ void RaiseDescriptorLimit() {
     }
 }
 
-// SIGINT and SIGTERM only write a byte into this pipe; the event loop does the stopping.
+// SIGINT, SIGTERM and SIGWINCH only write their number into this pipe; the event loop does the
+// stopping and the redrawing.
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char byte = 1;
+void OnSignal(int signal) {
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -88,7 +92,22 @@ bool InstallSignalPipe() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGWINCH, &action, nullptr) == 0;
+}
+
+// The terminal on standard output, as the live view needs it: its size now, and whether it is one
+// that takes no cursor movement.
+LiveScreen ScreenOfStdout() {
+    LiveScreen screen;
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+        screen.columns = size.ws_col;
+        screen.rows = size.ws_row;
+    }
+    const char* term = std::getenv("TERM");
+    screen.dumb = term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+    return screen;
 }
 
 // Asks once on the terminal; only "y" or "yes" goes on.
@@ -253,31 +272,34 @@ int main(int argc, char** argv) {
     Updater updater(ports, targets, request);
     bool interrupted = false;
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    std::function<void()> draw;
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char bytes[16];
-        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        if (interrupted) return;
+        bool stop = false, resized = false;
+        for (ssize_t n; (n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                (bytes[i] == SIGWINCH ? resized : stop) = true;
+        if (resized && draw) draw();
+        if (!stop || interrupted) return;
         interrupted = true;
         std::fprintf(stderr, "\n%s: stopping: closing every port\n", qPrintable(program));
         updater.Stop();
     });
 
-    // On a terminal: one live line per device, redrawn in place.
+    // On a terminal: one live line per device, redrawn in place to fit the window as it is now (a
+    // dumb terminal gets each device's line again when its step changes).
     const bool live = !options.json && ::isatty(STDOUT_FILENO);
     QTimer redraw;
-    int drawn = 0;
-    const auto draw = [&] {
-        const QStringList lines = LiveLines(targets, updater.Progress());
-        QString text;
-        if (drawn > 0) text += QStringLiteral("\x1b[%1A").arg(drawn);
-        for (const QString& line : lines)
-            text += QStringLiteral("\r\x1b[2K") + line + u'\n';
-        drawn = static_cast<int>(lines.size());
-        Out(text);
-        if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
-    };
+    QStringList shown;
     if (live) {
+        draw = [&] {
+            const LiveScreen screen = ScreenOfStdout();
+            const LiveFrame frame =
+                LiveRedraw(screen, LiveLines(targets, updater.Progress(), !screen.dumb), shown);
+            shown = frame.shown;
+            Out(frame.text);
+            if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
+        };
         QObject::connect(&redraw, &QTimer::timeout, &app, draw);
         redraw.start(200);
     }

@@ -346,4 +346,77 @@ TEST(TessaroUpdate, ResultsThatCannotBeWrittenEndWithStatus9) {
     EXPECT_EQ(fine.exitCode, 0) << fine.err.constData();
 }
 
+// The live view on a real terminal of 40 columns and 6 rows, with more devices than rows: no line
+// wider than the window, the cursor never moved above the view's first line, the rest summed up;
+// after the window is made narrower (SIGWINCH) the lines fit the new width. A dumb terminal gets no
+// cursor codes at all.
+TEST(TessaroUpdate, LiveViewFitsTheTerminalAndFollowsItsSize) {
+    struct Case {
+        const char* term;
+        bool dumb;
+    };
+    for (const Case c : {Case{"xterm", false}, Case{"dumb", true}}) {
+        PtyPair terminal;
+        ASSERT_TRUE(terminal.Ok());
+        winsize size{};
+        size.ws_col = 40;
+        size.ws_row = 6;
+        ASSERT_EQ(::ioctl(terminal.Master(), TIOCSWINSZ, &size), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TERM", c.term);
+        CliRun run({"dir", "--simulate", "8"}, QString::fromStdString(terminal.SlavePath()), env);
+        ASSERT_TRUE(run.process.waitForStarted());
+        std::string screen;
+        size_t resizedAt = std::string::npos;
+        const auto started = std::chrono::steady_clock::now();
+        while (run.process.state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+            screen += terminal.Read(1 << 16, 100);
+            run.process.waitForFinished(10);
+            if (resizedAt == std::string::npos && screen.find("more devices") != std::string::npos &&
+                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(1000)) {
+                size.ws_col = 24;
+                ASSERT_EQ(::ioctl(terminal.Master(), TIOCSWINSZ, &size), 0);
+                ::kill(static_cast<pid_t>(run.process.processId()), SIGWINCH);
+                resizedAt = screen.size();
+            }
+        }
+        screen += terminal.Read(1 << 16, 200);
+        const Outcome o = run.Wait();
+        EXPECT_EQ(o.exitCode, 0) << c.term << ": " << o.err.constData();
+        const QString text = QString::fromStdString(screen);
+        // The view ends where the final table begins.
+        const qsizetype table = text.indexOf(QStringLiteral("PORT "));
+        ASSERT_GT(table, 0) << c.term;
+        const QRegularExpression codes(QStringLiteral("\x1b\\[\\d*[A-Za-z]"));
+        // The lines each redraw (from one carriage return to the next) leaves, cut to `columns`.
+        const auto expectFits = [&](const QString& part, int columns) {
+            QString plain = part;
+            plain.remove(codes).remove(u'\r');
+            for (const QString& line : plain.split(u'\n'))
+                EXPECT_LT(line.size(), columns) << c.term << ": " << line.toStdString();
+        };
+        if (c.dumb) {
+            EXPECT_FALSE(text.contains(u'\x1b')) << c.term;
+            EXPECT_FALSE(text.contains(u'\r')) << c.term;
+            expectFits(text.left(table), 40);
+            continue;
+        }
+        ASSERT_NE(resizedAt, std::string::npos) << "the view never summed up the devices it had no room for";
+        const QString before = QString::fromStdString(screen.substr(0, resizedAt));
+        EXPECT_TRUE(before.contains(QStringLiteral("... and 4 more devices")));
+        const QRegularExpression up(QStringLiteral("\x1b\\[(\\d+)A"));
+        for (auto it = up.globalMatch(text.left(table)); it.hasNext();)
+            EXPECT_LE(it.next().captured(1).toInt(), 5);
+        expectFits(before, 40);
+        // After the resize: the frame that may have been under way is skipped, every later one fits.
+        QString after = QString::fromStdString(screen.substr(resizedAt));
+        after = after.left(after.indexOf(QStringLiteral("PORT ")));
+        QStringList frames = after.split(u'\r');
+        ASSERT_GE(frames.size(), 3) << "no redraw after the resize";
+        frames = frames.mid(2);
+        expectFits(frames.join(QString()), 24);
+    }
+}
+
 } // namespace
