@@ -76,6 +76,12 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                               .arg(EscapedText(value));
                 return o;
             }
+            for (const auto& [number, path] : o.portEntries)
+                if (number == entry->first) {
+                    o.error = QStringLiteral("--port %1 is given twice (\"%2\" and \"%3\")")
+                                  .arg(PortName(number), EscapedText(path), EscapedText(entry->second));
+                    return o;
+                }
             o.portEntries.append(*entry);
         } else {
             o.error = QStringLiteral("unknown option \"%1\"").arg(EscapedText(arg));
@@ -150,8 +156,9 @@ QString CliUsage(const QString& programName) {
                "  --yes                do not ask for confirmation (without it the update asks once,\n"
                "                       on a terminal, and refuses to run without one)\n"
                "  --json               one JSON object per device and line on standard output\n"
-               "  --port COM<n>=PATH   list a port by hand (repeatable)\n"
-               "  --simulate N         start N simulated devices and run on them too\n"
+               "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
+               "  --simulate N         start N simulated devices and run on them too (1 to 255,\n"
+               "                       as many as there are free port numbers)\n"
                "  --help, --version\n"
                "\n"
                "Exit status (with several devices the most serious wins):\n"

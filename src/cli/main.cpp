@@ -2,6 +2,7 @@
 // many at once, with no window.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -110,6 +113,16 @@ LiveScreen ScreenOfStdout() {
     return screen;
 }
 
+// What a path names, whatever name it is given by: the device number of a device file, else the
+// file itself (links followed). Empty when the path names nothing.
+QString DeviceKey(const QString& path) {
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) return {};
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return QStringLiteral("device %1:%2").arg(major(status.st_rdev)).arg(minor(status.st_rdev));
+    return QStringLiteral("file %1:%2").arg(status.st_dev).arg(status.st_ino);
+}
+
 // Asks once on the terminal; only "y" or "yes" goes on.
 bool Confirm(const QString& question) {
     std::fprintf(stderr, "%s\nType yes to go on: ", qPrintable(question));
@@ -170,6 +183,15 @@ int main(int argc, char** argv) {
     QList<UpdateTarget> targets;
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
     std::vector<std::unique_ptr<sim::TessaroSim>> simulated;
+    if (const int free = kLastPortNumber - static_cast<int>(ports.Numbers().size());
+        options.simulate > free) {
+        Error(QStringLiteral("--simulate %1: only %2 of the port numbers COM1 to COM%3 are free, the ports "
+                             "found or given take the rest")
+                  .arg(options.simulate)
+                  .arg(std::max(free, 0))
+                  .arg(kLastPortNumber));
+        return kExitUsage;
+    }
     for (int i = 0; i < options.simulate; ++i) {
         const auto number = ports.FreeNumber();
         if (!number) {
@@ -213,6 +235,7 @@ int main(int argc, char** argv) {
         return PortIdentity{};
     };
     QList<int> chosen;
+    QStringList deviceKeys; // of each target, in order
     for (const QString& port : options.ports) {
         int number = 0;
         if (const auto n = PortNumberFromName(port)) {
@@ -237,6 +260,15 @@ int main(int argc, char** argv) {
         }
         chosen.append(number);
         const QString path = ports.PathOf(number).value_or(QString());
+        // Two names of one device (a link, two entries with one path) would run two sessions on it.
+        const QString device = DeviceKey(path);
+        if (const qsizetype twice = device.isEmpty() ? -1 : deviceKeys.indexOf(device); twice >= 0) {
+            Error(QStringLiteral("%1 (%2) and %3 (%4) are one device, given twice")
+                      .arg(PortName(targets[twice].portNo), EscapedText(targets[twice].path),
+                           PortName(number), EscapedText(path)));
+            return kExitUsage;
+        }
+        deviceKeys.append(device);
         targets.append({number, path, identityOf(path)});
     }
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR

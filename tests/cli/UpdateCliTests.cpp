@@ -1,5 +1,6 @@
 // tessaro-update run as a program against simulated devices on real pseudo-terminals.
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -417,6 +418,58 @@ TEST(TessaroUpdate, LiveViewFitsTheTerminalAndFollowsItsSize) {
         frames = frames.mid(2);
         expectFits(frames.join(QString()), 24);
     }
+}
+
+// Two names of one device run two sessions on it: refused before any port is opened.
+TEST(TessaroUpdate, OneDeviceGivenTwiceByAnyNameIsAUsageError) {
+    const auto device = StartDevice();
+    const QString slave = QString::fromStdString(device->slavePath());
+    QTemporaryDir dir;
+    const QString link = dir.filePath("tessaro");
+    ASSERT_TRUE(QFile::link(slave, link));
+    struct Case {
+        QStringList args;
+        QString err;
+    };
+    const QList<Case> cases = {
+        {{"dir", "--port", "COM9=" + slave, "--port", "COM10=" + slave, "COM9", "COM10"},
+         "COM9 (" + slave + ") and COM10 (" + slave + ") are one device, given twice"},
+        {{"dir", "--port", "COM9=" + slave, "COM9", link}, "COM9 (" + slave + ") and COM"},
+        {{"dir", slave, link}, ") are one device, given twice"},
+        {{"dir", "--port", "COM9=" + link, "--port", "COM10=" + slave, "COM10", "COM9"},
+         "COM10 (" + slave + ") and COM9 (" + link + ") are one device, given twice"},
+        {{"dir", "--port", "COM9=" + slave, "--port", "COM9=" + link, "COM9"},
+         "--port COM9 is given twice (\"" + slave + "\" and \"" + link + "\")"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = CliRun(c.args).Wait();
+        EXPECT_EQ(o.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(QString::fromLocal8Bit(o.err).contains(c.err)) << o.err.constData();
+        EXPECT_EQ(o.err.count('\n'), 1) << o.err.constData();
+    }
+    // Nothing reached the device.
+    EXPECT_TRUE(device->transcript().receivedBytes().empty());
+    // Distinct devices still run side by side.
+    const auto other = StartDevice();
+    const Outcome two = CliRun({"dir", "--json", slave, QString::fromStdString(other->slavePath())}).Wait();
+    EXPECT_EQ(two.exitCode, 0) << two.err.constData();
+    EXPECT_EQ(two.json.size(), 2);
+}
+
+// --simulate takes 1 to 255, but only as many as there are free port numbers (the ports of the
+// system and those given take theirs): the message says so before any simulated device starts.
+TEST(TessaroUpdate, SimulatedDevicesBeyondTheFreePortNumbersAreAUsageError) {
+    QStringList args{"dir", "--simulate", "2"};
+    for (int n = 1; n <= 255; ++n)
+        args << "--port" << QStringLiteral("COM%1=/nonexistent/port%1").arg(n);
+    const Outcome o = CliRun(args).Wait();
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_EQ(o.err, "tessaro-update: --simulate 2: only 0 of the port numbers COM1 to COM255 are free, the "
+                     "ports found or given take the rest\n");
+    EXPECT_TRUE(o.out.isEmpty());
+    const Outcome range = CliRun({"dir", "--simulate", "256"}).Wait();
+    EXPECT_EQ(range.exitCode, 2);
+    EXPECT_TRUE(range.err.contains("from 1 to 255")) << range.err.constData();
 }
 
 } // namespace
