@@ -86,6 +86,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
                     return result;
                 }
             result.ports.append(*entry);
+        } else if (arg == u"--terminal") {
+            result.terminal = true;
         } else if (arg == u"--record" || arg.startsWith(u"--record=")) {
             result.record = arg == u"--record" ? arguments.value(++i) : arg.mid(9);
             if (result.record.isEmpty()) {
@@ -121,6 +123,8 @@ QString UsageText(const QString& programName) {
                "  --simulate            start a simulated Tessaro device on a pseudo-terminal and\n"
                "                        list it as a port, so the tool can be tried without one\n"
                "  --record FILE         append every line of the traffic log, timed, to FILE\n"
+               "  --terminal            show the terminal window at start and open the selected\n"
+               "                        port in it (COM Open)\n"
                "  -h, --help            show this text\n"
                "  --help-all            show this text and the options Qt takes (-style Fusion,\n"
                "                        -platform offscreen, ...)\n"

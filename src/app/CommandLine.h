@@ -8,16 +8,17 @@
 
 // The program's options: "--port COM<n>=<path>" (repeatable) lists a port by hand, "--simulate"
 // starts the built-in simulated device and lists it, "--record FILE" keeps every line of the
-// log in FILE, "--help", "--help-all" and "--version" print
-// and exit. Qt's own options ("-style Fusion", "-platform offscreen", ...) are left to Qt.
+// log in FILE, "--terminal" starts with the terminal window's port open, "--help", "--help-all" and
+// "--version" print and exit. Qt's own options ("-style Fusion", "-platform offscreen", ...) are left to Qt.
 struct CommandLine {
     QList<std::pair<int, QString>> ports;
     bool simulate = false;
     bool help = false;
     bool helpAll = false; // --help-all: the usage with Qt's options
     bool version = false;
-    QString record; // --record FILE: every line of the log is appended to FILE; empty: none
-    QString error;  // one line, control characters escaped; set when the options are wrong
+    QString record;        // --record FILE: every line of the log is appended to FILE; empty: none
+    bool terminal = false; // --terminal: the terminal window shown at start, its port opened
+    QString error;         // one line, control characters escaped; set when the options are wrong
 };
 
 CommandLine ParseCommandLine(const QStringList& arguments);
