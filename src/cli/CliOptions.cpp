@@ -51,6 +51,12 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                               .arg(EscapedText(value));
                 return o;
             }
+            for (const auto& [number, path] : o.portEntries)
+                if (number == entry->first) {
+                    o.error = QStringLiteral("--port %1 is given twice (\"%2\" and \"%3\")")
+                                  .arg(PortName(number), EscapedText(path), EscapedText(entry->second));
+                    return o;
+                }
             o.portEntries.append(*entry);
         }
     }
@@ -138,8 +144,9 @@ QString CliUsage(const QString& programName) {
                "  --yes                do not ask for confirmation (without it the update asks once,\n"
                "                       on a terminal, and refuses to run without one)\n"
                "  --json               one JSON object per device and line on standard output\n"
-               "  --port COM<n>=PATH   list a port by hand (repeatable)\n"
-               "  --simulate N         start N simulated devices and run on them too\n"
+               "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
+               "  --simulate N         start N simulated devices and run on them too (1 to 255,\n"
+               "                       as many as there are free port numbers)\n"
                "  --help, --version\n"
                "\n"
                "Exit status (with several devices the most serious wins):\n"
@@ -153,6 +160,7 @@ QString CliUsage(const QString& programName) {
                "  6    no-answer\n"
                "  7    lost: the device went away during the run\n"
                "  8    cannot-open: the port could not be opened\n"
+               "  9    the results could not be written to standard output (outranks the rest)\n"
                "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n")
         .arg(programName);
 }
