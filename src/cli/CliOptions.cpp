@@ -76,6 +76,12 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                               .arg(EscapedText(value));
                 return o;
             }
+            for (const auto& [number, path] : o.portEntries)
+                if (number == entry->first) {
+                    o.error = QStringLiteral("--port %1 is given twice (\"%2\" and \"%3\")")
+                                  .arg(PortName(number), EscapedText(path), EscapedText(entry->second));
+                    return o;
+                }
             o.portEntries.append(*entry);
         }
     }
@@ -206,8 +212,9 @@ QString CliUsage(const QString& programName) {
                "  --forget-after T     station: forget an updated device after T (default: never)\n"
                "  --ports-from SOURCE  station: auto (udev when its daemon runs, else /dev), udev,\n"
                "                       dir (the folder /dev) or dir:PATH (links to devices in PATH)\n"
-               "  --port COM<n>=PATH   list a port by hand (repeatable)\n"
-               "  --simulate N         start N simulated devices and run on them too\n"
+               "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
+               "  --simulate N         start N simulated devices and run on them too (1 to 255,\n"
+               "                       as many as there are free port numbers)\n"
                "  --help, --version\n"
                "\n"
                "Exit status (with several devices the most serious wins):\n"
@@ -221,7 +228,8 @@ QString CliUsage(const QString& programName) {
                "  6    no-answer\n"
                "  7    lost: the device went away during the run\n"
                "  8    cannot-open: the port could not be opened\n"
-               "  9    not-back: accepted the update, then did not answer again in time (--verify)\n"
+               "  9    the results could not be written to standard output (outranks the rest)\n"
+               "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
                "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n"
                "The station ends with 0 when stopped with no device unfinished, else 130.\n")
         .arg(programName);

@@ -50,7 +50,7 @@ int ExitCodeOf(DeviceResult result) {
     case DeviceResult::CannotOpen:
         return 8;
     case DeviceResult::NotBack:
-        return 9;
+        return 10;
     case DeviceResult::Interrupted:
         return 130;
     }

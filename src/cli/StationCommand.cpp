@@ -6,8 +6,8 @@
 #include <QSysInfo>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "cli/Output.h"
@@ -37,68 +37,53 @@ bool Write(const QByteArray& bytes) {
            std::fflush(stdout) == 0;
 }
 
-// The live view at the bottom of a terminal: the devices in progress and the tally, redrawn in place,
-// each line cut to the terminal's width and no more lines than it has rows. Finished devices' lines
-// are printed above it and stay.
+// The live view at the bottom of a terminal: the tally and the devices in progress, redrawn in place
+// as the update command's view is (cut to the terminal's width, never more lines than its rows).
+// Finished devices' lines and messages are printed above it and stay.
 class LiveView {
 public:
-    explicit LiveView(bool on) : on_(on) {}
+    LiveView(bool on, std::function<LiveScreen()> screen) : on_(on), screen_(std::move(screen)) {}
     bool On() const { return on_; }
 
     void Print(const QString& line) {
-        Erase();
+        Clear();
         Write((line + u'\n').toLocal8Bit());
-        Draw();
+        Redraw();
     }
     void Update(const QStringList& lines) {
         lines_ = lines;
-        Erase();
-        Draw();
+        Redraw();
     }
     // A message on standard error (the same terminal): the view makes way and comes back below it.
     void Say(const std::function<void(const QString&)>& error, const QString& message) {
-        Erase();
+        Clear();
         error(message);
-        Draw();
+        Redraw();
     }
-    void Erase() {
-        if (!on_ || drawn_ == 0) return;
-        Write(QStringLiteral("\x1b[%1A\x1b[J").arg(drawn_).toLocal8Bit());
-        drawn_ = 0;
+    void Redraw() {
+        if (!on_) return;
+        const LiveFrame frame = LiveRedraw(screen_(), lines_, shown_);
+        Write(frame.text.toLocal8Bit());
+        shown_ = frame.shown;
     }
 
 private:
-    void Draw() {
-        if (!on_) return;
-        winsize size{};
-        int columns = 80, rows = 24;
-        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-            columns = size.ws_col;
-            rows = size.ws_row;
-        }
-        QStringList shown = lines_;
-        const int room = std::max(1, rows - 2);
-        if (shown.size() > room) {
-            const qsizetype more = shown.size() - (room - 1);
-            shown = shown.mid(shown.size() - room); // keep the tally, the last line
-            shown.replace(0, QStringLiteral("... %1 more in progress").arg(more));
-        }
-        QString text;
-        for (const QString& line : shown)
-            text += line.left(columns - 1) + u'\n';
-        drawn_ = static_cast<int>(shown.size());
-        Write(text.toLocal8Bit());
+    void Clear() {
+        if (!on_ || shown_.isEmpty()) return;
+        Write(LiveRedraw(screen_(), {}, shown_).text.toLocal8Bit());
+        shown_.clear();
     }
 
     bool on_;
-    int drawn_ = 0;
+    std::function<LiveScreen()> screen_;
     QStringList lines_;
+    QStringList shown_;
 };
 
 } // namespace
 
 int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
-               const std::function<void(const QString&)>& error) {
+               const std::function<void(const QString&)>& error, const std::function<LiveScreen()>& screen) {
     StationSettings settings;
     QString matchError;
     settings.matcher = PortMatcher::Parse(options.match, &matchError);
@@ -120,8 +105,7 @@ int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
     }
 
     const QString host = QSysInfo::machineHostName();
-    const char* term = std::getenv("TERM");
-    LiveView live(!options.json && ::isatty(STDOUT_FILENO) && !(term && qstrcmp(term, "dumb") == 0));
+    LiveView live(!options.json && ::isatty(STDOUT_FILENO) && !screen().dumb, screen);
     bool writeFailed = false;
     int unfinished = 0;
     QStringList unfinishedNames;
@@ -161,7 +145,7 @@ int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
         for (qsizetype i = 0; i < running.size(); ++i)
             if (const QString step = sessions.Step(running[i].id); !step.isEmpty())
                 lines[i] += QStringLiteral("  ") + step;
-        lines.append(TallyLine(loop.Core().CurrentTally(), static_cast<int>(running.size())));
+        lines.prepend(TallyLine(loop.Core().CurrentTally(), static_cast<int>(running.size())));
         live.Update(lines);
         if (running.isEmpty()) redraw.stop();
     };
@@ -201,13 +185,16 @@ int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
     }
     changed();
 
-    QSocketNotifier stop(stopFd, QSocketNotifier::Read);
+    QSocketNotifier caught(stopFd, QSocketNotifier::Read);
     bool stopping = false;
-    QObject::connect(&stop, &QSocketNotifier::activated, [&] {
+    QObject::connect(&caught, &QSocketNotifier::activated, [&] {
         char bytes[16];
-        while (::read(stopFd, bytes, sizeof bytes) > 0) {
-        }
-        if (stopping) return;
+        bool stop = false, resized = false;
+        for (ssize_t n; (n = ::read(stopFd, bytes, sizeof bytes)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                (bytes[i] == SIGWINCH ? resized : stop) = true;
+        if (resized) live.Redraw(); // the view follows the new size
+        if (!stop || stopping) return;
         stopping = true;
         live.Say(error, QStringLiteral("stopping: nothing new starts, every port is closed"));
         loop.Shutdown();
@@ -219,6 +206,6 @@ int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
 
     if (!unfinishedNames.isEmpty())
         error(QStringLiteral("left unfinished: ") + unfinishedNames.join(QStringLiteral(", ")));
-    if (writeFailed) return 1;
+    if (writeFailed) return kExitOutput;
     return unfinished > 0 ? 130 : 0;
 }

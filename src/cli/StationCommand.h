@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/DeviceSession.h"
+#include "cli/Output.h"
 #include "platform/ports/DeviceEvents.h"
 
 class PortBinding;
@@ -31,7 +32,9 @@ std::optional<double> ParseDuration(const QString& text);
 // Runs the station until a byte arrives on `stopFd` (the signal pipe: SIGINT, SIGTERM): watches for
 // ports, runs every matching device as it is plugged in, prints each device's line as it finishes,
 // then stops every session and names the unfinished devices. `error` prints one line on standard
-// error. Returns the exit status: 0, or 130 when devices were left unfinished, or 1 when the
-// station could not start.
+// error. `stopFd` carries the numbers of the signals caught: SIGINT and SIGTERM stop the station,
+// SIGWINCH redraws its live view for the terminal's new size (`screen`). Returns the exit status:
+// 0, or 130 when devices were left unfinished, 1 when the station could not start, kExitOutput when
+// its lines could not be written.
 int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
-               const std::function<void(const QString&)>& error);
+               const std::function<void(const QString&)>& error, const std::function<LiveScreen()>& screen);
