@@ -9,8 +9,9 @@
 
 #include "app/UnitMain.h"
 #include "app/WindowAids.h"
-#include "app/logic/EchoRule.h"
 #include "commx/Pauses.h"
+#include "link/EchoRule.h"
+#include "link/Runs.h"
 #include "platform/text/AnsiText.h"
 #include "platform/vcl/Guard.h"
 
@@ -97,8 +98,8 @@ void TFormTerminal::OpenButtonClick() {
         comm.Tag = 0;
         commx::Pause(kPortButtonWaitMs);
     }
-    comm.SetStopBit(csb2);
-    comm.SetBitRate(115200);
+    comm.SetStopBit(StopBitsOfCount(kDeviceLine.stopBits));
+    comm.SetBitRate(kDeviceLine.bitRate);
     comm.PortOpen();
     comm.Tag = comm.PortNo();
     TerminalRxBufClear();

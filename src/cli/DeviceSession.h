@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/logic/ReplyLineBuffer.h"
 #include "cli/DeviceReport.h"
+#include "link/ReplyLineBuffer.h"
+#include "link/ReplyReaders.h"
+#include "link/Runs.h"
 
 class PortBinding;
 class TCommX;
@@ -69,7 +71,8 @@ private:
     void StartDirRun();
     void StartUpdateRun();
     void AfterDirRun();
-    void Append(const QString& command, const QString& option);
+    // Queues the run's commands and arms the sequencer.
+    void Queue(const RunPlan& plan);
     void Arm();
     void Tick();
     void Send();
@@ -103,9 +106,9 @@ private:
 
     // The run in progress and what its replies said.
     enum class Run { None, Dir, Update } run_ = Run::None;
-    QString updateCommandText_;
-    enum class DirOutcome { None, Listed, NoCard, CardBusy } dirOutcome_ = DirOutcome::None;
-    enum class UpdateOutcome { None, Accepted, Refused } updateOutcome_ = UpdateOutcome::None;
+    RunPlan updatePlan_;
+    DirRunReader dirReader_;
+    UpdateRunReader updateReader_;
     bool finished_ = false;
     int receiving_ = 0; // depth of reads in progress
 
