@@ -182,7 +182,7 @@ void DeviceSession::StartUpdateRun() {
 void DeviceSession::Tick() {
     SetTimerEnabled(false);
     if (finished_) return;
-    if (ports_.Lost(portNo_)) {
+    if (comm_->DeviceLost()) {
         const QString where = commandList_.isEmpty() ? QString() : DescribeCommand(commandList_.first());
         Finish(DeviceResult::Lost, QStringLiteral("the device went away during %1").arg(where));
         return;
@@ -255,7 +255,7 @@ void DeviceSession::EndOfQueue() {
     // The next step starts from the event loop, as a new run does in the window.
     QTimer::singleShot(0, this, [this, ended] {
         if (finished_) return;
-        if (ports_.Lost(portNo_)) {
+        if (comm_->DeviceLost()) {
             Finish(DeviceResult::Lost, QStringLiteral("the device went away"));
             return;
         }

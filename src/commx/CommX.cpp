@@ -78,6 +78,7 @@ void TCustomCommX::PortOpen() {
         throw ECommError("Can not open the COM port", reason);
     }
     device_ = std::move(device);
+    closedOpeningLost_ = false;
     FHandle = NextHandleValue();
     try {
         {
@@ -144,9 +145,14 @@ void TCustomCommX::PortClose() {
     TransThread.reset();
     ReceiveThread.reset();
     CloseQuietly();
+    closedOpeningLost_ = device_->Lost();
     device_.reset();
     FHandle = INVALID_HANDLE_VALUE;
     Pause(200);
+}
+
+bool TCustomCommX::DeviceLost() const {
+    return device_ ? device_->Lost() : closedOpeningLost_;
 }
 
 void TCustomCommX::CloseQuietly() {

@@ -481,16 +481,21 @@ TEST_F(CommXFake, HangUpEndsEventsButThePortStaysClosable) {
     int receives = 0;
     c.SetOnReceive([&](TComponent*, int) { ++receives; });
     c.PortOpen();
+    EXPECT_FALSE(c.DeviceLost());
     Device().HangUp();
     RunFor(50);
+    EXPECT_TRUE(c.DeviceLost());
     Device().InjectData("late");
     RunFor(50);
     EXPECT_EQ(receives, 0);
     c.PortClose();
     EXPECT_TRUE(Device().IsClosed());
+    EXPECT_TRUE(c.DeviceLost()) << "the loss outlives the opening it ended";
     c.PortOpen(); // a fresh device
     EXPECT_TRUE(c.IsOpen());
+    EXPECT_FALSE(c.DeviceLost());
     c.PortClose();
+    EXPECT_FALSE(c.DeviceLost()) << "closing a device that stayed is no loss";
 }
 
 TEST_F(CommXFake, ComponentCanBeDestroyedRightAfterCloseWhileDataFlows) {

@@ -359,12 +359,15 @@ TEST_F(CommXPty, FailedOpenSaysWhy) {
 
 TEST_F(CommXPty, AVanishedDeviceIsNamedOnStandardError) {
     comm.PortOpen();
+    EXPECT_FALSE(comm.DeviceLost());
     testing::internal::CaptureStderr();
     pty.CloseMaster();
     RunFor(200);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "serial port " + pty.SlavePath() + ": device disconnected\n");
+    EXPECT_TRUE(comm.DeviceLost());
     comm.PortClose();
+    EXPECT_TRUE(comm.DeviceLost());
 }
 
 } // namespace

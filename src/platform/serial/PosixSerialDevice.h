@@ -64,6 +64,7 @@ public:
     bool GetCommModemStatus(uint32_t& status) override;
     bool SetCommBreak() override;
     bool ClearCommBreak() override;
+    bool Lost() const override { return hungUp_.load(); }
     void Close() override;
 
 private:

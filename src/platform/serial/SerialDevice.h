@@ -123,6 +123,11 @@ public:
     virtual bool SetCommBreak() = 0;
     virtual bool ClearCommBreak() = 0;
 
+    // Whether the device went away while this opening was in use (unplugged, the far end of a
+    // pseudo-terminal gone): its event wait failed although nobody had closed it. Stays so after
+    // Close(); safe to ask from any thread.
+    virtual bool Lost() const = 0;
+
     // Shuts the port: wakes every blocked call, waits until no call is inside the system
     // handle any longer, then releases it. Idempotent.
     virtual void Close() = 0;

@@ -267,6 +267,13 @@ void Win32SerialDevice::EndPendingWait(void* overlapped, void* event) {
 }
 
 WaitStatus Win32SerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
+    const WaitStatus status = WaitForEvent(mask, stop);
+    // A wait that fails on an opening nobody closed: the device is gone.
+    if (status == WaitStatus::Failed && !closed_.load()) lost_.store(true);
+    return status;
+}
+
+WaitStatus Win32SerialDevice::WaitForEvent(uint32_t& mask, SignalEvent& stop) {
     mask = 0;
     std::shared_lock lock(handleLock_);
     auto* stopEvent = static_cast<HANDLE>(stop.NativeHandle());
