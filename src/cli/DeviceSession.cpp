@@ -19,7 +19,7 @@ QString DescribeCommand(const QString& command) {
 } // namespace
 
 DeviceSession::DeviceSession(PortBinding& ports, int portNo, QString path, SessionRequest request)
-    : ports_(ports), portNo_(portNo), request_(std::move(request)) {
+    : ports_(ports), portNo_(portNo), path_(path.toStdString()), request_(std::move(request)) {
     report_.portNo = portNo;
     report_.path = std::move(path);
     step_ = QStringLiteral("waiting");
@@ -43,6 +43,15 @@ DeviceSession::Progress DeviceSession::CurrentProgress() const {
     p.done = finished_;
     p.elapsedMs = finished_ ? report_.elapsedMs : (clock_.isValid() ? Now() : 0.0);
     return p;
+}
+
+bool DeviceSession::Concerns(const DiagnosticNote& note) const {
+    return note.device.empty() ? note.portNo == portNo_ : note.device == path_;
+}
+
+void DeviceSession::AddNote(const QString& text) {
+    std::lock_guard lock(lock_);
+    report_.notes.append(text);
 }
 
 DeviceReport DeviceSession::Report() const {
@@ -341,6 +350,7 @@ void DeviceSession::Finish(DeviceResult result, const QString& message) {
         std::lock_guard lock(lock_);
         report_.result = result;
         report_.message = message;
+        report_.notes.removeAll(message); // a note that only repeats the result's message
         report_.elapsedMs = clock_.isValid() ? Now() : 0.0;
         step_ = ResultName(result);
         finished_ = true;

@@ -13,6 +13,7 @@
 #include "link/ReplyLineBuffer.h"
 #include "link/ReplyReaders.h"
 #include "link/Runs.h"
+#include "platform/component/Diagnostics.h"
 
 class PortBinding;
 class TCommX;
@@ -52,6 +53,10 @@ public:
         bool done = false;
     };
     Progress CurrentProgress() const;
+    // Whether a note of the serial layer concerns this session's device; then AddNote keeps it.
+    // Both from any thread.
+    bool Concerns(const DiagnosticNote& note) const;
+    void AddNote(const QString& text);
     // The outcome; complete once finished() has been emitted.
     DeviceReport Report() const;
 
@@ -88,6 +93,7 @@ private:
 
     PortBinding& ports_;
     const int portNo_;
+    const std::string path_;
     const SessionRequest request_;
     QElapsedTimer clock_;
 

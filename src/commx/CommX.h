@@ -22,6 +22,8 @@ class TCommReceiveThread;
 class TCustomCommX : public TComponent {
 public:
     explicit TCustomCommX(TComponent* AOwner = nullptr);
+    // A component that opens its ports through `opener` (see SetDeviceOpener).
+    explicit TCustomCommX(serial::DeviceOpener opener, TComponent* AOwner = nullptr);
     ~TCustomCommX() override;
 
     void PortOpen();
@@ -32,8 +34,7 @@ public:
     bool DeviceLost() const;
 
     // How PortOpen turns the port number into a device, e.g. PortTable::Opener() of the table the
-    // owner searched the ports into. Without one, the process-wide serial::SetDeviceOpener
-    // applies. Takes effect at the next PortOpen.
+    // owner searched the ports into. Without one no port opens. Takes effect at the next PortOpen.
     void SetDeviceOpener(serial::DeviceOpener opener) { deviceOpener_ = std::move(opener); }
 
     // Transmit path.

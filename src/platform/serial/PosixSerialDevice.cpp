@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/component/Diagnostics.h"
 #include "platform/serial/PortHolders.h"
 #include "platform/serial/Termios2.h"
 
@@ -205,15 +206,15 @@ bool TermiosMatches(const termios& wanted, const termios& actual) {
            wanted.c_cc[VSTART] == actual.c_cc[VSTART] && wanted.c_cc[VSTOP] == actual.c_cc[VSTOP];
 }
 
-std::shared_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& path) {
-    auto fail = [&path](int fd) -> std::shared_ptr<PosixSerialDevice> {
+Opening PosixSerialDevice::Open(const std::string& path) {
+    auto fail = [&path](int fd) -> Opening {
         const int err = errno;
         if (fd >= 0) ::close(fd);
         const auto holders =
             (err == EBUSY || err == EWOULDBLOCK) ? OtherHolders(path) : std::vector<std::string>{};
-        SetOpenFailure(DescribeOpenFailure(path, err, holders));
+        Opening failed = Opening::Failed(DescribeOpenFailure(path, err, holders));
         errno = err;
-        return nullptr;
+        return failed;
     };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(fd);
@@ -236,9 +237,10 @@ std::shared_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& pa
     // device's answers: say so, it cannot be kept out.
     const auto holders = OtherHolders(path);
     if (!holders.empty())
-        std::fprintf(stderr, "warning: %s is also open in %s; it may take the device's answers\n",
-                     path.c_str(), JoinHolders(holders).c_str());
-    return std::shared_ptr<PosixSerialDevice>(new PosixSerialDevice(fd, path));
+        diagnostics::Report({path, 0,
+                             "warning: " + path + " is also open in " + JoinHolders(holders) +
+                                 "; it may take the device's answers"});
+    return SerialDevicePtr(new PosixSerialDevice(fd, path));
 }
 
 PosixSerialDevice::PosixSerialDevice(int fd, std::string path)
@@ -409,7 +411,8 @@ bool PosixSerialDevice::SetCommMask(uint32_t mask) {
 }
 
 void PosixSerialDevice::NoteHangUp() {
-    if (!hungUp_.exchange(true)) std::fprintf(stderr, "serial port %s: device disconnected\n", path_.c_str());
+    if (!hungUp_.exchange(true))
+        diagnostics::Report({path_, 0, "serial port " + path_ + ": device disconnected"});
 }
 
 void PosixSerialDevice::Pump(bool tellWait) {
@@ -810,12 +813,10 @@ bool PosixSerialDevice::ClearCommBreak() {
 }
 
 DeviceOpener NativeOpener(PortResolver resolver) {
-    return [resolver = std::move(resolver)](int portNo) -> SerialDevicePtr {
+    return [resolver = std::move(resolver)](int portNo) -> Opening {
         const auto path = resolver ? resolver(portNo) : std::nullopt;
-        if (!path || path->empty()) {
-            SetOpenFailure("COM" + std::to_string(portNo) + ": no such port in the port list");
-            return nullptr;
-        }
+        if (!path || path->empty())
+            return Opening::Failed("COM" + std::to_string(portNo) + ": no such port in the port list");
         return PosixSerialDevice::Open(*path);
     };
 }

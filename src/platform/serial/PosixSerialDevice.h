@@ -40,8 +40,9 @@ uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now);
 // is inside it any more, so a reused descriptor number is never touched.
 class PosixSerialDevice final : public SerialDevice {
 public:
-    // Opens `path`; null with errno set when it cannot be opened exclusively as a terminal.
-    static std::shared_ptr<PosixSerialDevice> Open(const std::string& path);
+    // Opens `path`; no device, with errno set and the reason given, when it cannot be opened
+    // exclusively as a terminal.
+    static Opening Open(const std::string& path);
     ~PosixSerialDevice() override;
 
     bool SetupComm(uint32_t inQueue, uint32_t outQueue) override;

@@ -490,7 +490,7 @@ bool Win32SerialDevice::ClearCommBreak() {
 // On Windows the port number names the device itself ("\\.\COM<n>"), as the port was always
 // opened; the port table of the last search is not consulted.
 DeviceOpener NativeOpener(PortResolver) {
-    return [](int portNo) -> SerialDevicePtr {
+    return [](int portNo) -> Opening {
         const std::optional<std::wstring> path = Win32PortPath(portNo);
         if (!path) return nullptr;
         return Win32SerialDevice::Open(*path);
