@@ -20,8 +20,8 @@
 #include "PtyPair.h"
 #include "commx/CommX.h"
 #include "commx/Pauses.h"
-#include "platform/serial/PosixSerialDevice.h"
-#include "platform/serial/Termios2.h"
+#include "platform/serial/posix/PosixSerialDevice.h"
+#include "platform/serial/posix/Termios2.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include <sys/uio.h>
 
-#include "platform/serial/MarkedInput.h"
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/posix/MarkedInput.h"
+#include "platform/serial/posix/PosixTermios.h"
 
-struct termios;
 
 namespace serial {
 
@@ -139,12 +139,5 @@ private:
     std::vector<iovec> iov_;
     bool outputFull_ = false;
 };
-
-// The terminal modes for the line settings: raw, marked input, and the speed code when the rate
-// has one. A rate without a code is returned in `customRate` (else 0), to be applied through
-// termios2. False when the settings have no terminal form.
-bool DcbToTermios(const Dcb& dcb, termios& tio, uint32_t& customRate);
-// Whether the driver kept what was asked (a pty, for example, forces 8 data bits and no parity).
-bool TermiosMatches(const termios& wanted, const termios& actual);
 
 } // namespace serial
