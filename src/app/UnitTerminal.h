@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/LogRecord.h"
-#include "app/logic/ReplyLineBuffer.h"
+#include "link/ReplyLineBuffer.h"
 #include "platform/component/Component.h"
 #include "platform/vcl/TButton.h"
 #include "platform/vcl/TComboBox.h"

@@ -9,8 +9,11 @@
 #include <memory>
 #include <mutex>
 
-#include "app/logic/ReplyLineBuffer.h"
 #include "cli/DeviceReport.h"
+#include "link/ReplyLineBuffer.h"
+#include "link/ReplyReaders.h"
+#include "link/Runs.h"
+#include "platform/component/Diagnostics.h"
 
 class PortBinding;
 class TCommX;
@@ -50,6 +53,10 @@ public:
         bool done = false;
     };
     Progress CurrentProgress() const;
+    // Whether a note of the serial layer concerns this session's device; then AddNote keeps it.
+    // Both from any thread.
+    bool Concerns(const DiagnosticNote& note) const;
+    void AddNote(const QString& text);
     // The outcome; complete once finished() has been emitted.
     DeviceReport Report() const;
 
@@ -69,7 +76,8 @@ private:
     void StartDirRun();
     void StartUpdateRun();
     void AfterDirRun();
-    void Append(const QString& command, const QString& option);
+    // Queues the run's commands and arms the sequencer.
+    void Queue(const RunPlan& plan);
     void Arm();
     void Tick();
     void Send();
@@ -85,6 +93,7 @@ private:
 
     PortBinding& ports_;
     const int portNo_;
+    const std::string path_;
     const SessionRequest request_;
     QElapsedTimer clock_;
 
@@ -103,9 +112,9 @@ private:
 
     // The run in progress and what its replies said.
     enum class Run { None, Dir, Update } run_ = Run::None;
-    QString updateCommandText_;
-    enum class DirOutcome { None, Listed, NoCard, CardBusy } dirOutcome_ = DirOutcome::None;
-    enum class UpdateOutcome { None, Accepted, Refused } updateOutcome_ = UpdateOutcome::None;
+    RunPlan updatePlan_;
+    DirRunReader dirReader_;
+    UpdateRunReader updateReader_;
     bool finished_ = false;
     int receiving_ = 0; // depth of reads in progress
 

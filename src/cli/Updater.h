@@ -35,6 +35,9 @@ public:
     // In the order of the targets, each with its identity.
     QList<DeviceReport> Reports() const;
 
+    // A note of the serial layer: into the report of the device it concerns, else to standard error.
+    void TakeNote(const DiagnosticNote& note);
+
 signals:
     void allFinished();
 

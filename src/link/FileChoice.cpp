@@ -1,4 +1,4 @@
-#include "cli/FileChoice.h"
+#include "link/FileChoice.h"
 
 QString FindUpdateFile(const QStringList& acceptedFields, const QString& name) {
     if (name.isEmpty()) return {};
