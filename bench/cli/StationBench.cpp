@@ -214,6 +214,10 @@ void ManyAtOnce(const QString& program, int n) {
     int accepted = 0;
     const double one = PlugMany(station, folder.path(), 1, 0, devices, &accepted);
     std::printf("  1 device:  %.0f ms from plug to its line (%d accepted)\n", one, accepted);
+    if (one < 0) {
+        std::printf("  the station gave no line: %s\n", station.Err().constData());
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double many = PlugMany(station, folder.path(), n, 1, devices, &accepted);
     std::printf("  %d devices: %.0f ms from plug to the last line (%d accepted)\n", n, many, accepted);
