@@ -66,6 +66,19 @@ for page in UpdateSupport tessaro-update tessaro-sim; do
     [ -f "/usr/share/bash-completion/completions/$page" ] || { echo "no bash completion for $page" >&2; exit 1; }
 done
 
+# The station: a simulated device plugged into a watched folder gets its line; the service is there.
+mkdir ports
+tessaro-update station --dry-run --json --ports-from "dir:$dir/ports" >station.out 2>station.err &
+station=$!
+sleep 1
+tessaro-sim --link "$dir/ports/ttyUSB-sim" >/dev/null &
+sim=$!
+for _ in $(seq 60); do grep -q '"result":"listed"' station.out && break; sleep 0.2; done
+kill -TERM "$station" "$sim"
+wait "$station" "$sim" || true
+grep -q '"result":"listed"' station.out || { echo "station: $(cat station.out station.err)" >&2; exit 1; }
+[ -f /lib/systemd/system/tessaro-update-station.service ] || { echo "no tessaro-update-station.service" >&2; exit 1; }
+
 # The desktop entry's command starts the window (offscreen here) with the simulated device on a
 # pseudo-terminal; it must still be running after two seconds.
 exec_line=$(sed -n 's/^Exec=//p' /usr/share/applications/updatesupport.desktop)

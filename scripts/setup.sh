@@ -26,7 +26,7 @@ test) preset=default ;;
     ;;
 esac
 
-packages=(cmake make g++ qt6-base-dev)
+packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev)
 [ "$mode" = test ] && packages+=(libgtest-dev libgmock-dev qt6-serialport-dev)
 # The real-driver scenarios: the emulator, the bridges, busybox and kmod for the guest's
 # initramfs, udev inside the guest, jq for the checks. (The guest's kernel is fetched by the

@@ -88,7 +88,12 @@ void setRaw(int fd) {
 
 bool pointLink(const std::string& link, const std::string& target, std::string* error) {
     static std::atomic<unsigned> counter{0};
-    const std::string tmp = link + ".tmp" + std::to_string(getpid()) + "." + std::to_string(counter++);
+    // A hidden name beside the link, renamed over it: a watcher of the folder (the station) sees the
+    // link appear whole, and takes no notice of the hidden step.
+    const size_t slash = link.rfind('/');
+    const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const std::string tmp = link.substr(0, nameAt) + "." + link.substr(nameAt) + ".tmp" +
+                            std::to_string(getpid()) + "." + std::to_string(counter++);
     ::unlink(tmp.c_str());
     if (::symlink(target.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
         if (error) *error = "cannot create link " + link + ": " + std::strerror(errno);

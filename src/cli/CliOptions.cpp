@@ -4,6 +4,7 @@
 #include <QHash>
 
 #include "cli/Output.h"
+#include "cli/StationCommand.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
 
@@ -20,16 +21,40 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         {"file", {}, "NAME"},
         {"simulate", {}, "N"},
         {"port", {}, "COM<n>=PATH"},
+        {"match", {}, "RULE"},
+        {"existing", {}},
+        {"dry-run", {}},
+        {"verify", {}},
+        {"verify-timeout", {}, "TIME"},
+        {"forget-after", {}, "TIME"},
+        {"ports-from", {}, "SOURCE"},
     });
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, true);
 
-    // The values given before a faulty argument, in their order; the last --file and
-    // --simulate count.
+    // The values given before a faulty argument, in their order; the last --file, --simulate and
+    // time count.
     QHash<QString, qsizetype> seen;
+    static const QStringList withValue = {"file",           "simulate",     "port",      "match",
+                                          "verify-timeout", "forget-after", "ports-from"};
     for (const QString& name : parser.optionNames()) {
-        if (name != u"file" && name != u"simulate" && name != u"port") continue;
+        if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
-        if (name == u"file") {
+        if (name == u"match") {
+            o.match.append(value);
+        } else if (name == u"ports-from") {
+            o.portsFrom = value;
+        } else if (name == u"verify-timeout" || name == u"forget-after") {
+            const auto ms = ParseDuration(value);
+            if (!ms) {
+                o.error = QStringLiteral("--%1 needs a time such as 90s, 30m or 8h, not \"%2\"")
+                              .arg(name, EscapedText(value));
+                return o;
+            }
+            if (name == u"forget-after")
+                o.forgetAfterMs = *ms;
+            else
+                o.verifyTimeoutMs = *ms;
+        } else if (name == u"file") {
             if (value.isEmpty()) {
                 o.error = QStringLiteral("--file needs a file name");
                 return o;
@@ -75,11 +100,14 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     o.all = parser.isSet("all");
     o.yes = parser.isSet("yes");
     o.latest = parser.isSet("latest");
+    o.existing = parser.isSet("existing");
+    o.dryRun = parser.isSet("dry-run");
+    o.verify = parser.isSet("verify");
     QStringList positional = parser.positionalArguments();
     if (o.help || o.version) return o;
 
     if (positional.isEmpty()) {
-        o.error = QStringLiteral("no command given (ports, dir or update); see --help");
+        o.error = QStringLiteral("no command given (ports, dir, update or station); see --help");
         return o;
     }
     const QString command = positional.takeFirst();
@@ -89,22 +117,43 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         o.command = CliOptions::Dir;
     else if (command == u"update")
         o.command = CliOptions::Update;
+    else if (command == u"station")
+        o.command = CliOptions::Station;
     else {
-        o.error = QStringLiteral("unknown command \"%1\" (ports, dir or update)").arg(EscapedText(command));
+        o.error = QStringLiteral("unknown command \"%1\" (ports, dir, update or station)")
+                      .arg(EscapedText(command));
         return o;
     }
     o.ports = positional;
 
-    if (o.command == CliOptions::Ports && !o.ports.isEmpty()) {
-        o.error = QStringLiteral("ports takes no PORT arguments");
-    } else if (o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
-        o.error = QStringLiteral("--file, --latest and --yes belong to the update command");
+    const bool station = o.command == CliOptions::Station;
+    DeviceEventChoice choice;
+    if ((o.command == CliOptions::Ports || station) && !o.ports.isEmpty()) {
+        o.error = QStringLiteral("%1 takes no PORT arguments").arg(command);
+    } else if (!station &&
+               (o.existing || o.dryRun || o.verify || o.forgetAfterMs || o.portsFrom != u"auto")) {
+        o.error =
+            QStringLiteral("--existing, --dry-run, --verify, --forget-after and --ports-from belong to the "
+                           "station command");
+    } else if (!ParseDeviceEventChoice(o.portsFrom, &choice)) {
+        o.error = QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
+                      .arg(EscapedText(o.portsFrom));
+    } else if (station && o.dryRun && (o.latest || !o.file.isEmpty() || o.yes || o.verify)) {
+        o.error = QStringLiteral(
+            "--dry-run only reads the directory: --file, --latest, --yes and --verify do not go with it");
+    } else if (station && !o.dryRun && o.latest == !o.file.isEmpty()) {
+        o.error = QStringLiteral("station needs --file NAME, --latest or --dry-run");
+    } else if (station && o.simulate > 0) {
+        o.error = QStringLiteral("the station takes the ports that are plugged in, not --simulate");
+    } else if (!station && o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
+        o.error = QStringLiteral("--file, --latest and --yes belong to the update and station commands");
     } else if (o.command == CliOptions::Ports && o.all) {
         o.error = QStringLiteral("--all belongs to the dir and update commands");
     } else if (o.command == CliOptions::Update && o.latest == !o.file.isEmpty()) {
         o.error = QStringLiteral("update needs either --file NAME or --latest");
-    } else if (o.command != CliOptions::Ports && o.ports.isEmpty() && o.simulate == 0) {
-        o.error = QStringLiteral("no PORT given (COM<n>, a device path, or --simulate N)");
+    } else if ((o.command == CliOptions::Dir || o.command == CliOptions::Update) && o.ports.isEmpty() &&
+               o.simulate == 0 && o.match.isEmpty()) {
+        o.error = QStringLiteral("no PORT given (COM<n>, a device path, --match RULE or --simulate N)");
     } else {
         for (qsizetype i = 0; i < o.ports.size(); ++i)
             if (o.ports.indexOf(o.ports[i], i + 1) > 0) {
@@ -121,6 +170,7 @@ QString CliUsage(const QString& programName) {
                "  %1 ports [--json]\n"
                "  %1 dir [--all] [--json] PORT...\n"
                "  %1 update (--file NAME | --latest) [--all] [--yes] [--json] PORT...\n"
+               "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
                "\n"
@@ -132,8 +182,13 @@ QString CliUsage(const QString& programName) {
                "                   1808C   .KRV (every update file with --all)\n"
                "  update           read the directory, then update each device to the named file or\n"
                "                   to the latest one it lists\n"
+               "  station          run unattended: every matching device plugged in is read and\n"
+               "                   updated on its own, one line per device as it finishes; a device\n"
+               "                   updated before is not updated again (already-updated). It is known\n"
+               "                   by its USB serial number, else its USB port, else its path. Stop\n"
+               "                   it with Ctrl-C or SIGTERM\n"
                "\n"
-               "PORT is COM<n> from the port list or a device path.\n"
+               "PORT is COM<n> from the port list or a device path; --match chooses ports too.\n"
                "\n"
                "Options:\n"
                "  --file NAME          the update file: its base name (1808D) or its 12-character\n"
@@ -144,6 +199,19 @@ QString CliUsage(const QString& programName) {
                "  --yes                do not ask for confirmation (without it the update asks once,\n"
                "                       on a terminal, and refuses to run without one)\n"
                "  --json               one JSON object per device and line on standard output\n"
+               "  --match RULE         take the ports the rule names (repeatable; any rule): VID:PID\n"
+               "                       (0403:6001, 0403:*), serial=GLOB, usb-port=GLOB (1-1.*),\n"
+               "                       name=GLOB (ttyUSB*) or a path glob (/dev/serial/by-id/usb-FTDI*);\n"
+               "                       terms joined by \",\" must all hold. The station's default:\n"
+               "                       name=ttyUSB* and name=ttyACM*, never a built-in ttyS port\n"
+               "  --dry-run            station: only read each device's directory\n"
+               "  --existing           station: also take the ports present at start\n"
+               "  --verify             station: after an accepted update, wait for the device to\n"
+               "                       answer again (same identity, any port) and read its version\n"
+               "  --verify-timeout T   how long to wait for that (default 120s; 90s, 5m, ...)\n"
+               "  --forget-after T     station: forget an updated device after T (default: never)\n"
+               "  --ports-from SOURCE  station: auto (udev when its daemon runs, else /dev), udev,\n"
+               "                       dir (the folder /dev) or dir:PATH (links to devices in PATH)\n"
                "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
                "  --simulate N         start N simulated devices and run on them too (1 to 255,\n"
                "                       as many as there are free port numbers)\n"
@@ -161,6 +229,8 @@ QString CliUsage(const QString& programName) {
                "  7    lost: the device went away during the run\n"
                "  8    cannot-open: the port could not be opened\n"
                "  9    the results could not be written to standard output (outranks the rest)\n"
-               "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n")
+               "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
+               "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n"
+               "The station ends with 0 when stopped with no device unfinished, else 130.\n")
         .arg(programName);
 }

@@ -22,6 +22,10 @@ QString ResultName(DeviceResult result) {
         return QStringLiteral("cannot-open");
     case DeviceResult::Interrupted:
         return QStringLiteral("interrupted");
+    case DeviceResult::AlreadyUpdated:
+        return QStringLiteral("already-updated");
+    case DeviceResult::NotBack:
+        return QStringLiteral("not-back");
     }
     return QStringLiteral("unknown");
 }
@@ -30,6 +34,7 @@ int ExitCodeOf(DeviceResult result) {
     switch (result) {
     case DeviceResult::Listed:
     case DeviceResult::Accepted:
+    case DeviceResult::AlreadyUpdated:
         return kExitOk;
     case DeviceResult::Refused:
         return 3;
@@ -44,6 +49,8 @@ int ExitCodeOf(DeviceResult result) {
         return 7;
     case DeviceResult::CannotOpen:
         return 8;
+    case DeviceResult::NotBack:
+        return 10;
     case DeviceResult::Interrupted:
         return 130;
     }

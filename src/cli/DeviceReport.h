@@ -7,7 +7,9 @@
 #include "platform/ports/PortIdentity.h"
 
 // How one device's run ended. `Listed` is the success of a directory run, `Accepted` that of an
-// update; `Interrupted` is a run stopped by the operator (Ctrl-C) before it was done.
+// update; `Interrupted` is a run stopped by the operator (Ctrl-C) before it was done. The station adds
+// `AlreadyUpdated` (a device it updated before came back; nothing was sent) and `NotBack` (a device
+// that accepted the update did not answer again in time).
 enum class DeviceResult {
     Listed,
     Accepted,
@@ -19,6 +21,8 @@ enum class DeviceResult {
     Lost,
     CannotOpen,
     Interrupted,
+    AlreadyUpdated,
+    NotBack,
 };
 
 // The name a script reads: "accepted", "no-card", ...

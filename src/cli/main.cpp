@@ -26,8 +26,10 @@
 #include "cli/CliOptions.h"
 #include "cli/Output.h"
 #include "cli/PortBinding.h"
+#include "cli/StationCommand.h"
 #include "cli/Updater.h"
 #include "commx/CommWindow.h"
+#include "platform/ports/PortMatch.h"
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 #endif
-    const bool updating = options.command == CliOptions::Update;
+    const bool station = options.command == CliOptions::Station;
+    const bool updating = options.command == CliOptions::Update || (station && !options.dryRun);
     if (updating && !options.yes && !(::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO))) {
         Error(QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));
         return kExitUsage;
@@ -168,6 +171,37 @@ int main(int argc, char** argv) {
     RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     commx::SetSerialHandlerExceptionReporter([](const char* message) { Error(QString::fromUtf8(message)); });
+
+    SessionRequest request;
+    request.kind = updating ? SessionRequest::Update : SessionRequest::Dir;
+    request.pickupAll = options.all;
+    request.latest = options.latest;
+    request.fileName = options.file;
+
+    if (station) {
+        const QString name = options.latest ? QStringLiteral("the latest listed file") : options.file;
+        if (updating && !options.yes &&
+            !Confirm(QStringLiteral("Update every matching device plugged in to ") + EscapedText(name) +
+                     QStringLiteral(" .   DO NOT POWER OFF while update!"))) {
+            Error(QStringLiteral("not confirmed: nothing was sent"));
+            return kExitFailure;
+        }
+        if (!InstallSignalPipe()) {
+            Error(QStringLiteral("cannot watch for Ctrl-C"));
+            return kExitFailure;
+        }
+        StationOptions so;
+        so.match = options.match;
+        so.existing = options.existing;
+        so.request = request;
+        so.json = options.json;
+        so.verify = options.verify;
+        so.verifyTimeoutMs = options.verifyTimeoutMs;
+        so.forgetAfterMs = options.forgetAfterMs;
+        ParseDeviceEventChoice(options.portsFrom, &so.portsFrom);
+        PortBinding stationPorts;
+        return RunStation(so, stationPorts, signalPipe[0], Error, ScreenOfStdout);
+    }
 
     // The port list, as the window's search builds it, then the simulated devices behind it.
     PortBinding ports;
@@ -179,6 +213,21 @@ int main(int argc, char** argv) {
         identities.append(source->identify(v));
     for (const PortValue& v : values)
         if (const auto n = PortNumberFromName(v.data)) ports.Add(*n, v.name);
+
+    // --match: the listed ports the rules take.
+    std::optional<PortMatcher> matcher;
+    if (!options.match.isEmpty()) {
+        QString error;
+        matcher = PortMatcher::Parse(options.match, &error);
+        if (!matcher) {
+            Error(error);
+            return kExitUsage;
+        }
+    }
+    QStringList matched;
+    if (matcher)
+        for (const PortValue& v : values)
+            if (matcher->Matches(ReadPortFacts(v.name))) matched.append(v.name);
 
     QList<UpdateTarget> targets;
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
@@ -220,6 +269,7 @@ int main(int argc, char** argv) {
             return kExitFailure;
         }
         for (qsizetype i = 0; i < values.size(); ++i) {
+            if (matcher && !matched.contains(values[i].name)) continue;
             if (options.json)
                 OutBytes(JsonLine(PortJson(values[i], identities[i])));
             else
@@ -236,7 +286,15 @@ int main(int argc, char** argv) {
     };
     QList<int> chosen;
     QStringList deviceKeys; // of each target, in order
-    for (const QString& port : options.ports) {
+    QStringList given = options.ports;
+    for (const QString& path : matched)
+        if (!given.contains(path) && !given.contains(PortName(ports.NumberOf(path).value_or(0))))
+            given.append(path);
+    if (matcher && given.isEmpty() && options.simulate == 0) {
+        Error(QStringLiteral("no port matches %1").arg(EscapedText(matcher->Describe())));
+        return kExitFailure;
+    }
+    for (const QString& port : given) {
         int number = 0;
         if (const auto n = PortNumberFromName(port)) {
             number = *n; // a number the list does not have fails to open, as in the window
@@ -278,12 +336,6 @@ int main(int argc, char** argv) {
         if (!chosen.contains(number)) targets.append({number, path, {}});
     }
 #endif
-
-    SessionRequest request;
-    request.kind = updating ? SessionRequest::Update : SessionRequest::Dir;
-    request.pickupAll = options.all;
-    request.latest = options.latest;
-    request.fileName = options.file;
 
     if (updating && !options.yes) {
         QStringList names;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliOptions.h"
+#include "cli/StationCommand.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         {.args = {"--version"}, .version = true},
         {.args = {"--help", "--bogus"}, .error = "unknown option \"--bogus\""},
         // Wrong command lines: one line each, the first fault in argument order.
-        {.args = {}, .error = "no command given (ports, dir or update); see --help"},
-        {.args = {"frobnicate"}, .error = "unknown command \"frobnicate\" (ports, dir or update)"},
-        {.args = {"COM1", "dir"}, .error = "unknown command \"COM1\" (ports, dir or update)"},
+        {.args = {}, .error = "no command given (ports, dir, update or station); see --help"},
+        {.args = {"frobnicate"}, .error = "unknown command \"frobnicate\" (ports, dir, update or station)"},
+        {.args = {"COM1", "dir"}, .error = "unknown command \"COM1\" (ports, dir, update or station)"},
         {.args = {"dir", "--bogus", "COM1"}, .error = "unknown option \"--bogus\""},
         {.args = {"dir", "--json=yes", "COM1"}, .error = "unknown option \"--json=yes\""},
         {.args = {"dir", "-yx", "COM1"}, .error = "unknown option \"-yx\""},
@@ -86,10 +87,10 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         {.args = {"dir", "COM1", "COM1"}, .error = "port \"COM1\" is given twice"},
         {.args = {"ports", "COM1"}, .error = "ports takes no PORT arguments"},
         {.args = {"dir", "--latest", "COM1"},
-         .error = "--file, --latest and --yes belong to the update command"},
+         .error = "--file, --latest and --yes belong to the update and station commands"},
         {.args = {"ports", "--all"}, .error = "--all belongs to the dir and update commands"},
         {.args = {"update", "--yes", "COM1"}, .error = "update needs either --file NAME or --latest"},
-        {.args = {"dir"}, .error = "no PORT given (COM<n>, a device path, or --simulate N)"},
+        {.args = {"dir"}, .error = "no PORT given (COM<n>, a device path, --match RULE or --simulate N)"},
     };
     for (const Case& c : cases) {
         const CliOptions got = ParseCliOptions(QStringList{"tessaro-update"} + c.args);
@@ -108,6 +109,64 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         EXPECT_EQ(got.help, c.help) << what;
         EXPECT_EQ(got.version, c.version) << what;
     }
+}
+
+// The station's options, and --match, which serves every command.
+TEST(CliOptions, StationAndMatch) {
+    CliOptions o = ParseCliOptions({"tessaro-update", "station", "--latest", "--yes", "--match", "0403:6001",
+                                    "--match=serial=FT*", "--existing", "--verify", "--verify-timeout=5m",
+                                    "--forget-after", "8h", "--ports-from", "dir:/run/station"});
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.command, CliOptions::Station);
+    EXPECT_EQ(o.match, (QStringList{"0403:6001", "serial=FT*"}));
+    EXPECT_TRUE(o.existing && o.verify && o.latest && o.yes);
+    EXPECT_EQ(o.verifyTimeoutMs, 300000);
+    EXPECT_EQ(o.forgetAfterMs, 8 * 3600 * 1000.0);
+    EXPECT_EQ(o.portsFrom, "dir:/run/station");
+
+    o = ParseCliOptions({"tessaro-update", "station", "--dry-run"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.dryRun);
+    EXPECT_FALSE(o.forgetAfterMs);
+    EXPECT_EQ(o.verifyTimeoutMs, 120000);
+    EXPECT_EQ(o.portsFrom, "auto");
+
+    // dir and update may name their ports by --match alone.
+    o = ParseCliOptions({"tessaro-update", "dir", "--match", "/dev/serial/by-id/usb-FTDI*"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.match, QStringList{"/dev/serial/by-id/usb-FTDI*"});
+
+    const std::pair<QStringList, QString> faults[] = {
+        {{"station"}, "station needs --file NAME, --latest or --dry-run"},
+        {{"station", "--file", "1808D", "--latest"}, "station needs --file NAME, --latest or --dry-run"},
+        {{"station", "--dry-run", "--yes"},
+         "--dry-run only reads the directory: --file, --latest, --yes and --verify do not go with it"},
+        {{"station", "--latest", "COM1"}, "station takes no PORT arguments"},
+        {{"station", "--latest", "--simulate", "2"},
+         "the station takes the ports that are plugged in, not --simulate"},
+        {{"station", "--latest", "--ports-from", "netlink"},
+         "--ports-from needs auto, udev, dir or dir:PATH, not \"netlink\""},
+        {{"station", "--latest", "--forget-after", "soon"},
+         "--forget-after needs a time such as 90s, 30m or 8h, not \"soon\""},
+        {{"station", "--latest", "--verify-timeout", "0"},
+         "--verify-timeout needs a time such as 90s, 30m or 8h, not \"0\""},
+        {{"dir", "COM1", "--existing"},
+         "--existing, --dry-run, --verify, --forget-after and --ports-from belong to the station command"},
+        {{"station", "--latest", "--match"}, "option --match needs a value"},
+    };
+    for (const auto& [args, error] : faults)
+        EXPECT_EQ(ParseCliOptions(QStringList{"tessaro-update"} + args).error, error)
+            << args.join(' ').toStdString();
+}
+
+TEST(CliOptions, Durations) {
+    EXPECT_EQ(ParseDuration("90"), 90000);
+    EXPECT_EQ(ParseDuration("90s"), 90000);
+    EXPECT_EQ(ParseDuration("15m"), 900000);
+    EXPECT_EQ(ParseDuration("8h"), 8 * 3600000.0);
+    EXPECT_EQ(ParseDuration("2d"), 2 * 86400000.0);
+    for (const char* bad : {"", "0", "0s", "-5", "5 m", "1.5h", "5x", "m"})
+        EXPECT_FALSE(ParseDuration(bad)) << bad;
 }
 
 } // namespace

@@ -149,7 +149,45 @@ group_check_stuck_pair() {
         grep -q "need root" "$OUT/runs/pair-user.out"
 }
 
-# ---- station: the station mode (`tessaro-update watch`), when it exists ----
-# Its group goes here, with a guest script tests/vm/guest/station.sh, and its name in
-# ALL_GROUPS (run.sh): two adapters with different serial numbers (usb-serial,serial=...)
-# plugged at run time through QMP, both handled; one pulled during a run, result `lost`.
+# ---- station: tessaro-update station with FTDI adapters plugged and pulled at run time ----
+
+group_run_station() {
+    start_sim st1
+    start_sim st2
+    start_sim st3
+    # The adapters are plugged by the guest's requests (usb-add), each with its own serial number.
+    boot station 1 -device qemu-xhci,id=xhci \
+        -chardev serial,id=c1,path="$OUT/st1.pty" \
+        -chardev serial,id=c2,path="$OUT/st2.pty" \
+        -chardev serial,id=c3,path="$OUT/st3.pty"
+}
+group_bridges_station() { :; }
+
+# The station's line for a serial number and result, compact; empty when there is none.
+station_line() {
+    jq -c --arg s "$1" --arg r "$2" 'select(.usb.serial == $s and .result == $r)' "$OUT/runs/station.out" 2>/dev/null | head -n1
+}
+
+group_check_station() {
+    echo "--- 6. the station: three adapters plugged at different times, one pulled mid-run, one plugged back"
+    local out=$OUT/runs/station.out
+    check station "stopped by SIGTERM with nothing unfinished: exit 0" same "$(rc_of station)" 0
+    check station "four JSON lines, numbered 1 to 4" \
+        same "$(jq -c '.seq' "$out" 2>/dev/null | tr '\n' ' ')" "1 2 3 4 "
+    local first second third again
+    first=$(station_line TSR1001 accepted)
+    second=$(station_line TSR1002 accepted)
+    third=$(station_line TSR1003 lost)
+    again=$(station_line TSR1001 already-updated)
+    check station "TSR1001 accepted 1808D, known by its serial number" \
+        eval 'has "$first" "\"file\":\"1808D   .KRV\"" && has "$first" "\"identity\":\"serial:0403:6001:TSR1001\"" && has "$first" "\"identity_rule\":\"serial number\""'
+    check station "TSR1001's line names its USB port" eval 'has "$first" "\"usb_port\":\"[0-9]"'
+    check station "TSR1002, plugged later, accepted" test -n "$second"
+    check station "TSR1003, pulled after VR, lost" test -n "$third"
+    check station "TSR1001 plugged back: already-updated, and its device got one update only" \
+        eval '[ -n "$again" ] && [ "$(grep -c "^CMD .*\"SD UPD 1808D   .KRV\"" "$OUT/st1.log")" = 1 ]'
+    check station "the devices received exactly what an update sends" \
+        eval 'same "$(received_between st1 station-start station-replug)" "$UPDATE_BYTES" && same "$(received_between st2 station-start station-replug)" "$UPDATE_BYTES"'
+    check station "the station said its identity rule" \
+        grep -q "known by its USB serial number, else its USB port, else its path" "$OUT/runs/station.err"
+}

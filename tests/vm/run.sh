@@ -25,7 +25,7 @@ VM_TIMEOUT=${VM_TIMEOUT:-360}
 TUPDATE=$BUILD/src/cli/tessaro-update
 TSIM=$BUILD/sim/tessaro-sim
 PAIRTESTS=$BUILD/tests/platform/serial/serial_pair_tests
-ALL_GROUPS=(usb-uart stuck-pair)
+ALL_GROUPS=(usb-uart stuck-pair station)
 
 say() { printf 'vm: %s\n' "$*"; }
 
@@ -185,7 +185,10 @@ USB_DEL='{"execute":"device_del","arguments":{"id":"us1"}}'
 # Requests from the guest are files ctl/NNN.req ("VERB ARGS"); the host answers each with
 # ctl/NNN.done. Verbs: mark NAME (note where each transcript stands, in marks/NAME), pull-after
 # SIM TEXT (pull the USB adapter once SIM's transcript shows a command line TEXT after this
-# point; answered at once, the pull is noted in ctl/NNN.pulled), plug (plug the adapter back).
+# point; answered at once, the pull is noted in ctl/NNN.pulled), plug (plug the adapter back);
+# for groups with several adapters: usb-add ID CHARDEV SERIAL (plug an FTDI adapter with that
+# serial number, its far end the chardev), usb-del ID (pull it), usb-del-after ID SIM TEXT (pull it
+# once SIM's transcript shows a command line TEXT after this point; answered at once).
 serve_requests() {
     local seen=" " req n verb args
     mkdir -p "$OUT/ctl" "$OUT/marks"
@@ -205,6 +208,19 @@ serve_requests() {
                 PIDS+=($!)
                 ;;
             plug) qmp "$USB_ADD" >"$OUT/ctl/$n.qmp" 2>&1 ;;
+            usb-add)
+                set -- $args
+                qmp "{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-serial\",\"id\":\"$1\",\"chardev\":\"$2\",\"bus\":\"xhci.0\",\"serial\":\"$3\"}}" \
+                    >"$OUT/ctl/$n.qmp" 2>&1
+                ;;
+            usb-del)
+                qmp "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"$args\"}}" >"$OUT/ctl/$n.qmp" 2>&1
+                ;;
+            usb-del-after)
+                set -- $args
+                USB_DEL="{\"execute\":\"device_del\",\"arguments\":{\"id\":\"$1\"}}" pull_after "$OUT/ctl/$n" "$2" "$3" &
+                PIDS+=($!)
+                ;;
             *) echo "unknown request $verb" >"$OUT/ctl/$n.qmp" ;;
             esac
             touch "$OUT/ctl/$n.done"

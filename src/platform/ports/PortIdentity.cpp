@@ -25,7 +25,7 @@ QString ReadAttribute(const QString& folder, const char* name) {
 
 bool PortIdentity::isEmpty() const {
     return manufacturer.isEmpty() && product.isEmpty() && serialNumber.isEmpty() && vendorId.isEmpty() &&
-           productId.isEmpty() && byIdPath.isEmpty();
+           productId.isEmpty() && byIdPath.isEmpty() && usbPort.isEmpty();
 }
 
 QStringList PortIdentity::describe() const {
@@ -35,6 +35,7 @@ QStringList PortIdentity::describe() const {
     if (!serialNumber.isEmpty()) lines << QStringLiteral("Serial number: ") + serialNumber;
     if (!vendorId.isEmpty() || !productId.isEmpty())
         lines << QStringLiteral("VID:PID: %1:%2").arg(vendorId, productId);
+    if (!usbPort.isEmpty()) lines << QStringLiteral("USB port: ") + usbPort;
     if (!byIdPath.isEmpty()) lines << byIdPath;
     return lines;
 }
@@ -64,6 +65,7 @@ PortIdentity ReadSysfsPortIdentity(const QString& sysfsTtyRoot, const QString& d
             identity.serialNumber = ReadAttribute(folder, "serial");
             identity.vendorId = ReadAttribute(folder, "idVendor");
             identity.productId = ReadAttribute(folder, "idProduct");
+            identity.usbPort = QFileInfo(folder).fileName();
             break;
         }
         const QString parent = QFileInfo(folder).absolutePath();

@@ -187,10 +187,12 @@ TEST(SysfsPortSource, IdentityComesFromTheUsbDeviceAboveTheTtyAndTheByIdLink) {
     adapter.serialNumber = QStringLiteral("A6\uFFFD[31m00");
     adapter.vendorId = "0403";
     adapter.productId = "6001";
+    adapter.usbPort = "1-1";
     adapter.byIdPath = QFileInfo(byId).absoluteFilePath();
     PortIdentity modem;
     modem.vendorId = "2341";
     modem.productId = "0043";
+    modem.usbPort = "1-2";
 
     const auto identityOf = [&](const QString& name) {
         for (const PortValue& v : listing.values)
@@ -206,6 +208,6 @@ TEST(SysfsPortSource, IdentityComesFromTheUsbDeviceAboveTheTtyAndTheByIdLink) {
 
     EXPECT_EQ(adapter.describe(), (QStringList{"Manufacturer: FTDI", "Product: FT232R USB UART",
                                                QStringLiteral("Serial number: A6\uFFFD[31m00"),
-                                               "VID:PID: 0403:6001", adapter.byIdPath}));
-    EXPECT_EQ(modem.describe(), QStringList{"VID:PID: 2341:0043"});
+                                               "VID:PID: 0403:6001", "USB port: 1-1", adapter.byIdPath}));
+    EXPECT_EQ(modem.describe(), (QStringList{"VID:PID: 2341:0043", "USB port: 1-2"}));
 }

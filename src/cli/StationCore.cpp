@@ -1,0 +1,254 @@
+#include "cli/StationCore.h"
+
+#include <algorithm>
+
+#include "platform/text/EscapedText.h"
+
+namespace {
+
+QString Seconds(double ms) {
+    return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
+}
+
+} // namespace
+
+StationCore::StationCore(StationSettings settings, SessionRunner& runner, Clock clock, ResultSink results,
+                         NoticeSink notices)
+    : settings_(std::move(settings)),
+      matcher_(settings_.matcher ? *settings_.matcher : *PortMatcher::Parse({}, nullptr)), runner_(runner),
+      clock_(std::move(clock)), results_(std::move(results)), notices_(std::move(notices)) {}
+
+bool StationCore::KnownAsUpdated(const DeviceIdentity& identity, double now, qint64* sequence, double* at) {
+    const auto found = updated_.find(identity.key);
+    if (found == updated_.end()) return false;
+    if (settings_.forgetAfterMs && now - found->atMs >= *settings_.forgetAfterMs) {
+        updated_.erase(found);
+        return false;
+    }
+    *sequence = found->sequence;
+    *at = found->atMs;
+    return true;
+}
+
+int StationCore::Remembered() const {
+    const double now = clock_();
+    return static_cast<int>(std::count_if(updated_.begin(), updated_.end(), [&](const Updated& u) {
+        return !settings_.forgetAfterMs || now - u.atMs < *settings_.forgetAfterMs;
+    }));
+}
+
+void StationCore::PortAdded(const PortFacts& facts) {
+    if (shuttingDown_) return;
+    if (!matcher_.Matches(facts)) {
+        if (notices_)
+            notices_(QStringLiteral("%1: not taken (matches none of: %2)")
+                         .arg(EscapedText(facts.path), EscapedText(matcher_.Describe())));
+        return;
+    }
+    const double now = clock_();
+    const DeviceIdentity identity = IdentityOf(facts);
+
+    // A device waiting for its verification is back (on the same port or another).
+    if (const auto p = pending_.find(identity.key); p != pending_.end()) {
+        p->facts = facts;
+        p->present = true;
+        if (p->attemptJob == 0) p->nextAttemptMs = now;
+        OnTime();
+        return;
+    }
+    for (const auto& [id, job] : jobs_)
+        if (job.job.identity.key == identity.key) {
+            if (notices_)
+                notices_(QStringLiteral("%1: %2 is being run already (on %3)")
+                             .arg(EscapedText(facts.path), EscapedText(identity.key),
+                                  EscapedText(job.job.facts.path)));
+            return;
+        }
+    qint64 sequence = 0;
+    double at = 0;
+    if (KnownAsUpdated(identity, now, &sequence, &at)) {
+        StationResult result;
+        result.identity = identity;
+        result.facts = facts;
+        result.report.path = facts.path;
+        result.report.identity = facts.usb;
+        result.report.result = DeviceResult::AlreadyUpdated;
+        result.report.message =
+            QStringLiteral("updated %1 ago (line %2); nothing was sent").arg(Seconds(now - at)).arg(sequence);
+        Emit(result);
+        return;
+    }
+    StartJob(StationJob::Run, facts, identity);
+}
+
+int StationCore::StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity) {
+    StationJob job{++lastJobId_, kind, facts, identity};
+    jobs_[job.id] = Job{job, clock_(), false};
+    runner_.Start(job);
+    return job.id;
+}
+
+void StationCore::PortRemoved(const QString& path) {
+    std::vector<int> stopping;
+    for (auto& [id, job] : jobs_)
+        if (job.job.facts.path == path && !job.removed) {
+            job.removed = true;
+            stopping.push_back(id);
+        }
+    for (int id : stopping)
+        runner_.Stop(id); // a runner may report the end at once
+    for (Pending& p : pending_)
+        if (p.facts.path == path) p.present = false;
+}
+
+void StationCore::SessionFinished(int id, const DeviceReport& report) {
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) return;
+    const Job job = found->second;
+    jobs_.erase(found);
+    const double now = clock_();
+    const QString key = job.job.identity.key;
+
+    if (job.job.kind == StationJob::ReadVersion) {
+        const auto p = pending_.find(key);
+        if (p == pending_.end()) return;
+        p->attemptJob = 0;
+        if (report.result == DeviceResult::Listed && !report.version.isEmpty()) {
+            FinishVerification(key, StationResult::Back, report.version);
+        } else if (shuttingDown_) {
+            FinishVerification(key, StationResult::NotChecked, {});
+        } else if (now >= p->deadlineMs) {
+            FinishVerification(key, StationResult::NotBack, {});
+        } else {
+            p->nextAttemptMs = now + settings_.verifyRetryMs;
+        }
+        return;
+    }
+
+    StationResult result;
+    result.identity = job.job.identity;
+    result.facts = job.job.facts;
+    result.report = report;
+    result.report.identity = job.job.facts.usb;
+    if (job.removed && report.result == DeviceResult::Interrupted) {
+        // Stopped because its port went away: the device was lost, not interrupted by the operator.
+        result.report.result = DeviceResult::Lost;
+        result.report.message = QStringLiteral("the port went away during the run (%1)").arg(report.message);
+    }
+    const bool accepted = result.report.result == DeviceResult::Accepted;
+    if (settings_.remember && IsSuccess(result.report.result))
+        updated_[key] = Updated{now, 0}; // the number of its line comes when the line is given
+    if (accepted && settings_.verify && !shuttingDown_) {
+        Pending p;
+        p.update = result.report;
+        p.facts = job.job.facts;
+        p.present = !job.removed;
+        p.deadlineMs = now + settings_.verifyTimeoutMs;
+        p.nextAttemptMs = now + settings_.verifyRetryMs;
+        pending_[key] = p;
+        return;
+    }
+    if (accepted && settings_.verify) result.verify = StationResult::NotChecked;
+    if (accepted && settings_.verify) result.versionBefore = result.report.version;
+    Emit(result);
+}
+
+void StationCore::FinishVerification(const QString& key, StationResult::Verify verify, const QString& after) {
+    const auto p = pending_.find(key);
+    if (p == pending_.end()) return;
+    StationResult result;
+    result.identity = IdentityOf(p->facts);
+    result.facts = p->facts;
+    result.report = p->update;
+    result.verify = verify;
+    result.versionBefore = p->update.version;
+    result.versionAfter = after;
+    if (verify == StationResult::Back) {
+        result.report.message = QStringLiteral("answered again with version \"%1\" (before: \"%2\")")
+                                    .arg(EscapedText(after), EscapedText(result.versionBefore));
+    } else if (verify == StationResult::NotBack) {
+        result.report.result = DeviceResult::NotBack;
+        result.report.message = QStringLiteral("accepted the update, then did not answer again within %1")
+                                    .arg(Seconds(settings_.verifyTimeoutMs));
+    } else {
+        result.report.message = QStringLiteral("accepted the update; stopped before it answered again");
+    }
+    pending_.erase(p);
+    Emit(result);
+}
+
+std::optional<double> StationCore::NextDeadline() const {
+    std::optional<double> next;
+    const auto earlier = [&](double t) { next = next ? std::min(*next, t) : t; };
+    for (const Pending& p : pending_) {
+        if (p.attemptJob != 0) continue; // its attempt's end decides
+        earlier(p.deadlineMs);
+        if (p.present) earlier(std::min(p.nextAttemptMs, p.deadlineMs));
+    }
+    return next;
+}
+
+void StationCore::OnTime() {
+    const double now = clock_();
+    const QStringList keys = pending_.keys();
+    for (const QString& key : keys) {
+        const auto p = pending_.find(key);
+        if (p == pending_.end() || p->attemptJob != 0) continue;
+        if (now >= p->deadlineMs) {
+            FinishVerification(key, StationResult::NotBack, {});
+        } else if (p->present && now >= p->nextAttemptMs && !shuttingDown_) {
+            const int id = StartJob(StationJob::ReadVersion, p->facts, IdentityOf(p->facts));
+            // The runner may have finished it already; only a job still listed is in progress.
+            if (jobs_.count(id)) {
+                if (const auto again = pending_.find(key); again != pending_.end()) again->attemptJob = id;
+            }
+        }
+    }
+}
+
+void StationCore::Shutdown() {
+    if (shuttingDown_) return;
+    shuttingDown_ = true;
+    std::vector<int> ids;
+    for (const auto& [id, job] : jobs_)
+        ids.push_back(id);
+    for (int id : ids)
+        runner_.Stop(id);
+    const QStringList keys = pending_.keys();
+    for (const QString& key : keys)
+        if (const auto p = pending_.find(key); p != pending_.end() && p->attemptJob == 0)
+            FinishVerification(key, StationResult::NotChecked, {});
+}
+
+bool StationCore::Idle() const {
+    return jobs_.empty() && pending_.isEmpty();
+}
+
+QList<StationCore::Active> StationCore::Running() const {
+    QList<Active> list;
+    for (const auto& [id, job] : jobs_)
+        list.append({id, job.job.kind, job.job.facts, job.job.identity, job.startedMs});
+    for (const Pending& p : pending_)
+        if (p.attemptJob == 0)
+            list.append({0, StationJob::ReadVersion, p.facts, IdentityOf(p.facts),
+                         p.deadlineMs - settings_.verifyTimeoutMs});
+    return list;
+}
+
+void StationCore::Emit(StationResult result) {
+    result.sequence = ++sequence_;
+    if (result.report.result != DeviceResult::AlreadyUpdated)
+        if (const auto u = updated_.find(result.identity.key); u != updated_.end() && u->sequence == 0)
+            u->sequence = result.sequence;
+    switch (result.report.result) {
+    case DeviceResult::AlreadyUpdated:
+        ++tally_.alreadyUpdated;
+        break;
+    default:
+        if (IsSuccess(result.report.result))
+            ++tally_.passed;
+        else
+            ++tally_.failed;
+    }
+    if (results_) results_(result);
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "cli/DeviceReport.h"
+#include "platform/ports/PortMatch.h"
+
+// One piece of work the station gives a session: the command's run on a newly plugged device (Get DIR,
+// then the update unless only the directory is read), or reading the version of a device that accepted
+// an update and came back (the verification).
+struct StationJob {
+    enum Kind { Run, ReadVersion };
+    int id = 0;
+    Kind kind = Run;
+    PortFacts facts;
+    DeviceIdentity identity;
+};
+
+// Runs the station's jobs, each on its own: starting one never waits for another. Every job started
+// ends with exactly one call of StationCore::SessionFinished(id, report), also a stopped one.
+class SessionRunner {
+public:
+    virtual ~SessionRunner() = default;
+    virtual void Start(const StationJob& job) = 0;
+    // The job's session closes its port and reports itself (interrupted) soon after.
+    virtual void Stop(int id) = 0;
+};
+
+// One device finished: the report as `update --json` gives it, with the station's own results
+// (AlreadyUpdated, NotBack, Lost for a port that went away), the device's identity and its place in the
+// station's sequence (1, 2, ... in the order the lines are given).
+struct StationResult {
+    enum Verify { NotAsked, Back, NotBack, NotChecked };
+    qint64 sequence = 0;
+    DeviceIdentity identity;
+    PortFacts facts;
+    DeviceReport report;
+    Verify verify = NotAsked;
+    QString versionBefore; // the versions the device gave before the update and after it came back
+    QString versionAfter;
+};
+
+struct StationSettings {
+    // Devices the station takes; the default matcher when not set.
+    std::optional<PortMatcher> matcher;
+    // Whether a device that succeeded is remembered and not run again (an update station); a station
+    // that only reads directories runs every device it sees.
+    bool remember = true;
+    std::optional<double> forgetAfterMs; // remembered for the station's life when none
+    bool verify = false;
+    double verifyTimeoutMs = 120000; // from the acceptance to the version read after the device came back
+    double verifyRetryMs = 2000;     // between attempts to read the version
+};
+
+// The station's decisions, with no threads, timers or devices of its own: it is told of ports coming and
+// going, of finished sessions and of the time, and it starts and stops jobs through the runner and
+// gives each finished device to the result sink. Everything is called on one thread.
+//
+//   port added -> not matched: ignored (a notice)
+//              -> its identity is being run or verified: a second event for it, ignored (or, when it
+//                 is being verified, the device is back: its version is read)
+//              -> its identity succeeded before and is not forgotten: "already-updated"
+//              -> else a job starts at once, whatever else runs
+//   port removed while its job runs -> the job is stopped and the device reported "lost"
+//   accepted with verification -> the version is read again (on the same port, or on the port the same
+//              identity comes back on) until it answers or the time limit passes ("not-back")
+//   shut down -> nothing new starts; running jobs are stopped and reported as they end
+class StationCore {
+public:
+    using Clock = std::function<double()>; // milliseconds, steady
+    using ResultSink = std::function<void(const StationResult&)>;
+    using NoticeSink = std::function<void(const QString&)>;
+
+    struct Tally {
+        int passed = 0;
+        int failed = 0;
+        int alreadyUpdated = 0;
+    };
+
+    // What runs now, for the live view.
+    struct Active {
+        int id = 0;
+        StationJob::Kind kind = StationJob::Run;
+        PortFacts facts;
+        DeviceIdentity identity;
+        double sinceMs = 0;
+    };
+
+    StationCore(StationSettings settings, SessionRunner& runner, Clock clock, ResultSink results,
+                NoticeSink notices = {});
+
+    void PortAdded(const PortFacts& facts);
+    void PortRemoved(const QString& path);
+    void SessionFinished(int id, const DeviceReport& report);
+
+    // When OnTime() must be called next (verification attempts and time limits); none when nothing
+    // waits for the time.
+    std::optional<double> NextDeadline() const;
+    void OnTime();
+
+    // Starts nothing new and stops every job; devices waiting for their verification are reported as
+    // not checked. Idle() tells when the last job has ended.
+    void Shutdown();
+    bool ShuttingDown() const { return shuttingDown_; }
+    bool Idle() const;
+
+    Tally CurrentTally() const { return tally_; }
+    QList<Active> Running() const;
+    // Identities remembered as updated (and not yet forgotten at `nowMs`).
+    int Remembered() const;
+
+private:
+    struct Job {
+        StationJob job;
+        double startedMs = 0;
+        bool removed = false; // the port went away while it ran
+    };
+    // A device that accepted an update and whose version is to be read again.
+    struct Pending {
+        DeviceReport update; // the accepted update's report
+        PortFacts facts;     // where it was seen last
+        bool present = true; // its port is there now
+        double deadlineMs = 0;
+        double nextAttemptMs = 0;
+        int attemptJob = 0; // the job reading its version now, 0: none
+    };
+
+    int StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity);
+    void Emit(StationResult result);
+    void FinishVerification(const QString& key, StationResult::Verify verify, const QString& after);
+    bool KnownAsUpdated(const DeviceIdentity& identity, double now, qint64* sequence, double* at);
+
+    StationSettings settings_;
+    PortMatcher matcher_;
+    SessionRunner& runner_;
+    Clock clock_;
+    ResultSink results_;
+    NoticeSink notices_;
+
+    int lastJobId_ = 0;
+    qint64 sequence_ = 0;
+    bool shuttingDown_ = false;
+    std::map<int, Job> jobs_;
+    QMap<QString, Pending> pending_; // by identity key
+    struct Updated {
+        double atMs = 0;
+        qint64 sequence = 0;
+    };
+    QMap<QString, Updated> updated_; // by identity key
+    Tally tally_;
+};

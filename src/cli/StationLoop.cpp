@@ -1,0 +1,61 @@
+#include "cli/StationLoop.h"
+
+#include <cmath>
+
+StationLoop::StationLoop(DeviceEventSource& source, StationSettings settings, SessionRunner& runner,
+                         FactsReader facts, StationCore::ResultSink results, StationCore::NoticeSink notices)
+    : source_(source), facts_(std::move(facts)),
+      core_(
+          std::move(settings), runner, [this] { return NowMs(); }, std::move(results), std::move(notices)) {
+    clock_.start();
+    deadline_.setSingleShot(true);
+    deadline_.setTimerType(Qt::PreciseTimer);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        core_.OnTime();
+        AfterChange();
+    });
+}
+
+double StationLoop::NowMs() const {
+    return static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+}
+
+bool StationLoop::Start(bool existing, QString* error) {
+    if (!source_.Start([this](const DeviceEvent& e) { OnEvent(e); }, error)) return false;
+    if (existing)
+        for (const DeviceEvent& e : source_.Present())
+            OnEvent(e);
+    return true;
+}
+
+void StationLoop::OnEvent(const DeviceEvent& event) {
+    if (event.kind == DeviceEvent::Added)
+        core_.PortAdded(facts_(event));
+    else
+        core_.PortRemoved(event.path);
+    AfterChange();
+}
+
+void StationLoop::SessionFinished(int id, const DeviceReport& report) {
+    core_.SessionFinished(id, report);
+    AfterChange();
+}
+
+void StationLoop::Shutdown() {
+    core_.Shutdown();
+    AfterChange();
+}
+
+void StationLoop::AfterChange() {
+    if (const auto next = core_.NextDeadline()) {
+        const double wait = std::max(0.0, *next - NowMs());
+        deadline_.start(static_cast<int>(std::min(std::ceil(wait), 2.0e9)));
+    } else {
+        deadline_.stop();
+    }
+    emit changed();
+    if (core_.ShuttingDown() && core_.Idle() && !stoppedSent_) {
+        stoppedSent_ = true;
+        emit stopped();
+    }
+}

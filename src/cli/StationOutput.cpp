@@ -1,0 +1,90 @@
+#include "cli/StationOutput.h"
+
+#include "cli/Output.h"
+#include "platform/text/EscapedText.h"
+
+namespace {
+
+QString VerifyName(StationResult::Verify verify) {
+    switch (verify) {
+    case StationResult::NotAsked:
+        return {};
+    case StationResult::Back:
+        return QStringLiteral("back");
+    case StationResult::NotBack:
+        return QStringLiteral("not-back");
+    case StationResult::NotChecked:
+        return QStringLiteral("not-checked");
+    }
+    return {};
+}
+
+QString Seconds(double ms) {
+    return QString::number(ms / 1000.0, 'f', 1) + u's';
+}
+
+} // namespace
+
+QJsonObject StationJson(const StationResult& r, const QString& hostName) {
+    QJsonObject o = ReportJson(r.report);
+    if (r.report.portNo == 0) o[QStringLiteral("port")] = QString(); // never opened by this station
+    o[QStringLiteral("seq")] = r.sequence;
+    o[QStringLiteral("host")] = hostName;
+    o[QStringLiteral("identity")] = r.identity.key;
+    o[QStringLiteral("identity_rule")] = RuleName(r.identity.rule);
+    o[QStringLiteral("usb_port")] = r.facts.usb.usbPort;
+    if (r.verify != StationResult::NotAsked) {
+        o[QStringLiteral("verify")] = VerifyName(r.verify);
+        o[QStringLiteral("version_before")] = r.versionBefore;
+        o[QStringLiteral("version_after")] = r.versionAfter;
+    }
+    return o;
+}
+
+QString DeviceName(const PortFacts& f) {
+    QStringList parts;
+    const PortIdentity& u = f.usb;
+    if (!u.manufacturer.isEmpty()) parts.append(EscapedText(u.manufacturer));
+    if (!u.product.isEmpty()) parts.append(EscapedText(u.product));
+    if (!u.serialNumber.isEmpty()) parts.append(QStringLiteral("serial ") + EscapedText(u.serialNumber));
+    if (!u.vendorId.isEmpty())
+        parts.append(QStringLiteral("(%1:%2)").arg(EscapedText(u.vendorId), EscapedText(u.productId)));
+    if (!u.usbPort.isEmpty()) parts.append(QStringLiteral("in USB port ") + EscapedText(u.usbPort));
+    parts.append((parts.isEmpty() ? QString() : QStringLiteral("at ")) + EscapedText(f.path));
+    return parts.join(u' ');
+}
+
+QString StationLine(const StationResult& r) {
+    const DeviceReport& report = r.report;
+    const bool failed = !IsSuccess(report.result);
+    QString line = QStringLiteral("#%1 %2%3 %4")
+                       .arg(r.sequence)
+                       .arg(failed ? QStringLiteral("FAILED ") : QString(), ResultName(report.result),
+                            DeviceName(r.facts));
+    if (!report.version.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(EscapedText(report.version));
+    if (!r.versionAfter.isEmpty()) line += QStringLiteral(" now=\"%1\"").arg(EscapedText(r.versionAfter));
+    if (!report.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(report.file));
+    if (report.result != DeviceResult::AlreadyUpdated)
+        line += QStringLiteral(" time=") + Seconds(report.elapsedMs);
+    if (!report.message.isEmpty()) line += QStringLiteral(" (%1)").arg(EscapedText(report.message));
+    return line;
+}
+
+QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs) {
+    QStringList lines;
+    for (const StationCore::Active& a : running) {
+        const QString what =
+            a.kind == StationJob::Run ? QStringLiteral("running  ") : QStringLiteral("verifying");
+        lines.append(QStringLiteral("%1 %2  %3")
+                         .arg(what, Seconds(nowMs - a.sinceMs).rightJustified(7), DeviceName(a.facts)));
+    }
+    return lines;
+}
+
+QString TallyLine(const StationCore::Tally& t, int inProgress) {
+    return QStringLiteral("passed %1   failed %2   already updated %3   in progress %4")
+        .arg(t.passed)
+        .arg(t.failed)
+        .arg(t.alreadyUpdated)
+        .arg(inProgress);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "cli/StationCore.h"
+
+// What the station prints. One JSON object per finished device: the object `update --json` gives, plus
+// seq (the station's line number), host, identity, identity_rule, usb_port and, with --verify, verify
+// ("back", "not-back", "not-checked"), version_before and version_after.
+QJsonObject StationJson(const StationResult& result, const QString& hostName);
+
+// How the operator finds a device on the bench: "FTDI FT232R USB UART serial A600 (0403:6001) in USB
+// port 1-1.2 at /dev/ttyUSB0"; a device without USB identity by its path.
+QString DeviceName(const PortFacts& facts);
+
+// One line per finished device for a reader that is not a program: "#12 accepted FTDI ... version ...".
+// A failure says FAILED first, so that it stands out in a log.
+QString StationLine(const StationResult& result);
+
+// The live view's lines: one per device in progress (what, where, how long), and the tally.
+QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs);
+QString TallyLine(const StationCore::Tally& tally, int inProgress);

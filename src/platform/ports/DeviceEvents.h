@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// A serial port appearing or going away: its device path (as the source names it: /dev/ttyUSB0 for the
+// system's sources, a link in the watched folder for the folder source) and, where the source knows it,
+// the kernel's name of the tty ("ttyUSB0").
+struct DeviceEvent {
+    enum Kind { Added, Removed };
+    Kind kind = Added;
+    QString path;
+    QString sysName;
+
+    friend bool operator==(const DeviceEvent&, const DeviceEvent&) = default;
+};
+
+// Where the station learns of ports coming and going. Every source delivers its events on the thread
+// that started it, from that thread's event loop (no polling: an idle source costs no CPU).
+class DeviceEventSource {
+public:
+    using Sink = std::function<void(const DeviceEvent&)>;
+
+    virtual ~DeviceEventSource() = default;
+
+    // Begins watching; events go to `sink` from then on. On failure returns false with the reason.
+    virtual bool Start(Sink sink, QString* error) = 0;
+    // The ports present now, as Added events (for taking the ports already plugged in at start).
+    virtual QList<DeviceEvent> Present() const = 0;
+    // What the source watches, for messages: "udev", "folder /dev".
+    virtual QString Description() const = 0;
+};
+
+// Which source to use. Automatic: udev when the udev daemon runs (its control socket exists), else
+// the folder /dev, where the kernel's devtmpfs makes the device nodes with no daemon at all.
+struct DeviceEventChoice {
+    enum Kind { Automatic, Udev, Folder };
+    Kind kind = Automatic;
+    QString folder = QStringLiteral("/dev");
+    QString udevControl = QStringLiteral("/run/udev/control"); // where the daemon's socket is looked for
+};
+
+// "udev", "dir" (the folder /dev) or "dir:PATH" -> a choice; none when the text is none of these.
+bool ParseDeviceEventChoice(const QString& text, DeviceEventChoice* choice);
+
+// The source the choice stands for; a udev source only where the program was built with libudev (else
+// a Udev choice gives null and the reason in `error`).
+std::unique_ptr<DeviceEventSource> CreateDeviceEventSource(const DeviceEventChoice& choice, QString* error);

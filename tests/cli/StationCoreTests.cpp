@@ -1,0 +1,400 @@
+// The station's decisions against fed port events, a fake runner and a hand-moved clock.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "cli/StationCore.h"
+
+namespace {
+
+// Records what the station asks; the test ends the jobs.
+class FakeRunner : public SessionRunner {
+public:
+    void Start(const StationJob& job) override { started.push_back(job); }
+    void Stop(int id) override { stopped.push_back(id); }
+
+    std::vector<StationJob> started;
+    std::vector<int> stopped;
+};
+
+PortFacts Usb(const QString& path, const QString& serial, const QString& usbPort = QStringLiteral("1-1.1")) {
+    PortFacts f;
+    f.path = path;
+    f.sysName = path.section(u'/', -1);
+    f.canonicalPath = path;
+    f.usb.vendorId = QStringLiteral("0403");
+    f.usb.productId = QStringLiteral("6001");
+    f.usb.serialNumber = serial;
+    f.usb.usbPort = usbPort;
+    return f;
+}
+
+DeviceReport Report(DeviceResult result, const QString& version = QStringLiteral("2.10")) {
+    DeviceReport r;
+    r.result = result;
+    r.version = version;
+    if (result == DeviceResult::Interrupted) r.message = QStringLiteral("stopped while waiting for SD UPD");
+    return r;
+}
+
+class Station : public ::testing::Test {
+protected:
+    void Make(StationSettings settings = {}) {
+        core = std::make_unique<StationCore>(
+            std::move(settings), runner, [this] { return now; },
+            [this](const StationResult& r) { results.push_back(r); },
+            [this](const QString& n) { notices.push_back(n); });
+    }
+    // The job last started on `path`.
+    int JobOn(const QString& path) const {
+        for (auto it = runner.started.rbegin(); it != runner.started.rend(); ++it)
+            if (it->facts.path == path) return it->id;
+        return 0;
+    }
+    QStringList ResultNames() const {
+        QStringList names;
+        for (const StationResult& r : results)
+            names.append(ResultName(r.report.result));
+        return names;
+    }
+
+    double now = 1000;
+    FakeRunner runner;
+    std::unique_ptr<StationCore> core;
+    std::vector<StationResult> results;
+    std::vector<QString> notices;
+};
+
+TEST_F(Station, PlugRunsPullIsQuietReplugOfAnUpdatedDeviceIsAlreadyUpdated) {
+    Make();
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    ASSERT_EQ(runner.started.size(), 1u);
+    EXPECT_EQ(runner.started[0].kind, StationJob::Run);
+    EXPECT_EQ(runner.started[0].identity.key, "serial:0403:6001:A1");
+    EXPECT_TRUE(results.empty());
+
+    now += 9000;
+    core->SessionFinished(runner.started[0].id, Report(DeviceResult::Accepted));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].sequence, 1);
+    EXPECT_EQ(results[0].report.result, DeviceResult::Accepted);
+    EXPECT_EQ(results[0].report.identity.serialNumber, "A1"); // the USB identity rides along
+    EXPECT_EQ(results[0].verify, StationResult::NotAsked);
+
+    core->PortRemoved("/dev/ttyUSB0");
+    EXPECT_TRUE(runner.stopped.empty());
+    EXPECT_EQ(results.size(), 1u);
+
+    // The same adapter on another port (it re-enumerated): recognised by its serial number.
+    now += 5000;
+    core->PortAdded(Usb("/dev/ttyUSB3", "A1", "1-1.4"));
+    EXPECT_EQ(runner.started.size(), 1u) << "an updated device was run again";
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].sequence, 2);
+    EXPECT_EQ(results[1].report.result, DeviceResult::AlreadyUpdated);
+    EXPECT_EQ(results[1].report.path, "/dev/ttyUSB3");
+    EXPECT_TRUE(results[1].report.message.contains("line 1")) << results[1].report.message.toStdString();
+
+    const StationCore::Tally t = core->CurrentTally();
+    EXPECT_EQ(t.passed, 1);
+    EXPECT_EQ(t.failed, 0);
+    EXPECT_EQ(t.alreadyUpdated, 1);
+    EXPECT_TRUE(core->Idle());
+}
+
+TEST_F(Station, TwentyPlugsWithinASecondAllStartAtOnceAndEndInAnyOrder) {
+    Make();
+    for (int i = 0; i < 20; ++i) {
+        core->PortAdded(Usb(QStringLiteral("/dev/ttyUSB%1").arg(i), QStringLiteral("S%1").arg(i),
+                            QStringLiteral("1-1.%1").arg(i)));
+        now += 50;
+    }
+    ASSERT_EQ(runner.started.size(), 20u) << "a plug waited for another device";
+    EXPECT_EQ(core->Running().size(), 20);
+    // The slowest first: each line comes when its device ends, numbered in that order.
+    for (int i = 19; i >= 0; --i)
+        core->SessionFinished(runner.started[static_cast<size_t>(i)].id, Report(DeviceResult::Accepted));
+    ASSERT_EQ(results.size(), 20u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(results[static_cast<size_t>(i)].sequence, i + 1);
+        EXPECT_EQ(results[static_cast<size_t>(i)].facts.path, QStringLiteral("/dev/ttyUSB%1").arg(19 - i));
+    }
+    EXPECT_EQ(core->CurrentTally().passed, 20);
+    EXPECT_EQ(core->Remembered(), 20);
+}
+
+TEST_F(Station, ASecondEventForARunningDeviceIsIgnored) {
+    Make();
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->PortAdded(Usb("/dev/ttyUSB1", "A1")); // the same adapter seen on another node
+    EXPECT_EQ(runner.started.size(), 1u);
+    EXPECT_EQ(notices.size(), 2u);
+}
+
+TEST_F(Station, APortPulledMidRunIsLostAndRunsAgainWhenPluggedBack) {
+    Make();
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->PortAdded(Usb("/dev/ttyUSB1", "B2", "1-1.2"));
+    const int first = JobOn("/dev/ttyUSB0");
+    core->PortRemoved("/dev/ttyUSB0");
+    ASSERT_EQ(runner.stopped, std::vector<int>{first});
+    core->SessionFinished(first, Report(DeviceResult::Interrupted));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].report.result, DeviceResult::Lost);
+    EXPECT_TRUE(results[0].report.message.contains("went away")) << results[0].report.message.toStdString();
+
+    // The other device is untouched and still running.
+    EXPECT_EQ(core->Running().size(), 1);
+    core->SessionFinished(JobOn("/dev/ttyUSB1"), Report(DeviceResult::Accepted));
+    EXPECT_EQ(ResultNames(), (QStringList{"lost", "accepted"}));
+
+    // A lost device was not updated: plugged back, it runs again.
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    EXPECT_EQ(runner.started.size(), 3u);
+    EXPECT_EQ(core->CurrentTally().failed, 1);
+    EXPECT_EQ(core->CurrentTally().passed, 1);
+}
+
+TEST_F(Station, ASessionThatSawTheLossItselfKeepsItsOwnReport) {
+    Make();
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Lost));
+    core->PortRemoved("/dev/ttyUSB0"); // the event comes after the session ended
+    EXPECT_TRUE(runner.stopped.empty());
+    EXPECT_EQ(ResultNames(), QStringList{"lost"});
+}
+
+TEST_F(Station, AnAcceptedUpdateStandsWhenThePortGoesAwayRightAfter) {
+    Make();
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->PortRemoved("/dev/ttyUSB0");
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted));
+    EXPECT_EQ(ResultNames(), QStringList{"accepted"});
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    EXPECT_EQ(ResultNames(), (QStringList{"accepted", "already-updated"}));
+}
+
+TEST_F(Station, ADeviceThatNeverAnswersFailsAloneAndIsTriedAgainWhenReplugged) {
+    Make();
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->PortAdded(Usb("/dev/ttyUSB1", "B2", "1-1.2"));
+    core->SessionFinished(JobOn("/dev/ttyUSB1"), Report(DeviceResult::Accepted));
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::NoAnswer, {}));
+    EXPECT_EQ(ResultNames(), (QStringList{"accepted", "no-answer"}));
+    core->PortRemoved("/dev/ttyUSB0");
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    EXPECT_EQ(runner.started.size(), 3u);
+    EXPECT_EQ(core->Remembered(), 1);
+}
+
+TEST_F(Station, AnUpdatedDeviceIsForgottenAfterTheGivenTime) {
+    StationSettings s;
+    s.forgetAfterMs = 60000;
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted));
+    now += 59999;
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    EXPECT_EQ(runner.started.size(), 1u);
+    EXPECT_EQ(core->Remembered(), 1);
+    now += 1;
+    EXPECT_EQ(core->Remembered(), 0);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    EXPECT_EQ(runner.started.size(), 2u);
+    EXPECT_EQ(ResultNames(), (QStringList{"accepted", "already-updated"}));
+}
+
+TEST_F(Station, ReadingOnlyRemembersNothing) {
+    StationSettings s;
+    s.remember = false;
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Listed));
+    core->PortRemoved("/dev/ttyUSB0");
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    EXPECT_EQ(runner.started.size(), 2u);
+}
+
+TEST_F(Station, PortsTheMatcherDoesNotTakeAreLeftAlone) {
+    StationSettings s;
+    QString error;
+    s.matcher = PortMatcher::Parse({QStringLiteral("serial=FT*")}, &error);
+    ASSERT_TRUE(s.matcher) << error.toStdString();
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->PortAdded(Usb("/dev/ttyUSB1", "FT77", "1-1.2"));
+    PortFacts builtIn;
+    builtIn.path = "/dev/ttyS0";
+    builtIn.sysName = "ttyS0";
+    core->PortAdded(builtIn);
+    ASSERT_EQ(runner.started.size(), 1u);
+    EXPECT_EQ(runner.started[0].facts.path, "/dev/ttyUSB1");
+    EXPECT_EQ(notices.size(), 2u);
+
+    // The default takes USB serial adapters only, never a built-in port.
+    Make();
+    core->PortAdded(builtIn);
+    EXPECT_EQ(runner.started.size(), 1u);
+}
+
+TEST_F(Station, VerifyReadsTheVersionWhenTheDeviceIsBackOnAnotherPort) {
+    StationSettings s;
+    s.verify = true;
+    s.verifyTimeoutMs = 30000;
+    s.verifyRetryMs = 2000;
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted, "2.10"));
+    EXPECT_TRUE(results.empty()) << "the line came before the device was checked";
+    EXPECT_FALSE(core->Idle());
+    ASSERT_TRUE(core->NextDeadline());
+    EXPECT_DOUBLE_EQ(*core->NextDeadline(), now + 2000);
+
+    // It restarts: gone, so the first attempt is not made; only the time limit is waited for.
+    core->PortRemoved("/dev/ttyUSB0");
+    now += 2000;
+    core->OnTime();
+    EXPECT_EQ(runner.started.size(), 1u);
+    EXPECT_DOUBLE_EQ(*core->NextDeadline(), now - 2000 + 30000);
+
+    // Back on another port: read at once.
+    now += 3000;
+    core->PortAdded(Usb("/dev/ttyUSB4", "A1", "1-1.3"));
+    ASSERT_EQ(runner.started.size(), 2u);
+    EXPECT_EQ(runner.started[1].kind, StationJob::ReadVersion);
+    EXPECT_EQ(runner.started[1].facts.path, "/dev/ttyUSB4");
+    EXPECT_FALSE(core->NextDeadline()) << "the attempt's end decides";
+
+    core->SessionFinished(runner.started[1].id, Report(DeviceResult::Listed, "2.11"));
+    ASSERT_EQ(results.size(), 1u);
+    const StationResult& r = results[0];
+    EXPECT_EQ(r.report.result, DeviceResult::Accepted);
+    EXPECT_EQ(r.verify, StationResult::Back);
+    EXPECT_EQ(r.versionBefore, "2.10");
+    EXPECT_EQ(r.versionAfter, "2.11");
+    EXPECT_EQ(r.facts.path, "/dev/ttyUSB4");
+    EXPECT_TRUE(core->Idle());
+
+    core->PortAdded(Usb("/dev/ttyUSB4", "A1", "1-1.3"));
+    EXPECT_EQ(ResultNames(), (QStringList{"accepted", "already-updated"}));
+}
+
+TEST_F(Station, VerifyRetriesOnTheSamePortUntilTheDeviceAnswers) {
+    StationSettings s;
+    s.verify = true;
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        now = *core->NextDeadline();
+        core->OnTime();
+        ASSERT_EQ(runner.started.size(), static_cast<size_t>(2 + attempt));
+        core->SessionFinished(runner.started.back().id, Report(DeviceResult::NoAnswer, {}));
+    }
+    EXPECT_TRUE(results.empty());
+    now = *core->NextDeadline();
+    core->OnTime();
+    core->SessionFinished(runner.started.back().id, Report(DeviceResult::Listed, "2.10"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].verify, StationResult::Back);
+    EXPECT_EQ(results[0].versionAfter, "2.10"); // the same version is reported as it is
+}
+
+TEST_F(Station, VerifyGivesNotBackWhenTheDeviceDoesNotReturnInTime) {
+    StationSettings s;
+    s.verify = true;
+    s.verifyTimeoutMs = 30000;
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    const double acceptedAt = now;
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted, "2.10"));
+    core->PortRemoved("/dev/ttyUSB0");
+    now = *core->NextDeadline();
+    EXPECT_DOUBLE_EQ(now, acceptedAt + 30000);
+    core->OnTime();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].report.result, DeviceResult::NotBack);
+    EXPECT_EQ(results[0].verify, StationResult::NotBack);
+    EXPECT_EQ(results[0].versionBefore, "2.10");
+    EXPECT_EQ(core->CurrentTally().failed, 1);
+    EXPECT_FALSE(core->NextDeadline());
+
+    // It accepted the update: it is never sent again by accident.
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    EXPECT_EQ(runner.started.size(), 1u);
+    EXPECT_EQ(ResultNames(), (QStringList{"not-back", "already-updated"}));
+}
+
+TEST_F(Station, AnAttemptStillRunningAtTheTimeLimitDecides) {
+    StationSettings s;
+    s.verify = true;
+    s.verifyTimeoutMs = 5000;
+    s.verifyRetryMs = 4000;
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted));
+    now += 4000;
+    core->OnTime();
+    ASSERT_EQ(runner.started.size(), 2u);
+    now += 4500; // past the limit while the attempt reads
+    core->SessionFinished(runner.started.back().id, Report(DeviceResult::Listed, "2.11"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].verify, StationResult::Back);
+}
+
+TEST_F(Station, ShutdownStartsNothingNewStopsEveryJobAndReportsTheUnfinished) {
+    StationSettings s;
+    s.verify = true;
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->PortAdded(Usb("/dev/ttyUSB1", "B2", "1-1.2"));
+    core->PortAdded(Usb("/dev/ttyUSB2", "C3", "1-1.3"));
+    core->SessionFinished(JobOn("/dev/ttyUSB2"), Report(DeviceResult::Accepted)); // waits for its check
+
+    core->Shutdown();
+    EXPECT_EQ(runner.stopped.size(), 2u);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].verify, StationResult::NotChecked);
+    EXPECT_EQ(results[0].report.result, DeviceResult::Accepted);
+    EXPECT_FALSE(core->Idle());
+
+    core->PortAdded(Usb("/dev/ttyUSB5", "D4", "1-1.5"));
+    EXPECT_EQ(runner.started.size(), 3u);
+
+    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Interrupted));
+    core->SessionFinished(JobOn("/dev/ttyUSB1"),
+                          Report(DeviceResult::Accepted)); // answered before it stopped
+    EXPECT_TRUE(core->Idle());
+    EXPECT_EQ(ResultNames(), (QStringList{"accepted", "interrupted", "accepted"}));
+    EXPECT_EQ(results[2].verify, StationResult::NotChecked);
+}
+
+// A runner that ends a stopped job at once, inside Stop().
+class ImmediateStopRunner : public SessionRunner {
+public:
+    void Start(const StationJob& job) override { ids.push_back(job.id); }
+    void Stop(int id) override { core->SessionFinished(id, Report(DeviceResult::Interrupted)); }
+    StationCore* core = nullptr;
+    std::vector<int> ids;
+};
+
+TEST(StationRunner, ARunnerMayEndStoppedJobsAtOnce) {
+    ImmediateStopRunner runner;
+    std::vector<StationResult> results;
+    StationCore core(
+        {}, runner, [] { return 0.0; }, [&](const StationResult& r) { results.push_back(r); });
+    runner.core = &core;
+    for (int i = 0; i < 3; ++i)
+        core.PortAdded(Usb(QStringLiteral("/dev/ttyACM%1").arg(i), QStringLiteral("S%1").arg(i)));
+    core.PortRemoved("/dev/ttyACM1");
+    core.Shutdown();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].report.result, DeviceResult::Lost);
+    EXPECT_EQ(results[1].report.result, DeviceResult::Interrupted);
+    EXPECT_TRUE(core.Idle());
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// tessaro-update station run as a program, watching a folder into which simulated devices on real
+// pseudo-terminals are plugged (a link appears) and from which they are pulled (the link goes). The
+// devices are tessaro-sim programs, each with its transcript: the test itself runs no threads.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace {
+
+class StationRun {
+public:
+    StationRun(const QString& folder, QStringList arguments) {
+        process_.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
+        process_.setArguments(QStringList{"station", "--ports-from", "dir:" + folder, "--json"} + arguments);
+        process_.start();
+        EXPECT_TRUE(process_.waitForStarted());
+        // Ready once it has said what it watches.
+        EXPECT_TRUE(WaitFor([&] { return err_.contains("watching folder"); }, 10000)) << err_.toStdString();
+    }
+    ~StationRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    // The JSON lines so far; waits until there are `count`.
+    const QList<QJsonObject>& Lines(qsizetype count, int timeoutMs = 20000) {
+        EXPECT_TRUE(WaitFor([&] { return lines_.size() >= count; }, timeoutMs))
+            << "only " << lines_.size() << " lines; stderr: " << err_.toStdString();
+        return lines_;
+    }
+    int Stop(int signal) {
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+        WaitFor([&] { return process_.state() == QProcess::NotRunning; }, 20000);
+        Read();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    const QByteArray& Err() const { return err_; }
+    bool AllJson() const { return allJson_; }
+
+private:
+    template <class Pred> bool WaitFor(Pred done, int timeoutMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            process_.waitForReadyRead(50);
+            Read();
+            if (process_.state() == QProcess::NotRunning) {
+                Read();
+                return done();
+            }
+        }
+        return true;
+    }
+    void Read() {
+        err_ += process_.readAllStandardError();
+        out_ += process_.readAllStandardOutput();
+        qsizetype end;
+        while ((end = out_.indexOf('\n')) >= 0) {
+            const QJsonDocument doc = QJsonDocument::fromJson(out_.left(end));
+            if (!doc.isObject()) allJson_ = false;
+            lines_.append(doc.object());
+            out_.remove(0, end + 1);
+        }
+    }
+
+    QProcess process_;
+    QByteArray out_, err_;
+    QList<QJsonObject> lines_;
+    bool allJson_ = true;
+};
+
+// A simulated device, plugged in as `link` (its link is made whole, under a hidden name first).
+class Device {
+public:
+    explicit Device(const QString& link) : transcript_(link + ".log") {
+        process_.setProgram(QStringLiteral(TESSARO_SIM_PROGRAM));
+        process_.setArguments({"--link", link, "--transcript", transcript_});
+        process_.start();
+        EXPECT_TRUE(process_.waitForReadyRead(10000)) << "tessaro-sim did not start";
+        slave_ = QString::fromLocal8Bit(process_.readLine()).trimmed().section(u' ', -1);
+    }
+    ~Device() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) process_.kill();
+    }
+    // The terminal the link points to.
+    QString Slave() const { return slave_; }
+    // How often the device received the command line `text`.
+    int Received(const QString& text) const {
+        QFile file(transcript_);
+        if (!file.open(QIODevice::ReadOnly)) return 0;
+        int n = 0;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith("CMD") && line.endsWith('"' + text.toUtf8() + '"')) ++n;
+        return n;
+    }
+    int Commands() const {
+        QFile file(transcript_);
+        return file.open(QIODevice::ReadOnly) ? static_cast<int>(file.readAll().count("\nCMD")) : 0;
+    }
+
+private:
+    QProcess process_;
+    QString transcript_;
+    QString slave_;
+};
+
+QJsonObject LineFor(const QList<QJsonObject>& lines, const QString& path, const QString& result) {
+    for (const QJsonObject& o : lines)
+        if (o["path"].toString() == path && o["result"].toString() == result) return o;
+    ADD_FAILURE() << "no line " << result.toStdString() << " for " << path.toStdString();
+    return {};
+}
+
+TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString a = folder.filePath("ttyUSB-a"), b = folder.filePath("ttyUSB-b"),
+                  c = folder.filePath("ttyACM-c");
+    StationRun station(folder.path(), {"--latest", "--yes"});
+
+    Device devA(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Device devB(b);
+    Device devC(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(QFile::remove(c)); // pulled while its run goes on
+
+    const QList<QJsonObject>& first = station.Lines(3);
+    ASSERT_GE(first.size(), 3);
+    EXPECT_EQ(first[0]["result"].toString(), "lost") << "the pulled device ends first, at once";
+    EXPECT_EQ(first[0]["path"].toString(), c);
+    const QJsonObject lineA = LineFor(first, a, "accepted");
+    const QJsonObject lineB = LineFor(first, b, "accepted");
+    EXPECT_EQ(lineA["file"].toString(), "A000    .KRV");
+    EXPECT_EQ(lineA["version"].toString(), "2.10");
+    EXPECT_EQ(lineA["identity"].toString(), "path:" + a);
+    EXPECT_EQ(lineA["identity_rule"].toString(), "path");
+    EXPECT_FALSE(lineA["host"].toString().isEmpty());
+    EXPECT_TRUE(lineA["port"].toString().startsWith("COM"));
+    EXPECT_EQ(devA.Received("SD UPD A000    .KRV"), 1);
+    EXPECT_EQ(devB.Received("SD UPD A000    .KRV"), 1);
+
+    // A is pulled and plugged back: not updated again.
+    const int commandsBefore = devA.Commands();
+    ASSERT_TRUE(QFile::remove(a));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(QFile::link(devA.Slave(), a));
+    const QList<QJsonObject>& all = station.Lines(4);
+    ASSERT_GE(all.size(), 4);
+    EXPECT_EQ(all[3]["result"].toString(), "already-updated");
+    EXPECT_EQ(all[3]["path"].toString(), a);
+    EXPECT_EQ(all[3]["identity"].toString(), "path:" + a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(devA.Commands(), commandsBefore) << "something was sent to an updated device";
+
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+    EXPECT_TRUE(station.AllJson());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(all[i]["seq"].toInt(), i + 1);
+    EXPECT_EQ(all.size(), 4);
+}
+
+TEST(Station, AStopNamesTheDevicesLeftUnfinished) {
+    QTemporaryDir folder;
+    const QString slow = folder.filePath("ttyUSB-slow");
+    Device device(slow); // present at start: taken with --existing only
+    StationRun station(folder.path(), {"--dry-run", "--existing"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(station.Stop(SIGINT), 130) << station.Err().toStdString();
+    const QList<QJsonObject>& lines = station.Lines(1, 100);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["result"].toString(), "interrupted");
+    EXPECT_TRUE(station.Err().contains("left unfinished: " + slow.toUtf8())) << station.Err().toStdString();
+}
+
+TEST(Station, ReadingOnlyListsEveryDeviceEachTimeItIsPlugged) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("ttyACM0");
+    StationRun station(folder.path(), {"--dry-run", "--match", folder.path() + "/ttyACM*"});
+    Device device(path);
+    station.Lines(1);
+    ASSERT_TRUE(QFile::remove(path));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(QFile::link(device.Slave(), path));
+    Device other(folder.filePath("ttyUSB9")); // not matched
+    const QList<QJsonObject>& lines = station.Lines(2);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["result"].toString(), "listed");
+    EXPECT_EQ(lines[1]["result"].toString(), "listed");
+    EXPECT_FALSE(lines[1]["files"].toArray().isEmpty());
+    EXPECT_EQ(other.Commands(), 0);
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// --match serves the other commands too: dir reads the ports a rule names.
+TEST(Match, DirReadsThePortsARuleNames) {
+    QTemporaryDir folder;
+    const QString taken = folder.filePath("ttyUSB-taken"), left = folder.filePath("rfcomm-left");
+    Device a(taken), b(left);
+    const auto run = [&](const QStringList& arguments) {
+        QProcess p;
+        p.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
+        p.setArguments(QStringList{"dir", "--json", "--port", "COM9=" + taken, "--port", "COM10=" + left} +
+                       arguments);
+        p.start();
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return std::make_pair(p.exitCode(), p.readAllStandardOutput() + p.readAllStandardError());
+    };
+    const auto [status, out] = run({"--match", folder.path() + "/ttyUSB*"});
+    EXPECT_EQ(status, 0) << out.toStdString();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    QList<QJsonObject> json;
+    for (const QByteArray& line : lines)
+        if (line.startsWith('{')) json.append(QJsonDocument::fromJson(line).object());
+    ASSERT_EQ(json.size(), 1) << out.toStdString();
+    EXPECT_EQ(json[0]["path"].toString(), taken);
+    EXPECT_EQ(json[0]["result"].toString(), "listed");
+    EXPECT_EQ(b.Commands(), 0);
+
+    const auto [none, message] = run({"--match", "0403:ffff"});
+    EXPECT_EQ(none, 1);
+    EXPECT_TRUE(message.contains("no port matches 0403:ffff")) << message.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+# Group station (udev runs): tessaro-update station as an ordinary user in dialout, ports from udev.
+# FTDI adapters (ftdi_sio) with serial numbers TSR1001..TSR1003 are plugged at different times, their
+# far ends simulated devices st1..st3; TSR1003 is pulled in the middle of its run; TSR1001 is pulled
+# after its update and plugged back.
+source "$(dirname "$0")/lib.sh"
+TU=$BIN/tessaro-update
+
+# station_lines: how many devices the station has reported.
+station_lines() { grep -c '"result"' "$OUT/runs/station.out" 2>/dev/null || echo 0; }
+wait_lines() {
+    local i
+    for ((i = 0; i < $2 * 20; i++)); do
+        [ "$(station_lines)" -ge "$1" ] && return 0
+        nap 0.05
+    done
+    log "the station gave $(station_lines) lines, not $1"
+    return 1
+}
+
+mark station-start
+(
+    run station --dialout -- "$TU" station --file 1808D --yes --json --ports-from udev
+) &
+runner=$!
+for ((i = 0; i < 400; i++)); do
+    grep -q watching "$OUT/runs/station.err" 2>/dev/null && break
+    nap 0.05
+done
+log "station: $(cat "$OUT/runs/station.err" 2>/dev/null)"
+
+request usb-add us1 c1 TSR1001
+wait_lines 1 120
+request usb-add us2 c2 TSR1002
+nap 1
+request usb-del-after us3 st3 VR
+request usb-add us3 c3 TSR1003
+wait_lines 3 120
+
+request usb-del us1
+nap 2
+mark station-replug
+request usb-add us1 c1 TSR1001
+wait_lines 4 60
+nap 1
+
+pid=$(find_pid tessaro-update) && kill -TERM "$pid"
+wait "$runner"
+log "station ended: $(cat "$OUT/runs/station.rc")"
