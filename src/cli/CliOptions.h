@@ -10,7 +10,7 @@
 // The command line of tessaro-update:
 //   tessaro-update ports [--json]
 //   tessaro-update dir [--all] [--json] PORT...
-//   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json] PORT...
+//   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json] [--verify] PORT...
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...
 // with PORT a "COM<n>" of the port list or a device path, and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
@@ -27,12 +27,12 @@ struct CliOptions {
     bool yes = false;
     bool latest = false;
     QString file;
-    QStringList match;                          // --match rules (repeatable)
-    bool existing = false;                      // station: take the ports present at start
-    bool dryRun = false;                        // station: Get DIR only
-    bool verify = false;                        // station: read the version again after an accepted update
-    double verifyTimeoutMs = 120000;            // --verify-timeout
-    std::optional<double> forgetAfterMs;        // --forget-after
+    QStringList match;                   // --match rules (repeatable)
+    bool existing = false;               // station: take the ports present at start
+    bool dryRun = false;                 // station: Get DIR only
+    bool verify = false;                 // update, station: read the version again after an accepted update
+    double verifyTimeoutMs = 120000;     // --verify-timeout
+    std::optional<double> forgetAfterMs; // --forget-after
     QString portsFrom = QStringLiteral("auto"); // --ports-from: auto, udev, dir, dir:PATH
     bool help = false;
     bool version = false;

@@ -5,12 +5,14 @@
 
 Updater::Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest request)
     : targets_(std::move(targets)) {
-    for (const UpdateTarget& t : targets_) {
+    for (qsizetype index = 0; index < targets_.size(); ++index) {
+        const UpdateTarget& t = targets_[index];
         auto thread = std::make_unique<QThread>();
         auto session = std::make_unique<DeviceSession>(ports, t.portNo, t.path, request);
         session->moveToThread(thread.get());
-        connect(session.get(), &DeviceSession::finished, this, [this, th = thread.get()] {
+        connect(session.get(), &DeviceSession::finished, this, [this, th = thread.get(), index] {
             th->quit();
+            emit deviceFinished(static_cast<int>(index));
             if (++finishedCount_ == sessions_.size()) emit allFinished();
         });
         threads_.push_back(std::move(thread));
@@ -67,10 +69,13 @@ QList<DeviceSession::Progress> Updater::Progress() const {
 
 QList<DeviceReport> Updater::Reports() const {
     QList<DeviceReport> list;
-    for (size_t i = 0; i < sessions_.size(); ++i) {
-        DeviceReport r = sessions_[i]->Report();
-        r.identity = targets_[static_cast<qsizetype>(i)].identity;
-        list.append(r);
-    }
+    for (size_t i = 0; i < sessions_.size(); ++i)
+        list.append(ReportOf(static_cast<int>(i)));
     return list;
+}
+
+DeviceReport Updater::ReportOf(int index) const {
+    DeviceReport r = sessions_[static_cast<size_t>(index)]->Report();
+    r.identity = targets_[index].identity;
+    return r;
 }

@@ -34,11 +34,14 @@ public:
     QList<DeviceSession::Progress> Progress() const;
     // In the order of the targets, each with its identity.
     QList<DeviceReport> Reports() const;
+    DeviceReport ReportOf(int index) const;
 
     // A note of the serial layer: into the report of the device it concerns, else to standard error.
     void TakeNote(const DiagnosticNote& note);
 
 signals:
+    // The session of targets[index] has finished (its report is complete); before allFinished().
+    void deviceFinished(int index);
     void allFinished();
 
 private:

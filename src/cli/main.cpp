@@ -27,6 +27,9 @@
 #include "cli/Output.h"
 #include "cli/PortBinding.h"
 #include "cli/StationCommand.h"
+#include "cli/StationLoop.h"
+#include "cli/StationOutput.h"
+#include "cli/StationSessions.h"
 #include "cli/Updater.h"
 #include "commx/CommWindow.h"
 #include "platform/ports/PortMatch.h"
@@ -134,6 +137,14 @@ bool Confirm(const QString& question) {
     const QString a = QString::fromLocal8Bit(answer).trimmed().toLower();
     return a == u"y" || a == u"yes";
 }
+
+// No port events: a device being verified is looked for on the port it was updated on only.
+class NoDeviceEvents : public DeviceEventSource {
+public:
+    bool Start(Sink, QString*) override { return true; }
+    QList<DeviceEvent> Present() const override { return {}; }
+    QString Description() const override { return QStringLiteral("no port events"); }
+};
 
 } // namespace
 
@@ -354,6 +365,12 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     Updater updater(ports, targets, request);
+    // --verify: the port events that tell where a device comes back, the sessions that read its
+    // version again and the station's verification that decides; each verified device's outcome.
+    std::unique_ptr<DeviceEventSource> events;
+    std::unique_ptr<StationSessions> readers;
+    std::unique_ptr<StationLoop> verifying;
+    QMap<QString, StationResult> verified; // by the path the update ran on
     bool interrupted = false;
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     std::function<void()> draw;
@@ -368,6 +385,7 @@ int main(int argc, char** argv) {
         interrupted = true;
         std::fprintf(stderr, "\n%s: stopping: closing every port\n", qPrintable(program));
         updater.Stop();
+        if (verifying) verifying->Shutdown();
     });
 
     // On a terminal: one live line per device, redrawn in place to fit the window as it is now (a
@@ -387,25 +405,82 @@ int main(int argc, char** argv) {
         QObject::connect(&redraw, &QTimer::timeout, &app, draw);
         redraw.start(200);
     }
-    QObject::connect(&updater, &Updater::allFinished, &app, [&] { app.quit(); });
+    // --verify: each device that accepted the update is verified as the station does it, while the
+    // others still run: its version is read again once it answers (on its port, or where its identity
+    // comes back), "not-back" when it does not within the time limit.
+    const auto allDone = [&] {
+        if (updater.Done() && (!verifying || verifying->Core().Idle())) app.quit();
+    };
+    if (options.verify) {
+        QString sourceError;
+        events = CreateDeviceEventSource(DeviceEventChoice{}, &sourceError);
+        if (!events) {
+            Error(QStringLiteral("%1; --verify waits for each device on its own port only").arg(sourceError));
+            events = std::make_unique<NoDeviceEvents>();
+        }
+        StationSettings settings;
+        settings.verify = true;
+        settings.takeNew = false;
+        settings.remember = false;
+        settings.verifyTimeoutMs = options.verifyTimeoutMs;
+        readers =
+            std::make_unique<StationSessions>(ports, SessionRequest{}, [&](int id, const DeviceReport& r) {
+                verifying->SessionFinished(id, r);
+            });
+        verifying = std::make_unique<StationLoop>(
+            *events, settings, *readers,
+            [](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName); },
+            [&](const StationResult& r) { verified.insert(r.report.path, r); });
+        QString startError;
+        if (!verifying->Start(false, &startError)) {
+            Error(QStringLiteral("%1; --verify waits for each device on its own port only").arg(startError));
+            events = std::make_unique<NoDeviceEvents>();
+            verifying = std::make_unique<StationLoop>(
+                *events, settings, *readers,
+                [](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName); },
+                [&](const StationResult& r) { verified.insert(r.report.path, r); });
+            verifying->Start(false, &startError);
+        }
+        QObject::connect(verifying.get(), &StationLoop::changed, &app, allDone, Qt::QueuedConnection);
+        QObject::connect(&updater, &Updater::deviceFinished, &app, [&](int index) {
+            const DeviceReport r = updater.ReportOf(index);
+            if (r.result == DeviceResult::Accepted && !interrupted)
+                verifying->Verify(ReadPortFacts(r.path), r);
+        });
+    }
+    QObject::connect(&updater, &Updater::allFinished, &app, allDone, Qt::QueuedConnection);
     QTimer::singleShot(0, &app, [&] { updater.Start(); });
     app.exec();
     redraw.stop();
 
-    const QList<DeviceReport> reports = updater.Reports();
+    QList<DeviceReport> reports = updater.Reports();
+    QList<StationResult> checks; // the verification of each report, NotAsked when none
+    for (DeviceReport& r : reports) {
+        StationResult check;
+        if (const auto v = verified.constFind(r.path); v != verified.cend()) {
+            check = *v;
+            const PortIdentity identity = r.identity;
+            r = check.report;
+            r.identity = identity;
+        }
+        checks.append(check);
+    }
     const bool withFiles = !updating;
     int exitCode = kExitOk;
     for (const DeviceReport& r : reports)
         exitCode = std::max(exitCode, Severity(r.result));
     if (options.json) {
-        for (const DeviceReport& r : reports)
-            OutBytes(JsonLine(ReportJson(r)));
+        for (qsizetype i = 0; i < reports.size(); ++i) {
+            QJsonObject o = ReportJson(reports[i]);
+            AddVerifyJson(o, checks[i]);
+            OutBytes(JsonLine(o));
+        }
     } else if (live) {
         draw();
         Out(u'\n' + SummaryTable(reports, withFiles));
     } else {
-        for (const DeviceReport& r : reports)
-            Out(PlainLine(r, withFiles) + u'\n');
+        for (qsizetype i = 0; i < reports.size(); ++i)
+            Out(PlainLine(reports[i], withFiles, VerifyText(checks[i])) + u'\n');
     }
     if (interrupted) {
         QStringList unfinished;
