@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -371,6 +372,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<StationSessions> readers;
     std::unique_ptr<StationLoop> verifying;
     QMap<QString, StationResult> verified; // by the path the update ran on
+    QSet<QString> awaited;                 // the paths of the devices being verified now
+    // Each device's step, for the live view; a device being verified says so.
+    const auto progress = [&] {
+        QList<DeviceSession::Progress> list = updater.Progress();
+        for (qsizetype i = 0; i < list.size() && i < targets.size(); ++i)
+            if (awaited.contains(targets[i].path))
+                list[i].step = QStringLiteral("accepted; waiting for it to answer again");
+        return list;
+    };
     bool interrupted = false;
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     std::function<void()> draw;
@@ -396,8 +406,7 @@ int main(int argc, char** argv) {
     if (live) {
         draw = [&] {
             const LiveScreen screen = ScreenOfStdout();
-            const LiveFrame frame =
-                LiveRedraw(screen, LiveLines(targets, updater.Progress(), !screen.dumb), shown);
+            const LiveFrame frame = LiveRedraw(screen, LiveLines(targets, progress(), !screen.dumb), shown);
             shown = frame.shown;
             Out(frame.text);
             if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
@@ -427,25 +436,29 @@ int main(int argc, char** argv) {
             std::make_unique<StationSessions>(ports, SessionRequest{}, [&](int id, const DeviceReport& r) {
                 verifying->SessionFinished(id, r);
             });
-        verifying = std::make_unique<StationLoop>(
-            *events, settings, *readers,
-            [](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName); },
-            [&](const StationResult& r) { verified.insert(r.report.path, r); });
-        QString startError;
-        if (!verifying->Start(false, &startError)) {
-            Error(QStringLiteral("%1; --verify waits for each device on its own port only").arg(startError));
-            events = std::make_unique<NoDeviceEvents>();
+        const auto onVerified = [&](const StationResult& r) {
+            verified.insert(r.report.path, r);
+            awaited.remove(r.report.path);
+        };
+        const auto makeLoop = [&] {
             verifying = std::make_unique<StationLoop>(
                 *events, settings, *readers,
-                [](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName); },
-                [&](const StationResult& r) { verified.insert(r.report.path, r); });
+                [](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName); }, onVerified);
+        };
+        makeLoop();
+        if (QString startError; !verifying->Start(false, &startError)) {
+            Error(QStringLiteral("%1; --verify waits for each device on its own port only").arg(startError));
+            verifying.reset();
+            events = std::make_unique<NoDeviceEvents>();
+            makeLoop();
             verifying->Start(false, &startError);
         }
         QObject::connect(verifying.get(), &StationLoop::changed, &app, allDone, Qt::QueuedConnection);
         QObject::connect(&updater, &Updater::deviceFinished, &app, [&](int index) {
             const DeviceReport r = updater.ReportOf(index);
-            if (r.result == DeviceResult::Accepted && !interrupted)
-                verifying->Verify(ReadPortFacts(r.path), r);
+            if (r.result != DeviceResult::Accepted || interrupted) return;
+            awaited.insert(r.path);
+            verifying->Verify(ReadPortFacts(r.path), r);
         });
     }
     QObject::connect(&updater, &Updater::allFinished, &app, allDone, Qt::QueuedConnection);
