@@ -480,8 +480,12 @@ int main(int argc, char** argv) {
     }
     const bool withFiles = !updating;
     int exitCode = kExitOk;
-    for (const DeviceReport& r : reports)
-        exitCode = std::max(exitCode, Severity(r.result));
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        exitCode = std::max(exitCode, Severity(reports[i].result));
+        // Stopped before it answered again: its verification is unfinished, as a stopped run is.
+        if (checks[i].verify == StationResult::NotChecked)
+            exitCode = std::max(exitCode, Severity(DeviceResult::Interrupted));
+    }
     if (options.json) {
         for (qsizetype i = 0; i < reports.size(); ++i) {
             QJsonObject o = ReportJson(reports[i]);
@@ -497,9 +501,11 @@ int main(int argc, char** argv) {
     }
     if (interrupted) {
         QStringList unfinished;
-        for (const DeviceReport& r : reports)
-            if (r.result == DeviceResult::Interrupted)
-                unfinished.append(PortName(r.portNo) + QStringLiteral(" (") + EscapedText(r.message) + u')');
+        for (qsizetype i = 0; i < reports.size(); ++i)
+            if (reports[i].result == DeviceResult::Interrupted ||
+                checks[i].verify == StationResult::NotChecked)
+                unfinished.append(PortName(reports[i].portNo) + QStringLiteral(" (") +
+                                  EscapedText(reports[i].message) + u')');
         if (!unfinished.isEmpty())
             Error(QStringLiteral("left unfinished: ") + unfinished.join(QStringLiteral(", ")));
     }

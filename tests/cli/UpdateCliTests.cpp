@@ -243,6 +243,26 @@ TEST(TessaroUpdate, VerifyReadsTheVersionAgainOrReportsNotBack) {
         << p.out.constData();
 }
 
+// Ctrl-C while a device is being verified: its update stands (accepted), its check is not-checked and
+// it is named as unfinished; the run ends with 130 at once, not at the end of the time limit.
+TEST(TessaroUpdate, InterruptDuringVerifyLeavesItNotChecked) {
+    const auto device = StartDevice();
+    CliRun run(
+        {"update", "--yes", "--json", "--file", "1808D", "--verify", PortEntry(245, *device), "COM245"});
+    ASSERT_TRUE(device->waitForCommands(7, std::chrono::seconds(20)));
+    device->setReplyDelay(std::chrono::minutes(10)); // silent from now on
+    ASSERT_TRUE(device->waitForCommands(8, std::chrono::seconds(10))) << "the version is asked for again";
+    ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
+    const Outcome o = run.Wait(10000);
+    EXPECT_EQ(o.exitCode, 130) << o.err.constData();
+    ASSERT_EQ(o.json.size(), 1) << o.out.constData();
+    EXPECT_EQ(o.json[0]["result"].toString(), "accepted");
+    EXPECT_EQ(o.json[0]["verify"].toString(), "not-checked");
+    EXPECT_EQ(o.json[0]["version_before"].toString(), "2.10");
+    EXPECT_EQ(o.json[0]["version_after"].toString(), "");
+    EXPECT_TRUE(o.err.contains("left unfinished: COM245")) << o.err.constData();
+}
+
 // What one device receives is what the window sends for a Get DIR and then an update: the same
 // bytes, and the commands at the sequencer's times (never early; 400 ms from a command with the
 // option text "[1](100)" to the next, 3100 ms after "SD DIR").
