@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QHash>
 
+#include "cli/FileChoice.h"
 #include "cli/Output.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
@@ -20,6 +21,10 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         {"file", {}, "NAME"},
         {"simulate", {}, "N"},
         {"port", {}, "COM<n>=PATH"},
+        {{"q", "quiet"}, {}},
+        {{"v", "verbose"}, {}},
+        {"events", {}},
+        {"record", {}, "DIR"},
     });
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, true);
 
@@ -27,9 +32,15 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     // --simulate count.
     QHash<QString, qsizetype> seen;
     for (const QString& name : parser.optionNames()) {
-        if (name != u"file" && name != u"simulate" && name != u"port") continue;
+        if (name != u"file" && name != u"simulate" && name != u"port" && name != u"record") continue;
         const QString value = parser.values(name).at(seen[name]++);
-        if (name == u"file") {
+        if (name == u"record") {
+            if (value.isEmpty()) {
+                o.error = QStringLiteral("--record needs a folder");
+                return o;
+            }
+            o.recordDir = value;
+        } else if (name == u"file") {
             if (value.isEmpty()) {
                 o.error = QStringLiteral("--file needs a file name");
                 return o;
@@ -69,6 +80,9 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     o.all = parser.isSet("all");
     o.yes = parser.isSet("yes");
     o.latest = parser.isSet("latest");
+    o.quiet = parser.isSet("quiet");
+    o.verbose = parser.isSet("verbose");
+    o.events = parser.isSet("events");
     QStringList positional = parser.positionalArguments();
     if (o.help || o.version) return o;
 
@@ -88,17 +102,32 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         return o;
     }
     o.ports = positional;
+    o.portsFromInput = o.ports.contains(QStringLiteral("-"));
 
     if (o.command == CliOptions::Ports && !o.ports.isEmpty()) {
         o.error = QStringLiteral("ports takes no PORT arguments");
     } else if (o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
         o.error = QStringLiteral("--file, --latest and --yes belong to the update command");
-    } else if (o.command == CliOptions::Ports && o.all) {
-        o.error = QStringLiteral("--all belongs to the dir and update commands");
+    } else if (o.command == CliOptions::Ports &&
+               (o.all || o.quiet || o.verbose || o.events || !o.recordDir.isEmpty())) {
+        o.error =
+            QStringLiteral("--all, --quiet, --verbose, --events and --record belong to the dir and update "
+                           "commands");
+    } else if (o.quiet && o.verbose) {
+        o.error = QStringLiteral("--quiet and --verbose exclude each other");
+    } else if (o.events && (!o.json || o.quiet)) {
+        o.error = QStringLiteral("--events adds progress lines to --json, and not with --quiet");
     } else if (o.command == CliOptions::Update && o.latest == !o.file.isEmpty()) {
         o.error = QStringLiteral("update needs either --file NAME or --latest");
+    } else if (const QString nameFault = o.file.isEmpty() ? QString() : UpdateFileNameFault(o.file, o.all);
+               !nameFault.isEmpty()) {
+        o.error = nameFault; // a name no device can list fails here, before any port is opened
     } else if (o.command != CliOptions::Ports && o.ports.isEmpty() && o.simulate == 0) {
-        o.error = QStringLiteral("no PORT given (COM<n>, a device path, or --simulate N)");
+        o.error =
+            QStringLiteral("no PORT given (COM<n>, a device path, - for standard input, or --simulate N)");
+    } else if (o.command == CliOptions::Update && o.portsFromInput && !o.yes) {
+        o.error = QStringLiteral("PORT - reads the ports from standard input, so the update cannot ask for "
+                                 "confirmation there: add --yes");
     } else {
         for (qsizetype i = 0; i < o.ports.size(); ++i)
             if (o.ports.indexOf(o.ports[i], i + 1) > 0) {
@@ -113,8 +142,9 @@ QString CliUsage(const QString& programName) {
     return QStringLiteral(
                "Usage:\n"
                "  %1 ports [--json]\n"
-               "  %1 dir [--all] [--json] PORT...\n"
-               "  %1 update (--file NAME | --latest) [--all] [--yes] [--json] PORT...\n"
+               "  %1 dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...\n"
+               "  %1 update (--file NAME | --latest) [--all] [--yes] [--json [--events]]\n"
+               "           [--quiet | --verbose] [--record DIR] PORT...\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
                "\n"
@@ -127,17 +157,29 @@ QString CliUsage(const QString& programName) {
                "  update           read the directory, then update each device to the named file or\n"
                "                   to the latest one it lists\n"
                "\n"
-               "PORT is COM<n> from the port list or a device path.\n"
+               "PORT is COM<n> from the port list or a device path; - reads the ports from standard\n"
+               "input, one per line (blank lines and lines starting with # are skipped).\n"
                "\n"
                "Options:\n"
-               "  --file NAME          the update file: its base name (1808D) or its 12-character\n"
-               "                       name field (\"1808D   .KRV\"); a device that does not list it\n"
-               "                       fails as not-listed\n"
+               "  --file NAME          the update file: its base name (1808D), with its extension\n"
+               "                       (1808D.KRV) or its 12-character name field (\"1808D   .KRV\");\n"
+               "                       a name no device can list is a usage error, a device that\n"
+               "                       does not list it fails as not-listed\n"
                "  --latest             the latest update file the device lists\n"
                "  --all                accept every .KRV file, not only those not below 1808C\n"
                "  --yes                do not ask for confirmation (without it the update asks once,\n"
                "                       on a terminal, and refuses to run without one)\n"
-               "  --json               one JSON object per device and line on standard output\n"
+               "  --json               one JSON object per device and line on standard output, each\n"
+               "                       as soon as its device is finished\n"
+               "  --events             with --json: also one JSON line per command sent and per\n"
+               "                       answer received, as it happens (\"event\": \"sent\"/\"answer\")\n"
+               "  -q, --quiet          only the final table or JSON: no live view, no line per device\n"
+               "                       as it finishes\n"
+               "  -v, --verbose        every command and answer as it happens, on standard error\n"
+               "                       (no live view)\n"
+               "  --record DIR         write each device's traffic to a file of its own in DIR, named\n"
+               "                       by its USB serial number or else its port path, as the\n"
+               "                       window's --record writes it\n"
                "  --port COM<n>=PATH   list a port by hand (repeatable)\n"
                "  --simulate N         start N simulated devices and run on them too\n"
                "  --help, --version\n"

@@ -8,9 +8,11 @@
 
 // The command line of tessaro-update:
 //   tessaro-update ports [--json]
-//   tessaro-update dir [--all] [--json] PORT...
-//   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json] PORT...
-// with PORT a "COM<n>" of the port list or a device path, and anywhere "--port COM<n>=<path>"
+//   tessaro-update dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...
+//   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json [--events]]
+//                  [--quiet | --verbose] [--record DIR] PORT...
+// with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
+// input), and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
 // and take their value after a blank or "="; after "--" every argument is a PORT. Read with Qt's
 // parser; a wrong command line gives one line naming the first wrong argument.
@@ -25,6 +27,11 @@ struct CliOptions {
     bool yes = false;
     bool latest = false;
     QString file;
+    bool quiet = false;          // only the final table or JSON
+    bool verbose = false;        // every command and answer as it happens, on standard error
+    bool events = false;         // JSON progress events per command and answer
+    QString recordDir;           // one traffic record per device in this folder
+    bool portsFromInput = false; // a PORT "-": the ports come from standard input
     bool help = false;
     bool version = false;
     QString error; // one line; set when the command line is wrong

@@ -18,6 +18,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Output.h"
 #include "cli/PortBinding.h"
+#include "cli/PortList.h"
 #include "cli/Updater.h"
 #include "commx/CommWindow.h"
 #include "platform/ports/PortTable.h"
@@ -107,6 +108,29 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // PORT "-": the ports come one per line on standard input, read to its end before anything else.
+    QStringList portArguments = options.ports;
+    if (options.portsFromInput) {
+        QByteArray input;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+            input.append(buffer, static_cast<qsizetype>(n));
+        if (std::ferror(stdin)) {
+            Error(QStringLiteral("cannot read the ports from standard input"));
+            return kExitFailure;
+        }
+        QString error;
+        portArguments = ExpandPortArguments(options.ports, input, &error);
+        if (!error.isEmpty()) {
+            Error(error);
+            return kExitUsage;
+        }
+        if (portArguments.isEmpty() && options.simulate == 0) {
+            Error(QStringLiteral("no PORT came on standard input"));
+            return kExitFailure;
+        }
+    }
+
     RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     commx::SetSerialHandlerExceptionReporter([](const char* message) { Error(QString::fromUtf8(message)); });
@@ -168,7 +192,7 @@ int main(int argc, char** argv) {
         return PortIdentity{};
     };
     QList<int> chosen;
-    for (const QString& port : options.ports) {
+    for (const QString& port : portArguments) {
         int number = 0;
         if (const auto n = PortNumberFromName(port)) {
             number = *n; // a number the list does not have fails to open, as in the window
