@@ -8,13 +8,13 @@
 #include <optional>
 
 #include "app/CommandLine.h"
-#include "app/LogRecord.h"
 #include "app/UnitMain.h"
 #include "app/UnitTerminal.h"
 #include "commx/CommWindow.h"
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
 #include "platform/text/EscapedText.h"
+#include "platform/text/LogRecord.h"
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif
