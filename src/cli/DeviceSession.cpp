@@ -234,6 +234,7 @@ void DeviceSession::Send() {
     comm_->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     comm_->TransBlock("\r\n", 2);
     headSent_ = true;
+    Notify(TrafficLine::Kind::Sent, command, false, at);
     {
         std::lock_guard lock(lock_);
         report_.sent.append({command, at, nominalNext_});
@@ -297,20 +298,28 @@ void DeviceSession::OnReceive(int size) {
     for (int i = 0; i < n && !finished_; ++i) {
         rx_.Add(buffer[static_cast<size_t>(i)], [this](const QByteArray& bytes, LinePart part) {
             // The tail of an overlong line is never read as a reply.
-            if (part == LinePart::Reply) OnLine(AnsiDecode(bytes));
+            const QString line = AnsiDecode(bytes);
+            const double at = Now();
+            const bool answer = part == LinePart::Reply && OnLine(line);
+            Notify(TrafficLine::Kind::Received, line, answer, at);
         });
     }
     if (finished_ && receiving_ == 0) QTimer::singleShot(0, this, [this] { comm_.reset(); });
 }
 
-void DeviceSession::OnLine(const QString& line) {
-    if (!commandList_.isEmpty() && IsEchoOfCommand(line, commandList_.first(), headSent_)) return;
+void DeviceSession::Notify(TrafficLine::Kind kind, const QString& text, bool answer, double atMs) {
+    if (trafficObserver_) trafficObserver_({kind, text, answer, atMs, QDateTime::currentDateTime()});
+}
+
+bool DeviceSession::OnLine(const QString& line) {
+    if (!commandList_.isEmpty() && IsEchoOfCommand(line, commandList_.first(), headSent_)) return false;
     {
         std::lock_guard lock(lock_);
         report_.answers.append({line, Now()});
     }
     if (run_ == Run::Dir) DirLine(line);
     if (run_ == Run::Update) UpdateLine(line);
+    return true;
 }
 
 void DeviceSession::DirLine(const QString& line) {

@@ -11,6 +11,9 @@
 
 #include "app/logic/ReplyLineBuffer.h"
 #include "cli/DeviceReport.h"
+#include "cli/TrafficOutput.h"
+
+#include <functional>
 
 class PortBinding;
 class TCommX;
@@ -38,6 +41,11 @@ class DeviceSession : public QObject {
 public:
     DeviceSession(PortBinding& ports, int portNo, QString path, SessionRequest request);
     ~DeviceSession() override;
+
+    // Called on the session's thread for every command line sent and every line received, as it
+    // happens; set before Start().
+    using TrafficObserver = std::function<void(const TrafficLine&)>;
+    void SetTrafficObserver(TrafficObserver observer) { trafficObserver_ = std::move(observer); }
 
     // Starts the run.
     Q_INVOKABLE void Start();
@@ -76,7 +84,9 @@ private:
     void Next();
     void EndOfQueue();
     void OnReceive(int size);
-    void OnLine(const QString& line);
+    // Reads a reply line; false when it is no answer (the device's copy of the command).
+    bool OnLine(const QString& line);
+    void Notify(TrafficLine::Kind kind, const QString& text, bool answer, double atMs);
     void DirLine(const QString& line);
     void UpdateLine(const QString& line);
     void Finish(DeviceResult result, const QString& message = {});
@@ -84,6 +94,7 @@ private:
     double Now() const;
 
     PortBinding& ports_;
+    TrafficObserver trafficObserver_;
     const int portNo_;
     const SessionRequest request_;
     QElapsedTimer clock_;

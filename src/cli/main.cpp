@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/DeviceRecords.h"
 #include "cli/Output.h"
 #include "cli/PortBinding.h"
 #include "cli/PortList.h"
+#include "cli/TrafficOutput.h"
 #include "cli/Updater.h"
 #include "commx/CommWindow.h"
 #include "platform/ports/PortTable.h"
@@ -232,6 +234,19 @@ int main(int argc, char** argv) {
     request.latest = options.latest;
     request.fileName = options.file;
 
+    // --record DIR: every device's file is opened before anything is sent.
+    DeviceRecords records;
+    if (!options.recordDir.isEmpty()) {
+        QList<DeviceRecords::Device> devices;
+        for (const UpdateTarget& t : targets)
+            devices.append({t.portNo, t.path, t.identity});
+        QString error;
+        if (!records.Open(options.recordDir, devices, &error)) {
+            Error(error);
+            return kExitFailure;
+        }
+    }
+
     if (updating && !options.yes) {
         QStringList names;
         for (const UpdateTarget& t : targets)
@@ -248,6 +263,19 @@ int main(int argc, char** argv) {
         Error(QStringLiteral("cannot watch for Ctrl-C"));
         return kExitFailure;
     }
+    // The traffic: written to the device's record on its own thread; events and --verbose lines
+    // handed to this thread, in the order they happened on each device.
+    const bool showTraffic = options.events || options.verbose;
+    const auto showLine = [&](qsizetype device, const TrafficLine& line) {
+        const UpdateTarget& t = targets[device];
+        if (options.events) {
+            if (const QJsonObject event = TrafficEvent(t.portNo, t.path, line); !event.isEmpty()) {
+                std::fputs(JsonLine(event).constData(), stdout);
+                std::fflush(stdout);
+            }
+        }
+        if (options.verbose) std::fprintf(stderr, "%s\n", qPrintable(VerboseLine(t.portNo, line)));
+    };
     Updater updater(ports, targets, request);
     bool interrupted = false;
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
@@ -261,43 +289,91 @@ int main(int argc, char** argv) {
         updater.Stop();
     });
 
-    // On a terminal: one live line per device, redrawn in place.
-    const bool live = !options.json && ::isatty(STDOUT_FILENO);
+    // What goes where: the results on standard output, each device's as soon as it is finished
+    // (with --quiet only at the end); --events adds a JSON line per command and answer there,
+    // --verbose each line sent and received on standard error. The live view (a terminal, neither
+    // --json, --quiet nor --verbose) shows the devices still running below the finished ones.
+    const bool withFiles = !updating;
+    const bool live = !options.json && !options.quiet && !options.verbose && ::isatty(STDOUT_FILENO);
+    const bool summaryTable = !options.json && ::isatty(STDOUT_FILENO);
     QTimer redraw;
     int drawn = 0;
+    QList<bool> finished(targets.size(), false);
+    const auto erase = [&] {
+        if (drawn > 0) Out(QStringLiteral("\x1b[%1A\r\x1b[J").arg(drawn));
+        drawn = 0;
+    };
     const auto draw = [&] {
-        const QStringList lines = LiveLines(targets, updater.Progress());
+        const QList<DeviceSession::Progress> progress = updater.Progress();
+        QList<UpdateTarget> runningTargets;
+        QList<DeviceSession::Progress> running;
+        for (qsizetype i = 0; i < targets.size() && i < progress.size(); ++i)
+            if (!finished[i]) {
+                runningTargets.append(targets[i]);
+                running.append(progress[i]);
+            }
+        const QStringList lines = LiveLines(runningTargets, running);
         QString text;
         if (drawn > 0) text += QStringLiteral("\x1b[%1A").arg(drawn);
         for (const QString& line : lines)
             text += QStringLiteral("\r\x1b[2K") + line + u'\n';
+        if (lines.size() < drawn) text += QStringLiteral("\x1b[J");
         drawn = static_cast<int>(lines.size());
         Out(text);
+        std::fflush(stdout);
+    };
+    // A line of output while the view may be on the screen: above the view, which is drawn anew.
+    const auto print = [&](const QString& line) {
+        if (live) erase();
+        Out(line);
+        if (live) draw();
         std::fflush(stdout);
     };
     if (live) {
         QObject::connect(&redraw, &QTimer::timeout, &app, draw);
         redraw.start(200);
     }
+    QObject::connect(&updater, &Updater::deviceFinished, &app, [&](qsizetype device) {
+        finished[device] = true;
+        if (options.quiet) return;
+        const DeviceReport report = updater.ReportOf(device);
+        if (options.json) {
+            std::fputs(JsonLine(ReportJson(report)).constData(), stdout);
+            std::fflush(stdout);
+        } else {
+            print(PlainLine(report, withFiles) + u'\n');
+        }
+    });
+    if (showTraffic || !options.recordDir.isEmpty())
+        updater.ObserveTraffic(
+            [&records, &app, &showLine, showTraffic](qsizetype device, const TrafficLine& line) {
+                if (LogRecord* record = records.Record(device))
+                    record->Write(line.kind == TrafficLine::Kind::Sent ? LogRecord::Direction::Sent
+                                                                       : LogRecord::Direction::Received,
+                                  line.text);
+                if (showTraffic)
+                    QMetaObject::invokeMethod(
+                        &app, [&showLine, device, line] { showLine(device, line); }, Qt::QueuedConnection);
+            });
     QObject::connect(&updater, &Updater::allFinished, &app, [&] { app.quit(); });
     QTimer::singleShot(0, &app, [&] { updater.Start(); });
     app.exec();
     redraw.stop();
 
     const QList<DeviceReport> reports = updater.Reports();
-    const bool withFiles = !updating;
     int exitCode = kExitOk;
     for (const DeviceReport& r : reports)
         exitCode = std::max(exitCode, Severity(r.result));
-    if (options.json) {
-        for (const DeviceReport& r : reports)
-            std::fputs(JsonLine(ReportJson(r)).constData(), stdout);
-    } else if (live) {
-        draw();
-        Out(u'\n' + SummaryTable(reports, withFiles));
-    } else {
-        for (const DeviceReport& r : reports)
-            Out(PlainLine(r, withFiles) + u'\n');
+    if (live) erase();
+    if (summaryTable) {
+        Out((options.quiet ? QString() : QStringLiteral("\n")) + SummaryTable(reports, withFiles));
+    } else if (options.quiet) {
+        for (const DeviceReport& r : reports) {
+            if (options.json)
+                std::fputs(JsonLine(ReportJson(r)).constData(), stdout);
+            else
+                Out(PlainLine(r, withFiles) + u'\n');
+        }
     }
     if (interrupted) {
         QStringList unfinished;

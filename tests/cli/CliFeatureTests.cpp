@@ -1,11 +1,17 @@
 // tessaro-update's ports from standard input, file names and per-device output, run as a program
 // against simulated devices on real pseudo-terminals.
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
+
+#include <QRegularExpression>
 
 #include "CliProcess.h"
 #include "sim/TessaroSim.h"
@@ -24,14 +30,16 @@ QString PathOf(const sim::TessaroSim& device) {
 }
 
 // PORT "-": the ports one per line on standard input, in the place of the "-", comments and blank
-// lines skipped.
+// lines skipped (--quiet: the results in the order of the ports).
 TEST(TessaroUpdateInput, PortsComeFromStandardInputInTheirOrder) {
     auto first = StartDevice();
     auto second = StartDevice();
     auto third = StartDevice();
     const QByteArray list = "# line 4\r\n  COM180\r\n\n" + PathOf(*second).toLocal8Bit() + "\n";
     const CliResult r =
-        CliProcess({"dir", "--json", "--port", "COM180=" + PathOf(*first), "-", PathOf(*third)}, list).Wait();
+        CliProcess({"dir", "--json", "--quiet", "--port", "COM180=" + PathOf(*first), "-", PathOf(*third)},
+                   list)
+            .Wait();
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     ASSERT_EQ(r.json.size(), 3) << r.out.constData();
     EXPECT_EQ(r.json[0]["port"].toString(), "COM180");
@@ -79,6 +87,140 @@ TEST(TessaroUpdateInput, FileNameWithExtensionIsTakenAndANameThatCanNeverMatchFa
         EXPECT_TRUE(bad.out.isEmpty()) << name;
         EXPECT_TRUE(bad.err.contains(QByteArray("--file \"") + name + "\"")) << bad.err.constData();
     }
+    EXPECT_TRUE(untouched->transcript().receivedBytes().empty());
+}
+
+// Each device's result comes as soon as it is finished, flushed: the device that went away at once is
+// reported seconds before the one that runs the whole update, in JSON and in plain lines alike. With
+// --quiet the results come at the end, in the order of the ports.
+TEST(TessaroUpdateOutput, EachResultComesAsSoonAsItsDeviceIsFinished) {
+    for (const char* mode : {"--json", "--plain", "--quiet"}) {
+        SCOPED_TRACE(mode);
+        sim::SimOptions goesAway;
+        goesAway.hangupAfterCommands = 1;
+        auto slow = StartDevice();
+        auto quick = StartDevice(goesAway);
+        QStringList args{"update", "--yes", "--latest", PathOf(*slow), PathOf(*quick)};
+        if (QByteArray(mode) == "--json") args << "--json";
+        if (QByteArray(mode) == "--quiet")
+            args << "--json"
+                 << "--quiet";
+        CliProcess run(args);
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray out;
+        qint64 firstLineAt = -1;
+        while (run.process.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
+            run.process.waitForReadyRead(100);
+            out += run.process.readAllStandardOutput();
+            if (firstLineAt < 0 && out.contains('\n')) firstLineAt = clock.elapsed();
+        }
+        const qint64 endedAt = clock.elapsed();
+        out += run.process.readAllStandardOutput();
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << out.constData();
+        if (QByteArray(mode) == "--quiet") {
+            EXPECT_GT(firstLineAt, endedAt - 1000);
+            EXPECT_TRUE(lines[0].contains("\"result\":\"accepted\"")) << lines[0].constData();
+            EXPECT_TRUE(lines[1].contains("\"result\":\"lost\"")) << lines[1].constData();
+        } else {
+            // The lost device's line, first, while the other device still had seconds to go.
+            EXPECT_LT(firstLineAt, endedAt - 2000) << firstLineAt << " " << endedAt;
+            EXPECT_TRUE(lines[0].contains("lost")) << lines[0].constData();
+            EXPECT_TRUE(lines[1].contains("accepted")) << lines[1].constData();
+        }
+    }
+}
+
+// --json --events: a JSON line for every command sent and every answer, as they happen, before the
+// device's result; --verbose: every line sent and received on standard error, escaped, and nothing
+// but the results on standard output.
+TEST(TessaroUpdateOutput, EventsAndVerboseShowEveryCommandAndAnswer) {
+    sim::SimOptions echoing;
+    echoing.echo = true;
+    echoing.versionText = "2.10\x1b[31m";
+    auto device = StartDevice(echoing);
+    const CliResult r = CliProcess({"dir", "--json", "--events", "--verbose", "--port",
+                                    "COM190=" + PathOf(*device), "COM190"})
+                            .Wait();
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    ASSERT_TRUE(r.allLinesJson) << r.out.constData();
+    ASSERT_GE(r.json.size(), 2);
+    const QJsonObject result = r.json.last();
+    EXPECT_EQ(result["result"].toString(), "listed");
+    QStringList sent, answers;
+    for (qsizetype i = 0; i + 1 < r.json.size(); ++i) {
+        const QJsonObject& e = r.json[i];
+        EXPECT_EQ(e["port"].toString(), "COM190");
+        EXPECT_EQ(e["path"].toString(), PathOf(*device));
+        EXPECT_TRUE(e["at_ms"].isDouble());
+        if (e["event"].toString() == "sent")
+            sent.append(e["command"].toString());
+        else if (e["event"].toString() == "answer")
+            answers.append(e["line"].toString());
+        else
+            ADD_FAILURE() << "not an event: " << QJsonDocument(e).toJson().constData();
+    }
+    EXPECT_EQ(sent, (QStringList{"", "VR", "SD DIR", ""}));
+    // The answers are the result's own (the device's copies of the commands are none).
+    QStringList resultAnswers;
+    for (const QJsonValue& a : result["answers"].toArray())
+        resultAnswers.append(a.toObject()["line"].toString());
+    EXPECT_EQ(answers, resultAnswers);
+    EXPECT_EQ(answers.first(), "VR 2.10\x1b[31m");
+
+    const QString err = QString::fromUtf8(r.err);
+    const QRegularExpression tx(R"(^COM190 \d\d:\d\d:\d\d\.\d{3} TX SD DIR$)",
+                                QRegularExpression::MultilineOption);
+    EXPECT_TRUE(tx.match(err).hasMatch()) << r.err.constData();
+    EXPECT_TRUE(err.contains(" RX VR 2.10\\e[31m\n")) << r.err.constData();
+    EXPECT_TRUE(err.contains(" RX SD DIR\n")) << r.err.constData(); // the copy, received all the same
+    EXPECT_FALSE(r.err.contains('\x1b'));
+}
+
+// --record DIR: one file per device, named by its path, with every line sent and received in the
+// window's record format, control characters shown as symbols; a folder that cannot be made stops
+// the run before any port is opened.
+TEST(TessaroUpdateOutput, RecordWritesEachDevicesTrafficToAFileOfItsOwn) {
+    sim::SimOptions odd;
+    odd.versionText = "2.10\t\x1b[31m";
+    auto first = StartDevice();
+    auto second = StartDevice(odd);
+    QTemporaryDir temp;
+    const QString folder = temp.filePath("records");
+    const CliResult r = CliProcess({"dir", "--record", folder, PathOf(*first), PathOf(*second)}).Wait();
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const auto lines = [&](const sim::TessaroSim& device) {
+        QString name = PathOf(device).mid(1).replace(u'/', u'_') + ".log";
+        QFile file(QDir(folder).filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        QStringList list = QString::fromUtf8(file.readAll()).split(u'\n');
+        list.removeLast();
+        return list;
+    };
+    const QRegularExpression format(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (TX|RX) (.*)$)");
+    for (const auto* device : {first.get(), second.get()}) {
+        QStringList traffic;
+        for (const QString& line : lines(*device)) {
+            const auto match = format.match(line);
+            EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+            traffic.append(match.captured(1) + u' ' + match.captured(2));
+        }
+        const QString version = device == first.get() ? "VR 2.10" : QStringLiteral("VR 2.10\u2409\u241b[31m");
+        ASSERT_GE(traffic.size(), 6) << traffic.join('|').toStdString();
+        EXPECT_EQ(traffic.mid(0, 3), (QStringList{"TX ", "TX VR", "RX " + version}));
+        EXPECT_EQ(traffic.last(), "TX ");
+        EXPECT_TRUE(traffic.contains("RX SD DIR ---"));
+    }
+
+    auto untouched = StartDevice();
+    QFile plain(temp.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const CliResult bad =
+        CliProcess({"dir", "--record", temp.filePath("plain/x"), PathOf(*untouched)}).Wait();
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains("--record: cannot make the folder")) << bad.err.constData();
     EXPECT_TRUE(untouched->transcript().receivedBytes().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -89,8 +90,8 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
          5},
         // The fifth command line is "SD PST": the device goes away there.
         {"hang-up mid-run", [](sim::SimOptions& o) { o.hangupAfterCommands = 5; }, "1808D", "lost", 7},
-        // 1808B is on the card, but below the release: not in the accepted list.
-        {"name not listed", [](sim::SimOptions&) {}, "1808B", "not-listed", 4},
+        // 1808E is a name a device may list, but this card does not have it.
+        {"name not listed", [](sim::SimOptions&) {}, "1808E", "not-listed", 4},
         // The copy of "SD UPD ..." sent back reads like an acceptance, but it is no answer.
         {"echo, silent",
          [](sim::SimOptions& o) {
@@ -156,11 +157,16 @@ TEST(TessaroUpdate, MixedDevicesInOneRunEachGetTheirOwnResult) {
     for (int i = 0; i < 4; ++i)
         args << PortEntry(210 + i, *devices[static_cast<size_t>(i)]) << QStringLiteral("COM%1").arg(210 + i);
     const auto started = std::chrono::steady_clock::now();
-    const Outcome o = CliRun(args).Wait();
+    Outcome o = CliRun(args).Wait();
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(o.exitCode, 7) << o.err.constData(); // lost outranks no-card and refused
     ASSERT_EQ(o.json.size(), 4) << o.out.constData();
+    // Each line comes when its device is finished: the device that went away first.
+    EXPECT_EQ(o.json[0]["port"].toString(), "COM213");
+    std::sort(o.json.begin(), o.json.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a["port"].toString() < b["port"].toString();
+    });
     const QStringList expected = {"accepted", "refused", "no-card", "lost"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(o.json[i]["port"].toString(), QStringLiteral("COM%1").arg(210 + i));
