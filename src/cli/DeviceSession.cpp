@@ -149,6 +149,13 @@ void DeviceSession::AfterDirRun() {
     case DirOutcome::Listed:
         break;
     }
+    {
+        std::lock_guard lock(lock_);
+        if (report_.version.isEmpty())
+            versionNote_ = vrAnswer_.isNull()
+                               ? QStringLiteral("the device gave no answer to VR")
+                               : QStringLiteral("the answer to VR carries no version: \"%1\"").arg(vrAnswer_);
+    }
     if (request_.kind == SessionRequest::Dir) {
         Finish(DeviceResult::Listed);
         return;
@@ -279,7 +286,7 @@ void DeviceSession::EndOfQueue() {
         } else if (updateOutcome_ == UpdateOutcome::Accepted) {
             Finish(DeviceResult::Accepted);
         } else if (updateOutcome_ == UpdateOutcome::Refused) {
-            Finish(DeviceResult::Refused, QStringLiteral("the device refused the update"));
+            Finish(DeviceResult::Refused, RefusalMessage());
         } else {
             Finish(DeviceResult::NoAnswer, QStringLiteral("no answer to the update command"));
         }
@@ -323,6 +330,9 @@ bool DeviceSession::OnLine(const QString& line) {
 }
 
 void DeviceSession::DirLine(const QString& line) {
+    if (vrAnswer_.isNull() && !commandList_.isEmpty() && commandList_.first() == u"VR" &&
+        !KeywordAt1Or3(u"SD DIR", line))
+        vrAnswer_ = line;
     if (KeywordAt1Or3(u"VR", line)) {
         std::lock_guard lock(lock_);
         report_.version = line.mid(Pos(u"VR", line) + 1).trimmed();
@@ -354,7 +364,14 @@ void DeviceSession::DirLine(const QString& line) {
 void DeviceSession::UpdateLine(const QString& line) {
     const bool updateAtHead = !commandList_.isEmpty() && commandList_.first() == updateCommandText_;
     if (IsUpdateAcceptance(line) && updateAtHead) updateOutcome_ = UpdateOutcome::Accepted;
-    if (IsUpdateRefusal(line) && updateAtHead) updateOutcome_ = UpdateOutcome::Refused;
+    if (IsUpdateRefusal(line) && updateAtHead) {
+        updateOutcome_ = UpdateOutcome::Refused;
+        refusalLine_ = line;
+    }
+}
+
+QString DeviceSession::RefusalMessage() const {
+    return QStringLiteral("the device refused the update: \"%1\"").arg(refusalLine_);
 }
 
 // ---- the end ----
@@ -362,6 +379,28 @@ void DeviceSession::UpdateLine(const QString& line) {
 void DeviceSession::Stop() {
     if (finished_ || !clock_.isValid()) {
         if (!finished_) Finish(DeviceResult::Interrupted, QStringLiteral("stopped before it began"));
+        return;
+    }
+    // The device's answer decides: an update it answered, or a listing it ended, is its result, with a
+    // note that the run was cut short afterwards. Only a device that had not answered is interrupted.
+    const QString during = commandList_.isEmpty()
+                               ? QStringLiteral("between runs")
+                               : QStringLiteral("during %1").arg(DescribeCommand(commandList_.first()));
+    const QString cutShort =
+        QStringLiteral("the device had answered; the run was cut short afterwards (stopped %1)").arg(during);
+    if (updateOutcome_ == UpdateOutcome::Accepted) {
+        Finish(DeviceResult::Accepted, cutShort);
+        return;
+    }
+    if (updateOutcome_ == UpdateOutcome::Refused) {
+        Finish(DeviceResult::Refused, RefusalMessage() + QStringLiteral("; ") + cutShort);
+        return;
+    }
+    if (request_.kind == SessionRequest::Dir && dirOutcome_ != DirOutcome::None) {
+        const DeviceResult result = dirOutcome_ == DirOutcome::Listed   ? DeviceResult::Listed
+                                    : dirOutcome_ == DirOutcome::NoCard ? DeviceResult::NoCard
+                                                                        : DeviceResult::CardBusy;
+        Finish(result, cutShort);
         return;
     }
     QString where;
@@ -387,6 +426,8 @@ void DeviceSession::Finish(DeviceResult result, const QString& message) {
         std::lock_guard lock(lock_);
         report_.result = result;
         report_.message = message;
+        if (!versionNote_.isEmpty())
+            report_.message += (message.isEmpty() ? QString() : QStringLiteral("; ")) + versionNote_;
         report_.elapsedMs = clock_.isValid() ? Now() : 0.0;
         step_ = ResultName(result);
         finished_ = true;

@@ -90,6 +90,7 @@ private:
     void DirLine(const QString& line);
     void UpdateLine(const QString& line);
     void Finish(DeviceResult result, const QString& message = {});
+    QString RefusalMessage() const;
     void SetStep(const QString& step);
     double Now() const;
 
@@ -117,6 +118,9 @@ private:
     QString updateCommandText_;
     enum class DirOutcome { None, Listed, NoCard, CardBusy } dirOutcome_ = DirOutcome::None;
     enum class UpdateOutcome { None, Accepted, Refused } updateOutcome_ = UpdateOutcome::None;
+    QString vrAnswer_;    // the first answer while VR was at the head of the queue
+    QString versionNote_; // said in the report when the answer to VR carries no version
+    QString refusalLine_; // the device's refusal of the update, as it came
     bool finished_ = false;
     int receiving_ = 0; // depth of reads in progress
 

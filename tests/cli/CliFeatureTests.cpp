@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QRegularExpression>
@@ -222,6 +225,97 @@ TEST(TessaroUpdateOutput, RecordWritesEachDevicesTrafficToAFileOfItsOwn) {
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.err.contains("--record: cannot make the folder")) << bad.err.constData();
     EXPECT_TRUE(untouched->transcript().receivedBytes().empty());
+}
+
+bool WaitForReply(const sim::TessaroSim& device, const std::string& line) {
+    for (int i = 0; i < 300; ++i) {
+        for (const std::string& sent : device.transcript().sentTexts(sim::SentKind::Reply))
+            if (sent == line) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Ctrl-C after the device answered the update command: its answer decides, with a note that the run
+// was cut short afterwards. Only a device that had not answered yet is interrupted.
+TEST(TessaroUpdateAnswers, AnInterruptAfterTheAnswerKeepsTheAnswer) {
+    struct Case {
+        const char* name;
+        sim::UpdateAnswer answer;
+        int replyDelayMs;
+        const char* stopAfterReply; // nullptr: stop when the update command arrives, before the answer
+        const char* result;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"accepted", sim::UpdateAnswer::Accept, 0, "OK UPDATE", "accepted", 0},
+        {"refused", sim::UpdateAnswer::Refuse, 0, "?REFUSED", "refused", 3},
+        {"not answered yet", sim::UpdateAnswer::Accept, 250, nullptr, "interrupted", 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimOptions options;
+        options.update = c.answer;
+        options.replyDelayMs = c.replyDelayMs;
+        auto device = StartDevice(options);
+        CliProcess run({"update", "--yes", "--json", "--file", "1808D", PathOf(*device)});
+        if (c.stopAfterReply) {
+            ASSERT_TRUE(WaitForReply(*device, c.stopAfterReply));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150)); // inside the answer's window
+        } else {
+            ASSERT_TRUE(device->waitForCommands(6, std::chrono::seconds(15)));
+        }
+        ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
+        const CliResult r = run.Wait();
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        ASSERT_EQ(r.json.size(), 1) << r.out.constData();
+        const QString message = r.json[0]["message"].toString();
+        EXPECT_EQ(r.json[0]["result"].toString().toStdString(), c.result) << message.toStdString();
+        if (c.stopAfterReply) {
+            EXPECT_TRUE(message.contains("cut short")) << message.toStdString();
+            EXPECT_FALSE(message.contains("may have reached")) << message.toStdString();
+            EXPECT_FALSE(r.err.contains("left unfinished")) << r.err.constData();
+        } else {
+            EXPECT_TRUE(message.contains("may have reached the device")) << message.toStdString();
+            EXPECT_TRUE(r.err.contains("left unfinished")) << r.err.constData();
+        }
+    }
+}
+
+// A refusal in the device's own words, and an answer to VR that carries no version: the report says
+// so and quotes the device's line, escaped in the plain line.
+TEST(TessaroUpdateAnswers, TheDevicesOwnLineIsQuotedForARefusalAndAnAnswerWithoutVersion) {
+    sim::SimOptions refusing;
+    refusing.update = sim::UpdateAnswer::Refuse;
+    refusing.refuseText = "?BATTERY LOW\x1b[5m";
+    sim::SimOptions noVersion;
+    noVersion.versionReply = "?";
+    sim::SimOptions emptyVersion;
+    emptyVersion.versionText = "";
+    auto a = StartDevice(refusing);
+    auto b = StartDevice(noVersion);
+    auto c = StartDevice(emptyVersion);
+    CliProcess json(
+        {"update", "--yes", "--json", "--quiet", "--file", "1808D", PathOf(*a), PathOf(*b), PathOf(*c)});
+    const CliResult r = json.Wait();
+    ASSERT_EQ(r.json.size(), 3) << r.out.constData();
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.json[0]["result"].toString(), "refused");
+    EXPECT_EQ(r.json[0]["message"].toString(), "the device refused the update: \"?BATTERY LOW\x1b[5m\"");
+    EXPECT_EQ(r.json[1]["result"].toString(), "accepted");
+    EXPECT_EQ(r.json[1]["version"].toString(), "");
+    EXPECT_EQ(r.json[1]["message"].toString(), "the answer to VR carries no version: \"?\"");
+    EXPECT_EQ(r.json[2]["message"].toString(), "the answer to VR carries no version: \"VR \"");
+
+    // The plain line quotes it escaped.
+    const CliResult plain = CliProcess({"dir", PathOf(*b)}).Wait();
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_TRUE(plain.out.contains("listed")) << plain.out.constData();
+    EXPECT_TRUE(plain.out.contains("(the answer to VR carries no version: \"?\")")) << plain.out.constData();
+    const CliResult refusal = CliProcess({"update", "--yes", "--file", "1808D", PathOf(*a)}).Wait();
+    EXPECT_EQ(refusal.exitCode, 3);
+    EXPECT_TRUE(refusal.out.contains("?BATTERY LOW\\e[5m")) << refusal.out.constData();
+    EXPECT_FALSE(refusal.out.contains('\x1b'));
 }
 
 } // namespace
