@@ -5,8 +5,9 @@
 #   bash scripts/setup.sh run    install what the program needs, build it alone (preset release,
 #                                no tests, no benchmarks), start UpdateSupport (with the simulated
 #                                device when no --port is given; extra arguments go to the program)
-#   bash scripts/setup.sh test   install that and the test libraries, build everything (preset
-#                                default), run the whole test suite
+#   bash scripts/setup.sh test   install that, the test libraries and the emulator for the
+#                                real-driver scenarios, build everything (preset default), run
+#                                the whole test suite, then the scenarios (tests/vm/run.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +29,10 @@ esac
 
 packages=(cmake make g++ qt6-base-dev)
 [ "$mode" = test ] && packages+=(libgtest-dev libgmock-dev qt6-serialport-dev)
+# The real-driver scenarios: the emulator, the bridges, busybox and kmod for the guest's
+# initramfs, udev inside the guest, jq for the checks. (The guest's kernel is fetched by the
+# scenarios into the build folder, not installed.)
+[ "$mode" = test ] && packages+=(qemu-system-x86 socat busybox-static kmod cpio udev jq)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -48,5 +53,6 @@ run)
     ;;
 test)
     ctest --preset default -j"$jobs"
+    bash tests/vm/run.sh
     ;;
 esac

@@ -1,0 +1,155 @@
+# The groups of scenarios: for each, what the host starts and plugs into the guest
+# (group_run_*), the bridges it connects once QEMU listens (group_bridges_*), and the checks of
+# what the guest recorded (group_check_*). Sourced by run.sh.
+
+# What tessaro-update sends for a Get DIR, and for an update to 1808D (the directory first).
+DIR_BYTES=$(hex_of $'\r\nVR\r\nSD DIR\r\n\r\n')
+UPDATE_BYTES=$(hex_of $'\r\nVR\r\nSD DIR\r\n\r\nSD PST\r\nSD UPD 1808D   .KRV\r\n\r\n')
+# The update files of the simulated device's default card, as a Get DIR lists them.
+DIR_FILES='["1808C   .KRV","1808D   .KRV","1809    .KRV","2000    .KRV","A000    .KRV","1808C1  .KRV","1808c   .KRV"]'
+
+# The lines SIM sent between two marks, one per line.
+sent_between() {
+    local sim=$1 from=$2 to=$3 a b
+    a=$(awk -v s="$sim" '$1 == s { print $2 }' "$OUT/marks/$from")
+    if [ -n "$to" ]; then b=$(awk -v s="$sim" '$1 == s { print $2 }' "$OUT/marks/$to"); else b=$(stat -c %s "$OUT/$sim.log"); fi
+    head -c "$b" "$OUT/$sim.log" | tail -c +"$((a + 1))" | sed -n 's/^TX *[0-9.]* "\(.*\)"$/\1/p'
+}
+same() { [ "$1" = "$2" ]; }
+has() { grep -q -- "$2" <<<"$1"; }
+# le A B: A <= B, as decimal numbers.
+le() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+ge() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+duration() { awk '{ printf "%.2f", $2 - $1 }' "$OUT/runs/$1.time" 2>/dev/null || echo 999; }
+
+# ---- usb-uart: the port list, Get DIR and update through both drivers, pull and plug ----
+
+group_run_usb_uart() {
+    start_sim uart
+    start_sim usb
+    boot usb-uart 1 \
+        -chardev socket,id=s1,path="$OUT/uart.sock",server=on,wait=off -device isa-serial,chardev=s1,index=1 \
+        -device qemu-xhci,id=xhci \
+        -chardev serial,id=u1,path="$OUT/usb.pty" \
+        -device usb-serial,id=us1,chardev=u1,bus=xhci.0,serial=TSR0001
+}
+group_bridges_usb_uart() {
+    wait_for_path "$OUT/uart.sock" && bridge UNIX-CONNECT:"$OUT/uart.sock" "$OUT/uart.pty,raw,echo=0"
+}
+
+check_run() { # NAME SIM RESULT EXIT BYTES-HEX FROM-MARK TO-MARK
+    local name=$1 sim=$2 result=$3 status=$4 bytes=$5 from=$6 to=$7
+    check "$name" "exit $status, result $result" \
+        same "$(rc_of "$name") $(json_of "$name" .result)" "$status \"$result\""
+    check "$name" "the device received exactly what the program sends" \
+        same "$(received_between "$sim" "$from" "$to")" "$bytes"
+    check "$name" "the program read exactly the lines the device sent" \
+        same "$(jq -r '.answers[].line' "$OUT/runs/$name.out" 2>/dev/null)" "$(sent_between "$sim" "$from" "$to")"
+}
+
+group_check_usb_uart() {
+    local ports=$OUT/runs/ports.out
+    echo "--- 1. port list"
+    check ports "exit 0, three ports: COM1 ttyS0, COM2 ttyS1 (16550), COM3 ttyUSB0 (FTDI)" \
+        same "$(rc_of ports) $(jq -r '"\(.port)=\(.path)"' "$ports" 2>/dev/null | tr '\n' ' ')" \
+        "0 COM1=/dev/ttyS0 COM2=/dev/ttyS1 COM3=/dev/ttyUSB0 "
+    check ports "ttyUSB0's identity: QEMU / QEMU USB SERIAL / TSR0001 / 0403:6001 and its by-id name" \
+        same "$(jq -r 'select(.path == "/dev/ttyUSB0") | .usb | "\(.manufacturer)|\(.product)|\(.serial)|\(.vid_pid)|\(.by_id)"' "$ports" 2>/dev/null)" \
+        "QEMU|QEMU USB SERIAL|TSR0001|0403:6001|/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_TSR0001-if00-port0"
+    check ports "udev gave the nodes to dialout (0660)" \
+        same "$(awk '{ print $1, $4 }' "$OUT/runs/nodes.ls" | sort -u | tr '\n' ' ')" "crw-rw---- dialout "
+
+    echo "--- 2. Get DIR and update through the 8250 (16550A, RTS/CTS) and ftdi_sio drivers"
+    local sim
+    for sim in uart usb; do
+        check_run "$sim-dir" "$sim" listed 0 "$DIR_BYTES" "$sim-dir" "$sim-update"
+        check "$sim-dir" "version 2.10 and the card's update files" \
+            same "$(json_of "$sim-dir" '[.version, .files]')" "[\"2.10\",$DIR_FILES]"
+        local stty
+        stty=$(cat "$OUT/runs/$sim-dir.stty" 2>/dev/null) || stty=
+        check "$sim-dir" "the driver held 115200 8N2 with RTS/CTS while the port was open" \
+            eval 'has "$stty" "speed 115200 baud" && has "$stty" " cs8 " && has "$stty" "-parenb" && has "$stty" " cstopb " && has "$stty" " crtscts"'
+        check_run "$sim-update" "$sim" accepted 0 "$UPDATE_BYTES" "$sim-update" "$sim-update-end"
+        check "$sim-update" "the update named 1808D" same "$(json_of "$sim-update" .file)" '"1808D   .KRV"'
+    done
+
+    echo "--- 3. the adapter pulled during a run, then plugged back"
+    check usb-pull "pulled after the device received VR" test -s "$OUT"/ctl/*.pulled
+    check usb-pull "exit 7, result lost" same "$(rc_of usb-pull) $(json_of usb-pull .result)" '7 "lost"'
+    # From the first sample without the device node to the program's end; the CPU time it used
+    # from there to its last sample. (Its own clock starts after Qt's start-up, which a starved
+    # guest stretches, so the guest's clock is used.)
+    local gone end cpu0 cpu1 t1 window
+    gone=$(awk '$2 == 0 { print $1; exit }' "$OUT/runs/usb-pull.samples" 2>/dev/null)
+    end=$(awk '{ print $2 }' "$OUT/runs/usb-pull.time" 2>/dev/null)
+    cpu0=$(awk '$2 == 0 { print $3; exit }' "$OUT/runs/usb-pull.samples" 2>/dev/null)
+    read -r t1 _ cpu1 < <(tail -n1 "$OUT/runs/usb-pull.samples" 2>/dev/null) || true
+    window=$(awk -v a="${gone:-0}" -v b="${end:-999}" 'BEGIN { printf "%.2f", b - a }')
+    check usb-pull "ended ${window} s after the node went (a second; limit $PULL_LIMIT s for a starved emulator)" \
+        eval '[ -n "$gone" ] && le "$window" "$PULL_LIMIT"'
+    check usb-pull "no CPU spin after the pull: $(( ${cpu1:-0} - ${cpu0:-0} )) ticks in $(awk -v a="${gone:-0}" -v b="${t1:-0}" 'BEGIN { printf "%.2f", b - a }') s" \
+        eval '[ -n "$cpu0" ] && [ $(( (cpu1 - cpu0) )) -le $(awk -v a="$gone" -v b="$t1" "BEGIN { printf \"%d\", (b - a) * 70 + 5 }") ]'
+    check_run usb-replug usb listed 0 "$DIR_BYTES" usb-replug ""
+}
+PULL_LIMIT=${VM_PULL_LIMIT:-3}
+
+# ---- stuck-pair: output held back on a 16550, and the port-pair tests on two 16550s ----
+
+STUCK_LIMIT=${VM_STUCK_LIMIT:-10}
+
+group_run_stuck_pair() {
+    # A host terminal with no modem lines behind ttyS1 (QEMU copies its lines: CTS reads low);
+    # whatever leaks out is kept.
+    socat PTY,link="$OUT/stuck.pty",raw,echo=0 OPEN:"$OUT/stuck.bin",creat,trunc 2>>"$OUT/socat.log" &
+    PIDS+=($!)
+    wait_for_path "$OUT/stuck.pty"
+    boot stuck-pair 0 \
+        -chardev serial,id=s1,path="$OUT/stuck.pty" -device isa-serial,chardev=s1,index=1 \
+        -chardev socket,id=s2,path="$OUT/pair-a.sock",server=on,wait=off -device isa-serial,chardev=s2,index=2 \
+        -chardev socket,id=s3,path="$OUT/pair-b.sock",server=on,wait=off -device isa-serial,chardev=s3,index=3
+}
+group_bridges_stuck_pair() {
+    wait_for_path "$OUT/pair-a.sock" && wait_for_path "$OUT/pair-b.sock" &&
+        bridge UNIX-CONNECT:"$OUT/pair-a.sock" UNIX-CONNECT:"$OUT/pair-b.sock"
+}
+
+# gtest_counts FILE: "tests failures skipped" of a gtest XML report.
+gtest_counts() {
+    sed -n 's/.*<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="[0-9]*" errors="\([0-9]*\)".*/\1 \2 \3/p' "$1" 2>/dev/null
+}
+
+group_check_stuck_pair() {
+    echo "--- 4. output stuck on a 16550 (CTS low): the close returns at once"
+    local name
+    # The close is what follows the last command the program queued: normally well under a
+    # second, 30 s when the driver's closing wait bites.
+    local close
+    for name in stuck-user stuck-user-again stuck-root; do
+        check "$name" "opened, nothing answered: exit 6, result no-answer" \
+            same "$(rc_of "$name") $(json_of "$name" .result)" '6 "no-answer"'
+        close=$(json_of "$name" '(.elapsed_ms - .sent[-1].at_ms) / 1000 | . * 100 | round / 100')
+        check "$name" "finished ${close:-?} s after its last command, close included (limit $STUCK_LIMIT s; the driver's closing wait is 30 s)" \
+            eval '[ -n "$close" ] && le "$close" "$STUCK_LIMIT"'
+        check "$name" "the whole run took $(duration "$name") s, less than the closing wait alone" \
+            le "$(duration "$name")" 30
+    done
+    check plain-close "a plain write and close on the same port waits for the driver ($(duration plain-close) s, at least 20 s)" \
+        eval '[ "$(rc_of plain-close)" = 0 ] && ge "$(duration plain-close)" 20'
+
+    echo "--- 5. port-pair tests on two 16550s joined by a null-modem link"
+    local counts
+    for name in pair-root pair-user; do
+        counts=$(gtest_counts "$OUT/runs/$name.xml")
+        check "$name" "serial_pair_tests passed (tests failures errors: ${counts:-no report})" \
+            eval '[ "$(rc_of "$name")" = 0 ] && [ -n "$counts" ] && [ "${counts#* }" = "0 0" ]'
+        grep -h -e '^\[  FAILED' -e 'Failure$' -A4 "$OUT/runs/$name.out" 2>/dev/null | sed 's/^/    /' | head -n 40 || true
+    done
+    check pair-root "no test skipped as root" eval '! grep -q "^\[  SKIPPED" "$OUT/runs/pair-root.out"'
+    check pair-user "ran as an ordinary user (the driver's settings were out of its reach)" \
+        grep -q "need root" "$OUT/runs/pair-user.out"
+}
+
+# ---- station: the station mode (`tessaro-update watch`), when it exists ----
+# Its group goes here, with a guest script tests/vm/guest/station.sh, and its name in
+# ALL_GROUPS (run.sh): two adapters with different serial numbers (usb-serial,serial=...)
+# plugged at run time through QMP, both handled; one pulled during a run, result `lost`.

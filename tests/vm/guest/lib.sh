@@ -1,0 +1,100 @@
+# Helpers for the scenario scripts in the guest (bash, sourced). Each program run leaves
+# $OUT/runs/NAME.out (standard output), .err, .rc (exit status) and .time (start and end, guest
+# uptime in seconds); the host checks them after the guest has powered off.
+
+DIALOUT_GID=$(getent group dialout | cut -d: -f3)
+# Copies of the programs in tmpfs: the checkout may sit where an ordinary user cannot reach it
+# (a clone under /root), the Qt libraries in the system folders can be reached by anybody.
+BIN=/run/bin
+mkdir -p "$BIN"
+for p in src/cli/tessaro-update tests/platform/serial/serial_pair_tests; do
+    install -m 755 "$BUILD/$p" "$BIN/"
+done
+
+# nap SECONDS: a sleep without starting a program (each one costs in an emulated guest).
+mkfifo /run/nap.fifo
+exec 9<>/run/nap.fifo
+nap() { read -r -t "$1" -u 9 _ || true; }
+
+now() { local up _; read -r up _ </proc/uptime; echo "$up"; }
+log() { echo "[$(now)] $*"; }
+
+# run NAME [--dialout] [--env VAR=VALUE]... -- COMMAND...: runs COMMAND as root, or with --dialout
+# as an ordinary user (nobody) whose only group is dialout.
+run() {
+    local name=$1 who=()
+    shift
+    local envs=(HOME=/tmp)
+    while [ "$1" != -- ]; do
+        case $1 in
+        --dialout) who=(setpriv --reuid=65534 --regid="$DIALOUT_GID" --groups="$DIALOUT_GID") ;;
+        --env) envs+=("$2"); shift ;;
+        esac
+        shift
+    done
+    shift
+    log "run $name: $*"
+    local start rc=0
+    start=$(now)
+    "${who[@]}" env "${envs[@]}" "$@" >"$OUT/runs/$name.out" 2>"$OUT/runs/$name.err" </dev/null || rc=$?
+    echo "$start $(now)" >"$OUT/runs/$name.time"
+    echo "$rc" >"$OUT/runs/$name.rc"
+    log "run $name: exit $rc"
+}
+
+# request VERB ARGS...: asks the host (see serve_requests in run.sh) and waits for its answer.
+REQUESTS=0
+request() {
+    REQUESTS=$((REQUESTS + 1))
+    local n
+    n=$(printf '%03d' "$REQUESTS")
+    echo "$*" >"$OUT/ctl/$n.arg"
+    : >"$OUT/ctl/$n.req"
+    local i
+    for ((i = 0; i < 600; i++)); do
+        [ -e "$OUT/ctl/$n.done" ] && return 0
+        nap 0.05
+    done
+    log "the host did not answer request $n ($*)"
+    return 1
+}
+mkdir -p "$OUT/ctl"
+mark() { request mark "$1"; }
+
+# wait_node PATH present|absent SECONDS
+wait_node() {
+    local i
+    for ((i = 0; i < $3 * 20; i++)); do
+        if [ "$2" = present ]; then [ -e "$1" ] && return 0; else [ -e "$1" ] || return 0; fi
+        nap 0.05
+    done
+    return 1
+}
+
+# settings_while_open NAME PORT: in the background, reads the port's line settings (as root, which
+# the exclusive mode lets through) until they show what the program set (115200 bit/s with RTS/CTS)
+# while the program has the port open; the reading lands in runs/NAME.stty. Stop it with
+# `kill $WATCHER` when the program has ended.
+settings_while_open() {
+    (
+        while :; do
+            s=$(stty -F "$2" -a 2>/dev/null) || true
+            case $s in *"speed 115200 "*" crtscts"*)
+                echo "$s" >"$OUT/runs/$1.stty"
+                exit 0 ;;
+            esac
+            nap 0.1
+        done
+    ) &
+    WATCHER=$!
+}
+
+# find_pid NAME: the process id of a running program of that name (no procps needed).
+find_pid() {
+    local f comm
+    for f in /proc/[0-9]*/comm; do
+        read -r comm <"$f" 2>/dev/null || continue
+        if [ "$comm" = "$1" ]; then f=${f#/proc/}; echo "${f%/comm}"; return 0; fi
+    done
+    return 1
+}
