@@ -205,6 +205,7 @@ void DeviceSession::Tick() {
     if (finished_) return;
     if (ports_.Lost(portNo_)) {
         const QString where = commandList_.isEmpty() ? QString() : DescribeCommand(commandList_.first());
+        if (FinishAnswered(QStringLiteral("the device went away afterwards, during %1").arg(where))) return;
         Finish(DeviceResult::Lost, QStringLiteral("the device went away during %1").arg(where));
         return;
     }
@@ -278,6 +279,7 @@ void DeviceSession::EndOfQueue() {
     QTimer::singleShot(0, this, [this, ended] {
         if (finished_) return;
         if (ports_.Lost(portNo_)) {
+            if (FinishAnswered(QStringLiteral("the device went away afterwards"))) return;
             Finish(DeviceResult::Lost, QStringLiteral("the device went away"));
             return;
         }
@@ -370,6 +372,25 @@ void DeviceSession::UpdateLine(const QString& line) {
     }
 }
 
+bool DeviceSession::FinishAnswered(const QString& note) {
+    if (updateOutcome_ == UpdateOutcome::Accepted) {
+        Finish(DeviceResult::Accepted, note);
+        return true;
+    }
+    if (updateOutcome_ == UpdateOutcome::Refused) {
+        Finish(DeviceResult::Refused, RefusalMessage() + QStringLiteral("; ") + note);
+        return true;
+    }
+    if (request_.kind == SessionRequest::Dir && dirOutcome_ != DirOutcome::None) {
+        const DeviceResult result = dirOutcome_ == DirOutcome::Listed   ? DeviceResult::Listed
+                                    : dirOutcome_ == DirOutcome::NoCard ? DeviceResult::NoCard
+                                                                        : DeviceResult::CardBusy;
+        Finish(result, note);
+        return true;
+    }
+    return false;
+}
+
 QString DeviceSession::RefusalMessage() const {
     return QStringLiteral("the device refused the update: \"%1\"").arg(refusalLine_);
 }
@@ -386,23 +407,10 @@ void DeviceSession::Stop() {
     const QString during = commandList_.isEmpty()
                                ? QStringLiteral("between runs")
                                : QStringLiteral("during %1").arg(DescribeCommand(commandList_.first()));
-    const QString cutShort =
-        QStringLiteral("the device had answered; the run was cut short afterwards (stopped %1)").arg(during);
-    if (updateOutcome_ == UpdateOutcome::Accepted) {
-        Finish(DeviceResult::Accepted, cutShort);
+    if (FinishAnswered(
+            QStringLiteral("the device had answered; the run was cut short afterwards (stopped %1)")
+                .arg(during)))
         return;
-    }
-    if (updateOutcome_ == UpdateOutcome::Refused) {
-        Finish(DeviceResult::Refused, RefusalMessage() + QStringLiteral("; ") + cutShort);
-        return;
-    }
-    if (request_.kind == SessionRequest::Dir && dirOutcome_ != DirOutcome::None) {
-        const DeviceResult result = dirOutcome_ == DirOutcome::Listed   ? DeviceResult::Listed
-                                    : dirOutcome_ == DirOutcome::NoCard ? DeviceResult::NoCard
-                                                                        : DeviceResult::CardBusy;
-        Finish(result, cutShort);
-        return;
-    }
     QString where;
     if (comm_ && comm_->IsOpen() && !commandList_.isEmpty())
         where = QStringLiteral("stopped during %1 with the port open; the port is closed")

@@ -91,6 +91,9 @@ private:
     void UpdateLine(const QString& line);
     void Finish(DeviceResult result, const QString& message = {});
     QString RefusalMessage() const;
+    // Ends a run cut short (stopped, or the device gone) by the answer the device had already given,
+    // with `note` saying what happened afterwards; false when it had given none that decides.
+    bool FinishAnswered(const QString& note);
     void SetStep(const QString& step);
     double Now() const;
 

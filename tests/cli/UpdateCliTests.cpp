@@ -90,6 +90,9 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
          5},
         // The fifth command line is "SD PST": the device goes away there.
         {"hang-up mid-run", [](sim::SimOptions& o) { o.hangupAfterCommands = 5; }, "1808D", "lost", 7},
+        // The seventh, the empty line after "SD UPD ...": the device had accepted the update.
+        {"hang-up after the answer", [](sim::SimOptions& o) { o.hangupAfterCommands = 7; }, "1808D",
+         "accepted", 0},
         // 1808E is a name a device may list, but this card does not have it.
         {"name not listed", [](sim::SimOptions&) {}, "1808E", "not-listed", 4},
         // The copy of "SD UPD ..." sent back reads like an acceptance, but it is no answer.
