@@ -65,8 +65,10 @@ tessaro-update update --latest COM1 </dev/null 2>err
 status=$?
 set -e
 [ "$status" -eq 2 ] || { echo "update without --yes or a terminal: status $status, $(cat err)" >&2; exit 1; }
+tessaro-sim --version | grep -q '^tessaro-sim '
 for page in UpdateSupport tessaro-update tessaro-sim; do
     [ -f "/usr/share/man/man1/$page.1.gz" ] || { echo "no manual page $page.1" >&2; exit 1; }
+    [ -f "/usr/share/bash-completion/completions/$page" ] || { echo "no bash completion for $page" >&2; exit 1; }
 done
 
 # The desktop entry's command starts the window (offscreen here) with the simulated device on a

@@ -135,6 +135,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     };
     const std::map<std::string, std::function<void()>, std::less<>> flags = {
         {"--help", [&] { result.help = true; }},
+        {"--version", [&] { result.version = true; }},
         {"--no-card", [&] { o.cardState = CardState::NoCard; }},
         {"--card-busy", [&] { o.cardState = CardState::Busy; }},
         {"--echo", [&] { o.echo = true; }},
@@ -205,6 +206,7 @@ SIGTERM, or until it hangs up (--hangup-after).
   --long-refusal N      refuse every update with a line of N (at least 17) bytes: "?REFUSED",
                         dots, and "OK UPDATE" at its end; with 265 the part after the first
                         256 bytes reads as an acceptance
+  --version             show the version and exit
   --help                show this text and exit
 
 Options also take their value after "=", e.g. --delay=50. Exit status: 0 when stopped by a signal

@@ -23,6 +23,7 @@
 //                           "?REFUSED")
 //   --long-refusal N        refuse every update with longRefusal(N): "?REFUSED", dots, and
 //                           "OK UPDATE" at its end (N = 265: a tail that reads as an acceptance)
+//   --version               print the version and exit
 //   --help                  print the usage and exit
 
 #pragma once
@@ -38,6 +39,7 @@ namespace sim {
 struct CommandLine {
     SimOptions options;
     bool help = false;
+    bool version = false;
     std::string error; // not empty: a one-line message about the first bad argument
 };
 

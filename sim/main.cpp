@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
         std::fputs(sim::usageText("tessaro-sim").c_str(), stdout);
         return 0;
     }
+    if (cmd.version) {
+        std::printf("tessaro-sim %s\n", TESSARO_SIM_VERSION);
+        return 0;
+    }
 
     // The signals are taken by sigwait() below; block them before the service thread exists so
     // that it inherits the mask. SIGUSR1 reports a hang-up from the service thread.

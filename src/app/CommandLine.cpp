@@ -53,6 +53,7 @@ void AddOptions(QCommandLineParser& parser) {
         {"help-all", {}},
         {{"v", "version"}, {}},
         {"simulate", {}},
+        {"terminal", {}},
         {"port", {}, "COM<n>=<path>"},
         {"record", {}, "FILE"},
     });
@@ -120,6 +121,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         return result;
     }
     result.simulate = parser.isSet("simulate");
+    result.terminal = parser.isSet("terminal");
     result.help = parser.isSet("help");
     result.helpAll = parser.isSet("help-all");
     result.version = parser.isSet("version");
@@ -138,6 +140,8 @@ QString UsageText(const QString& programName) {
                "  --simulate            start a simulated Tessaro device on a pseudo-terminal and\n"
                "                        list it as a port, so the tool can be tried without one\n"
                "  --record FILE         append every line of the traffic log, timed, to FILE\n"
+               "  --terminal            show the terminal window at start and open the selected\n"
+               "                        port in it (COM Open)\n"
                "  -h, --help            show this text\n"
                "  --help-all            show this text and the options Qt takes (-style Fusion,\n"
                "                        -platform offscreen, ...)\n"

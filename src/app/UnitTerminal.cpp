@@ -3,9 +3,11 @@
 #include "app/AppFont.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFont>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cstdio>
 
 #include "app/UnitMain.h"
 #include "app/WindowAids.h"
@@ -65,10 +67,24 @@ TFormTerminal::TFormTerminal(QWidget* owner) : QWidget(owner, Qt::Window), TComp
 }
 
 TFormTerminal::~TFormTerminal() {
+    SetRecord(nullptr);
     // Nothing may run a handler while the members go.
     for (TButton* button : {OpenButton, CloseButton, SendButton, ClearButton})
         button->OnClick = nullptr;
     if (FormTerminal == this) FormTerminal = nullptr;
+}
+
+void TFormTerminal::SetRecord(LogRecord* record) {
+    if (FRecord) FRecord->SetFailureHandler(nullptr);
+    FRecord = record;
+    if (!FRecord) return;
+    FRecord->SetFailureHandler([this](const QString& message, const QString& reason) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     qPrintable(message));
+        const QString status = QStringLiteral(" - record stopped: ") + reason;
+        setWindowTitle(windowTitle() + status);
+        if (FormMain) FormMain->setWindowTitle(FormMain->windowTitle() + status);
+    });
 }
 
 void TFormTerminal::closeEvent(QCloseEvent* event) {

@@ -45,8 +45,9 @@ public:
     // once, until the next send by hand or the next "COM Open".
     bool TakeManualEcho(const QString& line);
 
-    // Where every line written to the log is also recorded ("--record"); null: nowhere.
-    void SetRecord(LogRecord* record) { FRecord = record; }
+    // Where every line written to the log is also recorded ("--record"); null: nowhere. A record
+    // that cannot be written is said once, on standard error and in both windows' titles.
+    void SetRecord(LogRecord* record);
 
     QWidget* Panel1;
     TButton* OpenButton;

@@ -62,6 +62,12 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                               .arg(EscapedText(value));
                 return o;
             }
+            for (const auto& [number, path] : o.portEntries)
+                if (number == entry->first) {
+                    o.error = QStringLiteral("--port %1 is given twice (\"%2\" and \"%3\")")
+                                  .arg(PortName(number), EscapedText(path), EscapedText(entry->second));
+                    return o;
+                }
             o.portEntries.append(*entry);
         }
     }
@@ -180,8 +186,9 @@ QString CliUsage(const QString& programName) {
                "  --record DIR         write each device's traffic to a file of its own in DIR, named\n"
                "                       by its USB serial number or else its port path, as the\n"
                "                       window's --record writes it\n"
-               "  --port COM<n>=PATH   list a port by hand (repeatable)\n"
-               "  --simulate N         start N simulated devices and run on them too\n"
+               "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
+               "  --simulate N         start N simulated devices and run on them too (1 to 255,\n"
+               "                       as many as there are free port numbers)\n"
                "  --help, --version\n"
                "\n"
                "Exit status (with several devices the most serious wins):\n"
@@ -195,6 +202,7 @@ QString CliUsage(const QString& programName) {
                "  6    no-answer\n"
                "  7    lost: the device went away during the run\n"
                "  8    cannot-open: the port could not be opened\n"
+               "  9    the results could not be written to standard output (outranks the rest)\n"
                "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n")
         .arg(programName);
 }

@@ -71,6 +71,11 @@ bool DeviceRecords::Open(const QString& folder, const QList<Device>& devices, QS
     return true;
 }
 
+void DeviceRecords::SetFailureHandler(const std::function<void(const QString& message)>& handler) {
+    for (auto& record : records_)
+        record->SetFailureHandler([handler](const QString& message, const QString&) { handler(message); });
+}
+
 LogRecord* DeviceRecords::Record(qsizetype i) const {
     return i >= 0 && i < static_cast<qsizetype>(records_.size()) ? records_[static_cast<size_t>(i)].get()
                                                                  : nullptr;

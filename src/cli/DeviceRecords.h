@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     // Creates the folder when missing and opens (appends to) every device's file. False, with a
     // one-line reason, when the folder or a file cannot be made; then nothing is open.
     bool Open(const QString& folder, const QList<Device>& devices, QString* error);
+
+    // Called once per file that stops taking lines (a full disk), with a one-line message, on the
+    // thread that wrote the line; the other files go on.
+    void SetFailureHandler(const std::function<void(const QString& message)>& handler);
 
     // The record of the i-th device; null when no folder was given. Each is written by one thread
     // only: that of its device's session.

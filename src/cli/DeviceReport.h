@@ -34,6 +34,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1; // nothing was run: the confirmation was declined, a simulated
                                        // device could not start, no port was found
 inline constexpr int kExitUsage = 2;
+// The results could not be written to standard output (a full disk, a closed pipe): whatever the
+// devices did, the caller has not been told, so this outranks every result.
+inline constexpr int kExitOutput = 9;
 
 // A command line as it went out, with when it went out and when the sequencer's timing says it
 // should have (both in milliseconds since the device's session began).

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 #include "platform/ports/PortTable.h"
 
 QJsonObject IdentityJson(const PortIdentity& identity) {
@@ -95,14 +97,57 @@ QString SummaryTable(const QList<DeviceReport>& reports, bool withFiles) {
     return out;
 }
 
-QStringList LiveLines(const QList<UpdateTarget>& targets, const QList<DeviceSession::Progress>& progress) {
+QStringList LiveLines(const QList<UpdateTarget>& targets, const QList<DeviceSession::Progress>& progress,
+                      bool withTime) {
     QStringList lines;
-    for (qsizetype i = 0; i < targets.size() && i < progress.size(); ++i)
-        lines.append(QStringLiteral("%1  %2  %3  %4")
-                         .arg(PortName(targets[i].portNo).leftJustified(6), EscapedText(targets[i].path),
-                              EscapedText(progress[i].step).leftJustified(30),
-                              Seconds(progress[i].elapsedMs)));
+    for (qsizetype i = 0; i < targets.size() && i < progress.size(); ++i) {
+        const QString head = PortName(targets[i].portNo).leftJustified(6) + QStringLiteral("  ") +
+                             EscapedText(targets[i].path) + QStringLiteral("  ");
+        lines.append(withTime ? head + EscapedText(progress[i].step).leftJustified(30) +
+                                    QStringLiteral("  ") + Seconds(progress[i].elapsedMs)
+                              : head + EscapedText(progress[i].step));
+    }
     return lines;
+}
+
+LiveFrame LiveRedraw(const LiveScreen& screen, const QStringList& lines, const QStringList& shown,
+                     const QString& above) {
+    const int columns = screen.columns > 1 ? screen.columns : 80;
+    const int rows = screen.rows > 0 ? screen.rows : 24;
+    const auto cut = [&](const QString& line) { return line.left(columns - 1); };
+    LiveFrame frame;
+    if (screen.dumb) {
+        // Plain lines, each once: a device's line again only when it changed.
+        frame.text = above;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            frame.shown.append(lines[i]);
+            if (i >= shown.size() || shown[i] != lines[i]) frame.text += cut(lines[i]) + u'\n';
+        }
+        return frame;
+    }
+    const qsizetype room = std::max(1, rows - 1);
+    if (lines.size() <= room) {
+        for (const QString& line : lines)
+            frame.shown.append(cut(line));
+    } else {
+        for (qsizetype i = 0; i + 1 < room; ++i)
+            frame.shown.append(cut(lines[i]));
+        const qsizetype more = lines.size() - (room - 1);
+        frame.shown.append(cut(QStringLiteral("... and %1 more device%2")
+                                   .arg(more)
+                                   .arg(more == 1 ? QString() : QStringLiteral("s"))));
+    }
+    // The rows the last view takes now: a window made narrower may have wrapped its lines.
+    qsizetype up = 0;
+    for (const QString& line : shown)
+        up += std::max<qsizetype>(1, (line.size() + columns - 1) / columns);
+    up = std::min<qsizetype>(up, rows - 1);
+    frame.text = QStringLiteral("\r");
+    if (up > 0) frame.text += QStringLiteral("\x1b[%1A").arg(up);
+    frame.text += QStringLiteral("\x1b[J") + above;
+    for (const QString& line : frame.shown)
+        frame.text += line + u'\n';
+    return frame;
 }
 
 QString PortLine(const PortValue& value, const PortIdentity& identity) {

@@ -2,16 +2,24 @@
 // many at once, with no window.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,8 +45,37 @@ void Error(const QString& message) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(message));
 }
 
+// The first failure to write standard output (errno), 0 while every write went through. The results
+// are what a script reads: one that cannot be written is an error of its own, never a silent exit 0.
+int outputError = 0;
+
+void OutBytes(const QByteArray& bytes) {
+    if (std::fputs(bytes.constData(), stdout) == EOF && outputError == 0) outputError = errno ? errno : EIO;
+}
+
 void Out(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
+    OutBytes(text.toLocal8Bit());
+}
+
+// Flushes standard output now, so that a reader has each line as soon as it is written.
+void FlushOut() {
+    if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
+}
+
+// Flushes standard output; false (with the error said on standard error) when anything written to it
+// was lost.
+bool FinishOutput() {
+    if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
+    if (std::ferror(stdout) && outputError == 0) outputError = EIO;
+    if (outputError == 0) return true;
+    Error(QStringLiteral("cannot write the results to standard output: %1")
+              .arg(QString::fromLocal8Bit(std::strerror(outputError))));
+    return false;
+}
+
+// The exit status of a run whose output is complete, or kExitOutput when it is not.
+int Finish(int exitCode) {
+    return FinishOutput() ? exitCode : kExitOutput;
 }
 
 // Each device needs a few descriptors (its port, and for a simulated one its pseudo-terminal): allow
@@ -51,11 +88,12 @@ void RaiseDescriptorLimit() {
     }
 }
 
-// SIGINT and SIGTERM only write a byte into this pipe; the event loop does the stopping.
+// SIGINT, SIGTERM and SIGWINCH only write their number into this pipe; the event loop does the
+// stopping and the redrawing.
 int signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
-    const char byte = 1;
+void OnSignal(int signal) {
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -65,7 +103,32 @@ bool InstallSignalPipe() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGWINCH, &action, nullptr) == 0;
+}
+
+// The terminal on standard output, as the live view needs it: its size now, and whether it is one
+// that takes no cursor movement.
+LiveScreen ScreenOfStdout() {
+    LiveScreen screen;
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+        screen.columns = size.ws_col;
+        screen.rows = size.ws_row;
+    }
+    const char* term = std::getenv("TERM");
+    screen.dumb = term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+    return screen;
+}
+
+// What a path names, whatever name it is given by: the device number of a device file, else the
+// file itself (links followed). Empty when the path names nothing.
+QString DeviceKey(const QString& path) {
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) return {};
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return QStringLiteral("device %1:%2").arg(major(status.st_rdev)).arg(minor(status.st_rdev));
+    return QStringLiteral("file %1:%2").arg(status.st_dev).arg(status.st_ino);
 }
 
 // Asks once on the terminal; only "y" or "yes" goes on.
@@ -92,11 +155,11 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         Out(CliUsage(program));
-        return kExitOk;
+        return Finish(kExitOk);
     }
     if (options.version) {
         Out(QStringLiteral("%1 %2\n").arg(program, QStringLiteral(TESSARO_UPDATE_VERSION)));
-        return kExitOk;
+        return Finish(kExitOk);
     }
 #ifndef TESSARO_UPDATE_WITH_SIMULATOR
     if (options.simulate > 0) {
@@ -151,6 +214,15 @@ int main(int argc, char** argv) {
     QList<UpdateTarget> targets;
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
     std::vector<std::unique_ptr<sim::TessaroSim>> simulated;
+    if (const int free = kLastPortNumber - static_cast<int>(ports.Numbers().size());
+        options.simulate > free) {
+        Error(QStringLiteral("--simulate %1: only %2 of the port numbers COM1 to COM%3 are free, the ports "
+                             "found or given take the rest")
+                  .arg(options.simulate)
+                  .arg(std::max(free, 0))
+                  .arg(kLastPortNumber));
+        return kExitUsage;
+    }
     for (int i = 0; i < options.simulate; ++i) {
         const auto number = ports.FreeNumber();
         if (!number) {
@@ -180,11 +252,11 @@ int main(int argc, char** argv) {
         }
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (options.json)
-                std::fputs(JsonLine(PortJson(values[i], identities[i])).constData(), stdout);
+                OutBytes(JsonLine(PortJson(values[i], identities[i])));
             else
                 Out(PortLine(values[i], identities[i]) + u'\n');
         }
-        return kExitOk;
+        return Finish(kExitOk);
     }
 
     // The devices: the PORT arguments in order, then the simulated ones.
@@ -194,6 +266,7 @@ int main(int argc, char** argv) {
         return PortIdentity{};
     };
     QList<int> chosen;
+    QStringList deviceKeys; // of each target, in order
     for (const QString& port : portArguments) {
         int number = 0;
         if (const auto n = PortNumberFromName(port)) {
@@ -218,6 +291,15 @@ int main(int argc, char** argv) {
         }
         chosen.append(number);
         const QString path = ports.PathOf(number).value_or(QString());
+        // Two names of one device (a link, two entries with one path) would run two sessions on it.
+        const QString device = DeviceKey(path);
+        if (const qsizetype twice = device.isEmpty() ? -1 : deviceKeys.indexOf(device); twice >= 0) {
+            Error(QStringLiteral("%1 (%2) and %3 (%4) are one device, given twice")
+                      .arg(PortName(targets[twice].portNo), EscapedText(targets[twice].path),
+                           PortName(number), EscapedText(path)));
+            return kExitUsage;
+        }
+        deviceKeys.append(device);
         targets.append({number, path, identityOf(path)});
     }
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
@@ -245,6 +327,11 @@ int main(int argc, char** argv) {
             Error(error);
             return kExitFailure;
         }
+        // A file that stops taking lines is said once, on standard error, from the main thread.
+        records.SetFailureHandler([&app](const QString& message) {
+            QMetaObject::invokeMethod(
+                &app, [message] { Error(message); }, Qt::QueuedConnection);
+        });
     }
 
     if (updating && !options.yes) {
@@ -270,8 +357,8 @@ int main(int argc, char** argv) {
         const UpdateTarget& t = targets[device];
         if (options.events) {
             if (const QJsonObject event = TrafficEvent(t.portNo, t.path, line); !event.isEmpty()) {
-                std::fputs(JsonLine(event).constData(), stdout);
-                std::fflush(stdout);
+                OutBytes(JsonLine(event));
+                FlushOut();
             }
         }
         if (options.verbose) std::fprintf(stderr, "%s\n", qPrintable(VerboseLine(t.portNo, line)));
@@ -279,11 +366,15 @@ int main(int argc, char** argv) {
     Updater updater(ports, targets, request);
     bool interrupted = false;
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    std::function<void()> draw;
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char bytes[16];
-        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        if (interrupted) return;
+        bool stop = false, resized = false;
+        for (ssize_t n; (n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;)
+            for (ssize_t i = 0; i < n; ++i)
+                (bytes[i] == SIGWINCH ? resized : stop) = true;
+        if (resized && draw) draw();
+        if (!stop || interrupted) return;
         interrupted = true;
         std::fprintf(stderr, "\n%s: stopping: closing every port\n", qPrintable(program));
         updater.Stop();
@@ -292,18 +383,18 @@ int main(int argc, char** argv) {
     // What goes where: the results on standard output, each device's as soon as it is finished
     // (with --quiet only at the end); --events adds a JSON line per command and answer there,
     // --verbose each line sent and received on standard error. The live view (a terminal, neither
-    // --json, --quiet nor --verbose) shows the devices still running below the finished ones.
+    // --json, --quiet nor --verbose) shows the devices still running, redrawn in place to fit the
+    // window as it is now, below the lines of those finished (a dumb terminal gets each running
+    // device's line again when its step changes).
     const bool withFiles = !updating;
-    const bool live = !options.json && !options.quiet && !options.verbose && ::isatty(STDOUT_FILENO);
-    const bool summaryTable = !options.json && ::isatty(STDOUT_FILENO);
+    const bool onTerminal = ::isatty(STDOUT_FILENO);
+    const bool live = !options.json && !options.quiet && !options.verbose && onTerminal;
     QTimer redraw;
-    int drawn = 0;
+    QStringList shown;
     QList<bool> finished(targets.size(), false);
-    const auto erase = [&] {
-        if (drawn > 0) Out(QStringLiteral("\x1b[%1A\r\x1b[J").arg(drawn));
-        drawn = 0;
-    };
-    const auto draw = [&] {
+    // The view of the devices still running, with `above` (whole lines) written before it.
+    const auto redrawView = [&](const QString& above) {
+        const LiveScreen screen = ScreenOfStdout();
         const QList<DeviceSession::Progress> progress = updater.Progress();
         QList<UpdateTarget> runningTargets;
         QList<DeviceSession::Progress> running;
@@ -312,37 +403,33 @@ int main(int argc, char** argv) {
                 runningTargets.append(targets[i]);
                 running.append(progress[i]);
             }
-        const QStringList lines = LiveLines(runningTargets, running);
-        QString text;
-        if (drawn > 0) text += QStringLiteral("\x1b[%1A").arg(drawn);
-        for (const QString& line : lines)
-            text += QStringLiteral("\r\x1b[2K") + line + u'\n';
-        if (lines.size() < drawn) text += QStringLiteral("\x1b[J");
-        drawn = static_cast<int>(lines.size());
-        Out(text);
-        std::fflush(stdout);
-    };
-    // A line of output while the view may be on the screen: above the view, which is drawn anew.
-    const auto print = [&](const QString& line) {
-        if (live) erase();
-        Out(line);
-        if (live) draw();
-        std::fflush(stdout);
+        const LiveFrame frame =
+            LiveRedraw(screen, LiveLines(runningTargets, running, !screen.dumb), shown, above);
+        shown = frame.shown;
+        Out(frame.text);
+        FlushOut();
     };
     if (live) {
+        draw = [&] { redrawView({}); };
         QObject::connect(&redraw, &QTimer::timeout, &app, draw);
         redraw.start(200);
     }
     QObject::connect(&updater, &Updater::deviceFinished, &app, [&](qsizetype device) {
+        // A dumb terminal's view is compared line by line: the finished device's line leaves it.
+        const qsizetype runningIndex = std::count(finished.cbegin(), finished.cbegin() + device, false);
         finished[device] = true;
+        if (live && ScreenOfStdout().dumb && runningIndex < shown.size()) shown.removeAt(runningIndex);
         if (options.quiet) return;
         const DeviceReport report = updater.ReportOf(device);
         if (options.json) {
-            std::fputs(JsonLine(ReportJson(report)).constData(), stdout);
-            std::fflush(stdout);
+            OutBytes(JsonLine(ReportJson(report)));
+        } else if (live) {
+            redrawView(PlainLine(report, withFiles) + u'\n');
+            return;
         } else {
-            print(PlainLine(report, withFiles) + u'\n');
+            Out(PlainLine(report, withFiles) + u'\n');
         }
+        FlushOut();
     });
     if (showTraffic || !options.recordDir.isEmpty())
         updater.ObserveTraffic(
@@ -364,13 +451,13 @@ int main(int argc, char** argv) {
     int exitCode = kExitOk;
     for (const DeviceReport& r : reports)
         exitCode = std::max(exitCode, Severity(r.result));
-    if (live) erase();
-    if (summaryTable) {
+    if (live) redrawView({}); // the view of no device left: the finished lines stay
+    if (!options.json && onTerminal) {
         Out((options.quiet ? QString() : QStringLiteral("\n")) + SummaryTable(reports, withFiles));
     } else if (options.quiet) {
         for (const DeviceReport& r : reports) {
             if (options.json)
-                std::fputs(JsonLine(ReportJson(r)).constData(), stdout);
+                OutBytes(JsonLine(ReportJson(r)));
             else
                 Out(PlainLine(r, withFiles) + u'\n');
         }
@@ -383,6 +470,5 @@ int main(int argc, char** argv) {
         if (!unfinished.isEmpty())
             Error(QStringLiteral("left unfinished: ") + unfinished.join(QStringLiteral(", ")));
     }
-    std::fflush(stdout);
-    return exitCode;
+    return Finish(exitCode);
 }

@@ -7,6 +7,9 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
 #include "app/WindowAids.h"
@@ -309,6 +312,79 @@ TEST_F(Terminal, RecordKeepsEveryLogLineInOrderFlushedAtOnce) {
     EXPECT_TRUE(lines[2].endsWith(" TX SD DIR"));
     EXPECT_TRUE(lines[3].endsWith(" RX VR 2.10"));
     EXPECT_EQ(lines[4], QString());
+}
+
+// Standard error of this process, caught in a file while the object lives.
+class CaughtStderr {
+public:
+    CaughtStderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        file_ = std::tmpfile();
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~CaughtStderr() { Restore(); }
+    QString Text() {
+        Restore();
+        std::rewind(file_);
+        QByteArray text;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+            text.append(buffer, static_cast<qsizetype>(n));
+        return QString::fromLocal8Bit(text);
+    }
+
+private:
+    void Restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+// A record that cannot be written (the device that is always full) is said once, on standard error
+// and in the windows' titles, and the log goes on.
+TEST_F(Terminal, RecordThatCannotBeWrittenIsSaidOnceOnStderrAndInTheTitles) {
+    LogRecord record;
+    ASSERT_TRUE(record.Open("/dev/full", nullptr));
+    t().SetRecord(&record);
+    QString err;
+    {
+        CaughtStderr caught;
+        t().OpenButton->Click();
+        Send("VR");
+        t().WriteEcho("SD DIR");
+        Receive("VR 2.10\r");
+        err = caught.Text();
+    }
+    t().SetRecord(nullptr);
+    EXPECT_TRUE(record.Failed());
+    EXPECT_EQ(err.count(QStringLiteral(
+                  "the record file \"/dev/full\" cannot be written (No space left on device)")),
+              1)
+        << err.toStdString();
+    EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+    EXPECT_EQ(t().windowTitle(), "Terminal - record stopped: No space left on device");
+    EXPECT_TRUE(m().windowTitle().endsWith(" - record stopped: No space left on device"))
+        << m().windowTitle().toStdString();
+    // The log itself has every line.
+    EXPECT_TRUE(t().RichEdit1->toPlainText().contains("VR 2.10"));
+}
+
+TEST(LogRecordFile, AFailedWriteIsReportedOnceAndEndsTheRecord) {
+    LogRecord record;
+    ASSERT_TRUE(record.Open("/dev/full", nullptr));
+    QStringList reasons;
+    record.SetFailureHandler([&](const QString&, const QString& reason) { reasons.append(reason); });
+    for (int i = 0; i < 3; ++i)
+        record.Write(LogRecord::Direction::Sent, u"VR");
+    EXPECT_EQ(reasons, QStringList{"No space left on device"});
+    EXPECT_TRUE(record.Failed());
+    EXPECT_FALSE(record.IsOpen());
 }
 
 TEST(LogRecordFile, AFileThatCannotBeOpenedSaysWhy) {

@@ -1,9 +1,12 @@
 // tessaro-update run as a program against simulated devices on real pseudo-terminals.
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -11,9 +14,12 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "PtyPair.h"
 #include "sim/TessaroSim.h"
 
 // Under the thread sanitizer: the tests start the program (fork, then exec at once) while simulated
@@ -35,14 +41,17 @@ struct Outcome {
 // A run of the program, started at once so that several can go side by side.
 class CliRun {
 public:
-    explicit CliRun(const QStringList& arguments) {
+    explicit CliRun(const QStringList& arguments, const QString& outputFile = {},
+                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
         process.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
         process.setArguments(arguments);
+        process.setProcessEnvironment(environment);
+        if (!outputFile.isEmpty()) process.setStandardOutputFile(outputFile);
         process.start();
     }
     Outcome Wait(int timeoutMs = 30000) {
         Outcome o;
-        if (!process.waitForFinished(timeoutMs)) {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
             process.kill();
             process.waitForFinished();
             ADD_FAILURE() << "tessaro-update did not end";
@@ -310,7 +319,7 @@ TEST(TessaroUpdate, WrongCommandLinesAreUsageErrors) {
     }
     const Outcome help = CliRun({"--help"}).Wait();
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* code : {"  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  8 ", "  130 "})
+    for (const char* code : {"  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  8 ", "  9 ", "  130 "})
         EXPECT_TRUE(help.out.contains(code)) << code;
 }
 
@@ -323,6 +332,161 @@ TEST(TessaroUpdate, PortsListsTheHandGivenEntryWithItsPath) {
     EXPECT_EQ(o.json.last()["port"].toString(), "COM77");
     EXPECT_EQ(o.json.last()["path"].toString(), "/dev/tessaro-test");
     EXPECT_TRUE(o.json.last()["usb"].isObject());
+}
+
+// Results that cannot be written are an error of their own, not a silent success.
+TEST(TessaroUpdate, ResultsThatCannotBeWrittenEndWithStatus9) {
+    const QList<QStringList> cases = {
+        {"dir", "--json", "--simulate", "1"},
+        {"dir", "--simulate", "1"},
+        {"ports", "--json", "--port", "COM77=/dev/tessaro-test"},
+        {"ports", "--port", "COM77=/dev/tessaro-test"},
+        {"--help"},
+        {"--version"},
+    };
+    for (const QStringList& args : cases) {
+        const Outcome o = CliRun(args, QStringLiteral("/dev/full")).Wait();
+        EXPECT_EQ(o.exitCode, 9) << args.join(' ').toStdString();
+        EXPECT_TRUE(o.err.contains("cannot write the results to standard output: No space left on device"))
+            << args.join(' ').toStdString() << ": " << o.err.constData();
+    }
+    // The same runs to a file that takes them succeed.
+    QTemporaryDir dir;
+    const Outcome fine = CliRun({"dir", "--json", "--simulate", "1"}, dir.filePath("out.json")).Wait();
+    EXPECT_EQ(fine.exitCode, 0) << fine.err.constData();
+}
+
+// The live view on a real terminal of 40 columns and 6 rows, with more devices than rows: no line
+// wider than the window, the cursor never moved above the view's first line, the rest summed up;
+// after the window is made narrower (SIGWINCH) the lines fit the new width. A dumb terminal gets no
+// cursor codes at all.
+TEST(TessaroUpdate, LiveViewFitsTheTerminalAndFollowsItsSize) {
+    struct Case {
+        const char* term;
+        bool dumb;
+    };
+    for (const Case c : {Case{"xterm", false}, Case{"dumb", true}}) {
+        PtyPair terminal;
+        ASSERT_TRUE(terminal.Ok());
+        winsize size{};
+        size.ws_col = 40;
+        size.ws_row = 6;
+        ASSERT_EQ(::ioctl(terminal.Master(), TIOCSWINSZ, &size), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TERM", c.term);
+        CliRun run({"dir", "--simulate", "8"}, QString::fromStdString(terminal.SlavePath()), env);
+        ASSERT_TRUE(run.process.waitForStarted());
+        std::string screen;
+        size_t resizedAt = std::string::npos;
+        const auto started = std::chrono::steady_clock::now();
+        while (run.process.state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+            screen += terminal.Read(1 << 16, 100);
+            run.process.waitForFinished(10);
+            if (resizedAt == std::string::npos && screen.find("more devices") != std::string::npos &&
+                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(1000)) {
+                size.ws_col = 24;
+                ASSERT_EQ(::ioctl(terminal.Master(), TIOCSWINSZ, &size), 0);
+                ::kill(static_cast<pid_t>(run.process.processId()), SIGWINCH);
+                resizedAt = screen.size();
+            }
+        }
+        screen += terminal.Read(1 << 16, 200);
+        const Outcome o = run.Wait();
+        EXPECT_EQ(o.exitCode, 0) << c.term << ": " << o.err.constData();
+        const QString text = QString::fromStdString(screen);
+        // The view ends where the final table begins.
+        const qsizetype table = text.indexOf(QStringLiteral("PORT "));
+        ASSERT_GT(table, 0) << c.term;
+        const QRegularExpression codes(QStringLiteral("\x1b\\[\\d*[A-Za-z]"));
+        // The lines each redraw (from one carriage return to the next) leaves, cut to `columns`. A
+        // device's result line ("... time=4.7s") is written whole above the view when it finishes,
+        // once, and never drawn over.
+        const auto expectFits = [&](const QString& part, int columns) {
+            QString plain = part;
+            plain.remove(codes).remove(u'\r');
+            for (const QString& line : plain.split(u'\n')) {
+                if (line.contains(QStringLiteral(" listed version=")) &&
+                    line.contains(QStringLiteral(" time=")))
+                    continue;
+                EXPECT_LT(line.size(), columns) << c.term << ": " << line.toStdString();
+            }
+        };
+        if (c.dumb) {
+            EXPECT_FALSE(text.contains(u'\x1b')) << c.term;
+            EXPECT_FALSE(text.contains(u'\r')) << c.term;
+            expectFits(text.left(table), 40);
+            EXPECT_EQ(text.left(table).count(QStringLiteral(" listed version=")), 8) << c.term;
+            continue;
+        }
+        ASSERT_NE(resizedAt, std::string::npos) << "the view never summed up the devices it had no room for";
+        const QString before = QString::fromStdString(screen.substr(0, resizedAt));
+        EXPECT_TRUE(before.contains(QStringLiteral("... and 4 more devices")));
+        const QRegularExpression up(QStringLiteral("\x1b\\[(\\d+)A"));
+        for (auto it = up.globalMatch(text.left(table)); it.hasNext();)
+            EXPECT_LE(it.next().captured(1).toInt(), 5);
+        expectFits(before, 40);
+        // After the resize: the frame that may have been under way is skipped, every later one fits.
+        QString after = QString::fromStdString(screen.substr(resizedAt));
+        after = after.left(after.indexOf(QStringLiteral("PORT ")));
+        QStringList frames = after.split(u'\r');
+        ASSERT_GE(frames.size(), 3) << "no redraw after the resize";
+        frames = frames.mid(2);
+        expectFits(frames.join(QString()), 24);
+        EXPECT_EQ(text.left(table).count(QStringLiteral(" listed version=")), 8) << c.term;
+    }
+}
+
+// Two names of one device run two sessions on it: refused before any port is opened.
+TEST(TessaroUpdate, OneDeviceGivenTwiceByAnyNameIsAUsageError) {
+    const auto device = StartDevice();
+    const QString slave = QString::fromStdString(device->slavePath());
+    QTemporaryDir dir;
+    const QString link = dir.filePath("tessaro");
+    ASSERT_TRUE(QFile::link(slave, link));
+    struct Case {
+        QStringList args;
+        QString err;
+    };
+    const QList<Case> cases = {
+        {{"dir", "--port", "COM9=" + slave, "--port", "COM10=" + slave, "COM9", "COM10"},
+         "COM9 (" + slave + ") and COM10 (" + slave + ") are one device, given twice"},
+        {{"dir", "--port", "COM9=" + slave, "COM9", link}, "COM9 (" + slave + ") and COM"},
+        {{"dir", slave, link}, ") are one device, given twice"},
+        {{"dir", "--port", "COM9=" + link, "--port", "COM10=" + slave, "COM10", "COM9"},
+         "COM10 (" + slave + ") and COM9 (" + link + ") are one device, given twice"},
+        {{"dir", "--port", "COM9=" + slave, "--port", "COM9=" + link, "COM9"},
+         "--port COM9 is given twice (\"" + slave + "\" and \"" + link + "\")"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = CliRun(c.args).Wait();
+        EXPECT_EQ(o.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(QString::fromLocal8Bit(o.err).contains(c.err)) << o.err.constData();
+        EXPECT_EQ(o.err.count('\n'), 1) << o.err.constData();
+    }
+    // Nothing reached the device.
+    EXPECT_TRUE(device->transcript().receivedBytes().empty());
+    // Distinct devices still run side by side.
+    const auto other = StartDevice();
+    const Outcome two = CliRun({"dir", "--json", slave, QString::fromStdString(other->slavePath())}).Wait();
+    EXPECT_EQ(two.exitCode, 0) << two.err.constData();
+    EXPECT_EQ(two.json.size(), 2);
+}
+
+// --simulate takes 1 to 255, but only as many as there are free port numbers (the ports of the
+// system and those given take theirs): the message says so before any simulated device starts.
+TEST(TessaroUpdate, SimulatedDevicesBeyondTheFreePortNumbersAreAUsageError) {
+    QStringList args{"dir", "--simulate", "2"};
+    for (int n = 1; n <= 255; ++n)
+        args << "--port" << QStringLiteral("COM%1=/nonexistent/port%1").arg(n);
+    const Outcome o = CliRun(args).Wait();
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_EQ(o.err, "tessaro-update: --simulate 2: only 0 of the port numbers COM1 to COM255 are free, the "
+                     "ports found or given take the rest\n");
+    EXPECT_TRUE(o.out.isEmpty());
+    const Outcome range = CliRun({"dir", "--simulate", "256"}).Wait();
+    EXPECT_EQ(range.exitCode, 2);
+    EXPECT_TRUE(range.err.contains("from 1 to 255")) << range.err.constData();
 }
 
 } // namespace

@@ -279,6 +279,10 @@ public:
         if (::pipe(ready) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Another program: it has none of this process's descriptors (the pseudo-terminal's
+            // master among them, which would make it the device's side of the terminal).
+            if (ready[1] > 3) ::close_range(3, static_cast<unsigned>(ready[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(ready[1]) + 1, ~0u, 0);
             const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
             if (fd >= 0 && lock) ::flock(fd, LOCK_EX);
             [[maybe_unused]] auto n = ::write(ready[1], "x", 1);

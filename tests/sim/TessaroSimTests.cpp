@@ -688,11 +688,16 @@ ProgramRun runProgram(const std::string& arguments) {
 }
 
 TEST(SimProgram, HelpAndBadOptions) {
+    const ProgramRun version = runProgram("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.output.starts_with("tessaro-sim ")) << version.output;
+    EXPECT_EQ(std::count(version.output.begin(), version.output.end(), '\n'), 1);
+
     const ProgramRun help = runProgram("--help");
     EXPECT_EQ(help.status, 0);
-    for (const char* option :
-         {"--link", "--transcript", "--card", "--no-card", "--card-busy", "--update", "--delay", "--echo",
-          "--line-end", "--prefix", "--hangup-after", "--garbage-every", "--refuse-text", "--long-refusal"})
+    for (const char* option : {"--link", "--transcript", "--card", "--no-card", "--card-busy", "--update",
+                               "--delay", "--echo", "--line-end", "--prefix", "--hangup-after",
+                               "--garbage-every", "--refuse-text", "--long-refusal", "--version"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
 
     for (const char* bad : {"--bogus", "--delay x", "--delay", "--update=maybe", "--line-end lf", "--echo=1",

@@ -226,6 +226,10 @@ std::shared_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& pa
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0)
         return fail(fd);
+    // The settings the port had (a terminal program, a setup script made them) are put back at
+    // the close, as terminal programs do.
+    SavedSettings found;
+    SaveSettings(fd, found);
     cfmakeraw(&tio);
     SetMarkedInput(tio);
     tio.c_cflag |= CLOCAL | CREAD;
@@ -238,7 +242,9 @@ std::shared_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& pa
     if (!holders.empty())
         std::fprintf(stderr, "warning: %s is also open in %s; it may take the device's answers\n",
                      path.c_str(), JoinHolders(holders).c_str());
-    return std::shared_ptr<PosixSerialDevice>(new PosixSerialDevice(fd, path));
+    std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, path));
+    device->found_ = found;
+    return device;
 }
 
 PosixSerialDevice::PosixSerialDevice(int fd, std::string path)
@@ -312,6 +318,9 @@ void PosixSerialDevice::ShutDownQuietly() {
         info.closing_wait = ASYNC_CLOSING_WAIT_NONE;
         ::ioctl(fd_, TIOCSSERIAL, &info);
     }
+    // With the output dropped, the settings found at the opening go back; the close has nothing
+    // left to wait for, whatever flow control they name.
+    RestoreSettings(fd_, found_);
 }
 
 bool PosixSerialDevice::SetupComm(uint32_t inQueue, uint32_t) {

@@ -12,6 +12,7 @@
 
 #include "platform/serial/MarkedInput.h"
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/Termios2.h"
 
 struct termios;
 
@@ -97,6 +98,7 @@ private:
     std::atomic<uint32_t> eventMask_{0};
 
     const std::string path_;
+    SavedSettings found_; // the line settings the port had when it was opened, put back at Close
     std::mutex countersLock_;
     bool countersSupported_ = true;
     LineCounters lastCounters_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <cerrno>
+#include <cstring>
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 
@@ -26,6 +28,23 @@ bool ReadRate(int fd, uint32_t& rate) {
     if (ioctl(fd, TCGETS2, &t) != 0) return false;
     rate = t.c_ospeed;
     return true;
+}
+
+void SaveSettings(int fd, SavedSettings& saved) {
+    static_assert(sizeof(termios2) <= sizeof saved.bytes);
+    termios2 t{};
+    saved.valid = ioctl(fd, TCGETS2, &t) == 0;
+    if (saved.valid) std::memcpy(saved.bytes, &t, sizeof t);
+}
+
+bool RestoreSettings(int fd, const SavedSettings& saved) {
+    if (!saved.valid) {
+        errno = EINVAL;
+        return false;
+    }
+    termios2 t{};
+    std::memcpy(&t, saved.bytes, sizeof t);
+    return ioctl(fd, TCSETS2, &t) == 0;
 }
 
 } // namespace serial

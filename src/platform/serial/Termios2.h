@@ -20,4 +20,15 @@ bool ApplyWithRate(int fd, const RawModes& modes, uint32_t rate);
 // The output bit rate the driver reports; false when it cannot be read.
 bool ReadRate(int fd, uint32_t& rate);
 
+// A terminal's whole settings as the driver holds them, free bit rates included.
+struct SavedSettings {
+    alignas(8) unsigned char bytes[64] = {};
+    bool valid = false;
+};
+
+// Reads the settings of `fd`; `saved.valid` tells whether it could.
+void SaveSettings(int fd, SavedSettings& saved);
+// Puts saved settings back at once; false with errno set when the driver refuses.
+bool RestoreSettings(int fd, const SavedSettings& saved);
+
 } // namespace serial

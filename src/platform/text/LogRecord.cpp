@@ -1,5 +1,6 @@
 #include "platform/text/LogRecord.h"
 
+#include "platform/text/EscapedText.h"
 #include "platform/text/VisibleText.h"
 
 bool LogRecord::Open(const QString& path, QString* error) {
@@ -11,8 +12,18 @@ bool LogRecord::Open(const QString& path, QString* error) {
 
 void LogRecord::Write(Direction direction, QStringView text) {
     if (!file_.isOpen()) return;
-    file_.write(FormatLine(QDateTime::currentDateTime(), direction, text).toUtf8());
-    file_.flush();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QByteArray line = FormatLine(now, direction, text).toUtf8();
+    if (file_.write(line) == line.size() && file_.flush()) return;
+    const QString reason = file_.errorString();
+    failed_ = true;
+    file_.close();
+    if (onFailure_)
+        onFailure_(
+            QStringLiteral("the record file \"%1\" cannot be written (%2); it stops before the line of %3")
+                .arg(EscapedText(file_.fileName()), reason,
+                     now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))),
+            reason);
 }
 
 QString LogRecord::FormatLine(const QDateTime& time, Direction direction, QStringView text) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+
 // The full record of the traffic log ("--record FILE"): every line the log shows, sent and
 // received, appended to a plain text file with its time to the millisecond and its direction,
 // one line each and flushed at once, so that nothing is lost when the log drops its oldest lines
@@ -18,6 +20,13 @@ public:
     bool Open(const QString& path, QString* error);
     bool IsOpen() const { return file_.isOpen(); }
 
+    // Called once when a line cannot be written (a full disk, a device that takes nothing), with a
+    // one-line message and the system's reason. The record stops there: no later line goes in after
+    // a gap.
+    using FailureHandler = std::function<void(const QString& message, const QString& reason)>;
+    void SetFailureHandler(FailureHandler handler) { onFailure_ = std::move(handler); }
+    bool Failed() const { return failed_; }
+
     void Write(Direction direction, QStringView text);
 
     // "2026-12-17 08:10:12.345 TX VR", the text made visible as the log shows it.
@@ -25,4 +34,6 @@ public:
 
 private:
     QFile file_;
+    bool failed_ = false;
+    FailureHandler onFailure_;
 };
