@@ -13,7 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "FuzzText.h"
-#include "app/logic/OptionText.h"
+#include "link/OptionText.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/text/IntText.h"
 

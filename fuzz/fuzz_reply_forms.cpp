@@ -13,8 +13,8 @@
 
 #include "FuzzCheck.h"
 #include "FuzzText.h"
-#include "app/logic/EchoRule.h"
-#include "app/logic/ReplyForms.h"
+#include "link/EchoRule.h"
+#include "link/ReplyForms.h"
 #include "platform/text/AnsiText.h"
 
 #include <QString>

@@ -14,7 +14,7 @@
 // stream, whatever the chunking.
 
 #include "FuzzCheck.h"
-#include "app/logic/ReplyLineBuffer.h"
+#include "link/ReplyLineBuffer.h"
 
 #include <QByteArray>
 #include <algorithm>

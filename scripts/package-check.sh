@@ -9,19 +9,14 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 build=build/$preset
 
+# shellcheck source=lib/packages.sh
+. scripts/lib/packages.sh
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 # dpkg-shlibdeps (dpkg-dev) finds the library dependencies; lintian checks the result.
 packages=(dpkg-dev lintian)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing_packages "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ -f "$build/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null

@@ -14,9 +14,8 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 shift || true
 
-# Root installs directly; everybody else through sudo.
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+# shellcheck source=lib/packages.sh
+. scripts/lib/packages.sh
 
 case "$mode" in
 run) preset=release ;;
@@ -33,14 +32,7 @@ packages=(cmake make g++ qt6-base-dev)
 # initramfs, udev inside the guest, jq for the checks. (The guest's kernel is fetched by the
 # scenarios into the build folder, not installed.)
 [ "$mode" = test ] && packages+=(qemu-system-x86 socat busybox-static kmod cpio udev jq)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_missing_packages "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset "$preset" >/dev/null

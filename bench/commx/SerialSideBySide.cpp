@@ -155,7 +155,8 @@ public:
 // the event announces with ReceiveBlock.
 class CommXSide final : public Side {
 public:
-    CommXSide() {
+    explicit CommXSide(serial::DeviceOpener opener) {
+        comm_.SetDeviceOpener(std::move(opener));
         comm_.SetPortNo(kPortNo);
         comm_.SetBitRate(115200);
         comm_.SetStopBit(csb2);
@@ -536,13 +537,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no pseudo-terminal\n");
         return 1;
     }
-    serial::SetDeviceOpener(serial::NativeOpener([&](int n) -> std::optional<std::string> {
+    const serial::DeviceOpener opener = serial::NativeOpener([&](int n) -> std::optional<std::string> {
         if (n != kPortNo) return std::nullopt;
         return pty.SlavePath();
-    }));
+    });
 
     std::vector<std::unique_ptr<Side>> sides;
-    if (options.only.empty() || options.only == "tcommx") sides.push_back(std::make_unique<CommXSide>());
+    if (options.only.empty() || options.only == "tcommx")
+        sides.push_back(std::make_unique<CommXSide>(opener));
     if (options.only.empty() || options.only == "qserialport")
         sides.push_back(std::make_unique<QtSide>(pty.SlavePath()));
     if (options.only.empty() || options.only == "raw")

@@ -102,15 +102,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no pty\n");
         return 1;
     }
-    serial::SetDeviceOpener(
-        serial::NativeOpener([&](int) { return std::optional<std::string>(pty.SlavePath()); }));
+    const serial::DeviceOpener opener =
+        serial::NativeOpener([&](int) { return std::optional<std::string>(pty.SlavePath()); });
 
     // Paired rounds: each round measures both, in alternating order, so that a ratio is taken
     // between two runs that met the same load on the machine.
     std::vector<double> raw(rounds), trans(rounds);
     for (int r = 0; r < rounds; ++r) {
         const auto measureTrans = [&] {
-            TCommX comm;
+            TCommX comm(opener);
             comm.SetStopBit(csb2);
             comm.SetBitRate(115200);
             comm.PortOpen();

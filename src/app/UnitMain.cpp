@@ -11,23 +11,16 @@
 
 #include "app/UnitTerminal.h"
 #include "app/WindowAids.h"
-#include "app/logic/EchoRule.h"
-#include "app/logic/OptionText.h"
-#include "app/logic/ReplyForms.h"
-#include "app/logic/TextPos.h"
+#include "link/EchoRule.h"
+#include "link/OptionText.h"
+#include "link/ReplyForms.h"
+#include "link/ReplyReaders.h"
+#include "link/Runs.h"
 #include "platform/ports/PortTable.h"
-#include "platform/text/AnsiText.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Guard.h"
 
 TFormMain* FormMain = nullptr;
-
-namespace {
-
-constexpr int kRunArmInterval = 100;
-constexpr int kReplyWindowTicks = 3;
-
-} // namespace
 
 TFormMain::TFormMain(PortSource& ports, PortTable& portTable)
     : QWidget(nullptr), TComponent(nullptr), FPorts(ports), FPortTable(portTable) {
@@ -80,9 +73,9 @@ TFormMain::TFormMain(PortSource& ports, PortTable& portTable)
 
     CommX1 = std::make_unique<TCommX>(this);
     CommX1->SetDeviceOpener(FPortTable.Opener());
-    CommX1->SetStopBit(csb2);
-    CommX1->SetTimeOutTrans(6000);
-    CommX1->SetTimeOutReceive(6000);
+    CommX1->SetStopBit(StopBitsOfCount(kDeviceLine.stopBits));
+    CommX1->SetTimeOutTrans(kDeviceLine.timeOutTransMs);
+    CommX1->SetTimeOutReceive(kDeviceLine.timeOutReceiveMs);
     CommX1->SetOnReceive([this](TComponent* sender, int size) { CommX1Receive(sender, size); });
     Timer1 = std::make_unique<TTimer>(this, this);
     Timer1->OnTimer = [this] { Timer1Timer(); };
@@ -214,20 +207,19 @@ void TFormMain::DirButtonClick() {
     UpdateFileComboBox->Items.Clear();
     FormTerminal->OpenButton->Click();
     Timer1->SetEnabled(false);
-    AppendCommand(QString(), QStringLiteral("[1](100)"));
-    AppendCommand(QStringLiteral("VR"), QStringLiteral("[1](100)"));
-    AppendCommand(QStringLiteral("SD DIR"), QStringLiteral("[1](1000)"));
-    AppendCommand(QString(), QStringLiteral("[1](100)"));
+    for (const RunCommand& c : DirRun().commands)
+        AppendCommand(c.command, c.option);
     ArmRun();
 }
 
 void TFormMain::Dir_1Line(const QString& RxString) {
     // The version reply is recognised but its content is not used.
-    if (KeywordAt1Or3(u"SD DIR", RxString)) Dir_Rx_SD_DIR(RxString);
+    if (IsDirListingLine(RxString)) Dir_Rx_SD_DIR(RxString);
 }
 
 void TFormMain::Dir_Rx_SD_DIR(const QString& RxString) {
-    switch (ClassifyDirLine(RxString)) {
+    const DirReply reply = ReadDirReply(RxString, DirOldCheckBox->Checked());
+    switch (reply.listing) {
     case DirLineKind::End:
         Step2Label->SetFontColor(clGreen);
         UpdateFileComboBox->SetEnabled(true);
@@ -241,9 +233,8 @@ void TFormMain::Dir_Rx_SD_DIR(const QString& RxString) {
         Step2Label->SetFontColor(clRed);
         break;
     case DirLineKind::Entry: {
-        const QString field = NameFieldOf(RxString);
-        if (IsAcceptedUpdateFile(field, DirOldCheckBox->Checked())) {
-            UpdateFileComboBox->Items.Add(field);
+        if (reply.accepted) {
+            UpdateFileComboBox->Items.Add(reply.field);
             UpdateFileComboBox->SetItemIndex(UpdateFileComboBox->Items.Count() - 1);
             UpdateFileComboBox->SetEnabled(true);
         }
@@ -267,10 +258,10 @@ void TFormMain::UpdateButtonClick() {
     Step4Label->SetFontColor(clBlue);
     FormTerminal->OpenButton->Click();
     Timer1->SetEnabled(false);
-    AppendCommand(QStringLiteral("SD PST"), QStringLiteral("[1](100)"));
-    AppendCommand(QStringLiteral("SD UPD ") + name, QStringLiteral("[1](100)"));
-    UpdateCommandText = CommandList->last();
-    AppendCommand(QString(), QStringLiteral("[1](100)"));
+    const RunPlan run = UpdateRun(name);
+    for (const RunCommand& c : run.commands)
+        AppendCommand(c.command, c.option);
+    UpdateCommandText = run.replyCommand;
     ArmRun();
 }
 
@@ -312,15 +303,15 @@ void TFormMain::CommandExec_send() {
     }
     const int period = PeriodFromOptionText(CommandOptList->first());
     const QString command = CommandList->first();
-    if (command.contains(u"wait", Qt::CaseSensitive)) {
+    if (IsPauseCommand(command)) {
         // A pause line holds the main thread for its period; it is neither sent nor echoed.
         std::this_thread::sleep_for(std::chrono::milliseconds(period));
         CommandExec_Next();
         return;
     }
-    const QByteArray bytes = AnsiEncode(command);
+    const QByteArray bytes = CommandBytes(command);
     CommX1->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    CommX1->TransBlock("\r\n", 2);
+    CommX1->TransBlock(kLineEnd, kLineEndSize);
     FHeadSent = true;
     FormTerminal->WriteEcho(command);
     CommandRetry = kReplyWindowTicks;

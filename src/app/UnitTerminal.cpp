@@ -11,8 +11,9 @@
 
 #include "app/UnitMain.h"
 #include "app/WindowAids.h"
-#include "app/logic/EchoRule.h"
 #include "commx/Pauses.h"
+#include "link/EchoRule.h"
+#include "link/Runs.h"
 #include "platform/text/AnsiText.h"
 #include "platform/vcl/Guard.h"
 
@@ -113,8 +114,8 @@ void TFormTerminal::OpenButtonClick() {
         comm.Tag = 0;
         commx::Pause(kPortButtonWaitMs);
     }
-    comm.SetStopBit(csb2);
-    comm.SetBitRate(115200);
+    comm.SetStopBit(StopBitsOfCount(kDeviceLine.stopBits));
+    comm.SetBitRate(kDeviceLine.bitRate);
     comm.PortOpen();
     comm.Tag = comm.PortNo();
     TerminalRxBufClear();

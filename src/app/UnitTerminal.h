@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/logic/ReplyLineBuffer.h"
+#include "link/ReplyLineBuffer.h"
 #include "platform/component/Component.h"
 #include "platform/text/LogRecord.h"
 #include "platform/vcl/TButton.h"

@@ -3,8 +3,8 @@
 #include <QCommandLineParser>
 #include <QHash>
 
-#include "cli/FileChoice.h"
 #include "cli/Output.h"
+#include "link/FileChoice.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
 

@@ -64,4 +64,5 @@ struct DeviceReport {
     double elapsedMs = 0;
     QList<SentCommand> sent;
     QList<ReceivedAnswer> answers;
+    QStringList notes; // what the serial layer said about this device (another program on it, a loss)
 };

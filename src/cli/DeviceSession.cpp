@@ -3,19 +3,14 @@
 #include <QThread>
 #include <vector>
 
-#include "app/logic/EchoRule.h"
-#include "app/logic/OptionText.h"
-#include "app/logic/ReplyForms.h"
-#include "app/logic/TextPos.h"
-#include "cli/FileChoice.h"
 #include "cli/PortBinding.h"
 #include "commx/CommX.h"
+#include "link/EchoRule.h"
+#include "link/FileChoice.h"
+#include "link/OptionText.h"
 #include "platform/text/AnsiText.h"
 
 namespace {
-
-constexpr int kRunArmInterval = 100;
-constexpr int kReplyWindowTicks = 3;
 
 QString DescribeCommand(const QString& command) {
     return command.isEmpty() ? QStringLiteral("(empty line)") : command;
@@ -24,7 +19,7 @@ QString DescribeCommand(const QString& command) {
 } // namespace
 
 DeviceSession::DeviceSession(PortBinding& ports, int portNo, QString path, SessionRequest request)
-    : ports_(ports), portNo_(portNo), request_(std::move(request)) {
+    : ports_(ports), portNo_(portNo), path_(path.toStdString()), request_(std::move(request)) {
     report_.portNo = portNo;
     report_.path = std::move(path);
     step_ = QStringLiteral("waiting");
@@ -48,6 +43,15 @@ DeviceSession::Progress DeviceSession::CurrentProgress() const {
     p.done = finished_;
     p.elapsedMs = finished_ ? report_.elapsedMs : (clock_.isValid() ? Now() : 0.0);
     return p;
+}
+
+bool DeviceSession::Concerns(const DiagnosticNote& note) const {
+    return note.device.empty() ? note.portNo == portNo_ : note.device == path_;
+}
+
+void DeviceSession::AddNote(const QString& text) {
+    std::lock_guard lock(lock_);
+    report_.notes.append(text);
 }
 
 DeviceReport DeviceSession::Report() const {
@@ -83,9 +87,9 @@ void DeviceSession::Start() {
     timer_->setTimerType(Qt::PreciseTimer);
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
     comm_ = std::make_unique<TCommX>();
-    comm_->SetStopBit(csb2);
-    comm_->SetTimeOutTrans(6000);
-    comm_->SetTimeOutReceive(6000);
+    comm_->SetStopBit(StopBitsOfCount(kDeviceLine.stopBits));
+    comm_->SetTimeOutTrans(kDeviceLine.timeOutTransMs);
+    comm_->SetTimeOutReceive(kDeviceLine.timeOutReceiveMs);
     comm_->SetOnReceive([this](TComponent*, int size) { OnReceive(size); });
     ports_.Attach(*comm_, portNo_);
     StartDirRun();
@@ -94,8 +98,8 @@ void DeviceSession::Start() {
 bool DeviceSession::OpenPort() {
     SetStep(QStringLiteral("opening"));
     try {
-        comm_->SetStopBit(csb2);
-        comm_->SetBitRate(115200);
+        comm_->SetStopBit(StopBitsOfCount(kDeviceLine.stopBits));
+        comm_->SetBitRate(kDeviceLine.bitRate);
         comm_->PortOpen();
     } catch (const ECommError& e) {
         QString message = QString::fromStdString(e.Message());
@@ -111,9 +115,15 @@ void DeviceSession::ClosePort() {
     if (comm_ && comm_->IsOpen()) comm_->PortClose();
 }
 
-void DeviceSession::Append(const QString& command, const QString& option) {
-    commandList_.append(command);
-    commandOptList_.append(option);
+void DeviceSession::Queue(const RunPlan& plan) {
+    SetTimerEnabled(false);
+    for (const RunCommand& c : plan.commands) {
+        commandList_.append(c.command);
+        commandOptList_.append(c.option);
+    }
+    runArmedAt_ = Now();
+    nominalNext_ = runArmedAt_ + kRunArmInterval;
+    Arm();
 }
 
 void DeviceSession::Arm() {
@@ -125,29 +135,23 @@ void DeviceSession::Arm() {
 void DeviceSession::StartDirRun() {
     if (!OpenPort()) return;
     run_ = Run::Dir;
-    SetTimerEnabled(false);
-    Append(QString(), QStringLiteral("[1](100)"));
-    Append(QStringLiteral("VR"), QStringLiteral("[1](100)"));
-    Append(QStringLiteral("SD DIR"), QStringLiteral("[1](1000)"));
-    Append(QString(), QStringLiteral("[1](100)"));
-    runArmedAt_ = Now();
-    nominalNext_ = runArmedAt_ + kRunArmInterval;
-    Arm();
+    dirReader_ = DirRunReader(request_.pickupAll);
+    Queue(DirRun());
 }
 
 void DeviceSession::AfterDirRun() {
-    switch (dirOutcome_) {
-    case DirOutcome::None:
-        Finish(DeviceResult::NoAnswer, QStringLiteral("no end of the listing came from the device"));
-        return;
-    case DirOutcome::NoCard:
+    switch (dirReader_.Outcome()) {
+    case RunOutcome::NoCard:
         Finish(DeviceResult::NoCard, QStringLiteral("SD DIR NOCARD?"));
         return;
-    case DirOutcome::CardBusy:
+    case RunOutcome::CardBusy:
         Finish(DeviceResult::CardBusy, QStringLiteral("SD DIR CARDBUSY?"));
         return;
-    case DirOutcome::Listed:
+    case RunOutcome::Listed:
         break;
+    default:
+        Finish(DeviceResult::NoAnswer, QStringLiteral("no end of the listing came from the device"));
+        return;
     }
     {
         std::lock_guard lock(lock_);
@@ -160,12 +164,8 @@ void DeviceSession::AfterDirRun() {
         Finish(DeviceResult::Listed);
         return;
     }
-    QString file;
-    {
-        std::lock_guard lock(lock_);
-        file = request_.latest ? LatestUpdateFile(report_.files)
-                               : FindUpdateFile(report_.files, request_.fileName);
-    }
+    const QString file = request_.latest ? LatestUpdateFile(dirReader_.Files())
+                                         : FindUpdateFile(dirReader_.Files(), request_.fileName);
     if (file.isEmpty()) {
         Finish(DeviceResult::NotListed,
                request_.latest ? QStringLiteral("the device lists no update file to choose")
@@ -188,14 +188,9 @@ void DeviceSession::StartUpdateRun() {
         std::lock_guard lock(lock_);
         name = report_.file;
     }
-    SetTimerEnabled(false);
-    Append(QStringLiteral("SD PST"), QStringLiteral("[1](100)"));
-    Append(QStringLiteral("SD UPD ") + name, QStringLiteral("[1](100)"));
-    updateCommandText_ = commandList_.last();
-    Append(QString(), QStringLiteral("[1](100)"));
-    runArmedAt_ = Now();
-    nominalNext_ = runArmedAt_ + kRunArmInterval;
-    Arm();
+    updatePlan_ = UpdateRun(name);
+    updateReader_ = UpdateRunReader();
+    Queue(updatePlan_);
 }
 
 // ---- the sequencer ----
@@ -203,7 +198,7 @@ void DeviceSession::StartUpdateRun() {
 void DeviceSession::Tick() {
     SetTimerEnabled(false);
     if (finished_) return;
-    if (ports_.Lost(portNo_)) {
+    if (comm_->DeviceLost()) {
         const QString where = commandList_.isEmpty() ? QString() : DescribeCommand(commandList_.first());
         if (FinishAnswered(QStringLiteral("the device went away afterwards, during %1").arg(where))) return;
         Finish(DeviceResult::Lost, QStringLiteral("the device went away during %1").arg(where));
@@ -231,16 +226,16 @@ void DeviceSession::Send() {
     }
     const int period = PeriodFromOptionText(commandOptList_.first());
     const QString command = commandList_.first();
-    if (command.contains(u"wait", Qt::CaseSensitive)) {
+    if (IsPauseCommand(command)) {
         // Never queued by the runs here; kept so that the queue means what the window's does.
         QThread::msleep(static_cast<unsigned long>(period));
         Next();
         return;
     }
     const double at = Now();
-    const QByteArray bytes = AnsiEncode(command);
+    const QByteArray bytes = CommandBytes(command);
     comm_->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    comm_->TransBlock("\r\n", 2);
+    comm_->TransBlock(kLineEnd, kLineEndSize);
     headSent_ = true;
     Notify(TrafficLine::Kind::Sent, command, false, at);
     {
@@ -249,7 +244,7 @@ void DeviceSession::Send() {
         step_ = (run_ == Run::Dir ? QStringLiteral("dir: ") : QStringLiteral("update: ")) +
                 DescribeCommand(command);
     }
-    nominalNext_ += kReplyWindowTicks * period + kRunArmInterval;
+    nominalNext_ += SendToNextSendMs(period);
     commandRetry_ = kReplyWindowTicks;
     SetTimerInterval(period);
     mode_ = tmWaitReply;
@@ -278,16 +273,16 @@ void DeviceSession::EndOfQueue() {
     // The next step starts from the event loop, as a new run does in the window.
     QTimer::singleShot(0, this, [this, ended] {
         if (finished_) return;
-        if (ports_.Lost(portNo_)) {
+        if (comm_->DeviceLost()) {
             if (FinishAnswered(QStringLiteral("the device went away afterwards"))) return;
             Finish(DeviceResult::Lost, QStringLiteral("the device went away"));
             return;
         }
         if (ended == Run::Dir) {
             AfterDirRun();
-        } else if (updateOutcome_ == UpdateOutcome::Accepted) {
+        } else if (updateReader_.Outcome() == RunOutcome::Accepted) {
             Finish(DeviceResult::Accepted);
-        } else if (updateOutcome_ == UpdateOutcome::Refused) {
+        } else if (updateReader_.Outcome() == RunOutcome::Refused) {
             Finish(DeviceResult::Refused, RefusalMessage());
         } else {
             Finish(DeviceResult::NoAnswer, QStringLiteral("no answer to the update command"));
@@ -333,58 +328,34 @@ bool DeviceSession::OnLine(const QString& line) {
 
 void DeviceSession::DirLine(const QString& line) {
     if (vrAnswer_.isNull() && !commandList_.isEmpty() && commandList_.first() == u"VR" &&
-        !KeywordAt1Or3(u"SD DIR", line))
+        !IsDirListingLine(line))
         vrAnswer_ = line;
-    if (KeywordAt1Or3(u"VR", line)) {
-        std::lock_guard lock(lock_);
-        report_.version = line.mid(Pos(u"VR", line) + 1).trimmed();
-    }
-    if (!KeywordAt1Or3(u"SD DIR", line)) return;
-    switch (ClassifyDirLine(line)) {
-    case DirLineKind::End:
-        dirOutcome_ = DirOutcome::Listed;
-        break;
-    case DirLineKind::NoCard:
-        dirOutcome_ = DirOutcome::NoCard;
-        break;
-    case DirLineKind::CardBusy:
-        dirOutcome_ = DirOutcome::CardBusy;
-        break;
-    case DirLineKind::Entry: {
-        const QString field = NameFieldOf(line);
-        if (IsAcceptedUpdateFile(field, request_.pickupAll)) {
-            std::lock_guard lock(lock_);
-            report_.files.append(field);
-        }
-        break;
-    }
-    case DirLineKind::Other:
-        break;
-    }
+    const DirReply reply = dirReader_.Read(line);
+    std::lock_guard lock(lock_);
+    if (reply.version) report_.version = *reply.version;
+    if (reply.listing == DirLineKind::Entry && reply.accepted) report_.files.append(reply.field);
 }
 
 void DeviceSession::UpdateLine(const QString& line) {
-    const bool updateAtHead = !commandList_.isEmpty() && commandList_.first() == updateCommandText_;
-    if (IsUpdateAcceptance(line) && updateAtHead) updateOutcome_ = UpdateOutcome::Accepted;
-    if (IsUpdateRefusal(line) && updateAtHead) {
-        updateOutcome_ = UpdateOutcome::Refused;
-        refusalLine_ = line;
-    }
+    const UpdateReply reply =
+        updateReader_.Read(line, !commandList_.isEmpty() && commandList_.first() == updatePlan_.replyCommand);
+    if (reply.refused) refusalLine_ = line;
 }
 
 bool DeviceSession::FinishAnswered(const QString& note) {
-    if (updateOutcome_ == UpdateOutcome::Accepted) {
+    if (updateReader_.Outcome() == RunOutcome::Accepted) {
         Finish(DeviceResult::Accepted, note);
         return true;
     }
-    if (updateOutcome_ == UpdateOutcome::Refused) {
+    if (updateReader_.Outcome() == RunOutcome::Refused) {
         Finish(DeviceResult::Refused, RefusalMessage() + QStringLiteral("; ") + note);
         return true;
     }
-    if (request_.kind == SessionRequest::Dir && dirOutcome_ != DirOutcome::None) {
-        const DeviceResult result = dirOutcome_ == DirOutcome::Listed   ? DeviceResult::Listed
-                                    : dirOutcome_ == DirOutcome::NoCard ? DeviceResult::NoCard
-                                                                        : DeviceResult::CardBusy;
+    const RunOutcome listing = dirReader_.Outcome();
+    if (request_.kind == SessionRequest::Dir && listing != RunOutcome::NoAnswer) {
+        const DeviceResult result = listing == RunOutcome::Listed   ? DeviceResult::Listed
+                                    : listing == RunOutcome::NoCard ? DeviceResult::NoCard
+                                                                    : DeviceResult::CardBusy;
         Finish(result, note);
         return true;
     }
@@ -417,7 +388,8 @@ void DeviceSession::Stop() {
                     .arg(DescribeCommand(commandList_.first()));
     else
         where = QStringLiteral("stopped between runs");
-    if (run_ == Run::Update && !commandList_.isEmpty() && commandList_.first() != QStringLiteral("SD PST"))
+    if (run_ == Run::Update && !commandList_.isEmpty() &&
+        commandList_.first() != updatePlan_.commands.first().command)
         where += QStringLiteral("; the update command may have reached the device");
     Finish(DeviceResult::Interrupted, where);
 }
@@ -436,6 +408,7 @@ void DeviceSession::Finish(DeviceResult result, const QString& message) {
         report_.message = message;
         if (!versionNote_.isEmpty())
             report_.message += (message.isEmpty() ? QString() : QStringLiteral("; ")) + versionNote_;
+        report_.notes.removeAll(message); // a note that only repeats the result's message
         report_.elapsedMs = clock_.isValid() ? Now() : 0.0;
         step_ = ResultName(result);
         finished_ = true;

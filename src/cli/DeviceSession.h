@@ -9,9 +9,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/logic/ReplyLineBuffer.h"
 #include "cli/DeviceReport.h"
 #include "cli/TrafficOutput.h"
+#include "link/ReplyLineBuffer.h"
+#include "link/ReplyReaders.h"
+#include "link/Runs.h"
+#include "platform/component/Diagnostics.h"
 
 #include <functional>
 
@@ -58,6 +61,10 @@ public:
         bool done = false;
     };
     Progress CurrentProgress() const;
+    // Whether a note of the serial layer concerns this session's device; then AddNote keeps it.
+    // Both from any thread.
+    bool Concerns(const DiagnosticNote& note) const;
+    void AddNote(const QString& text);
     // The outcome; complete once finished() has been emitted.
     DeviceReport Report() const;
 
@@ -77,7 +84,8 @@ private:
     void StartDirRun();
     void StartUpdateRun();
     void AfterDirRun();
-    void Append(const QString& command, const QString& option);
+    // Queues the run's commands and arms the sequencer.
+    void Queue(const RunPlan& plan);
     void Arm();
     void Tick();
     void Send();
@@ -100,6 +108,7 @@ private:
     PortBinding& ports_;
     TrafficObserver trafficObserver_;
     const int portNo_;
+    const std::string path_;
     const SessionRequest request_;
     QElapsedTimer clock_;
 
@@ -118,9 +127,9 @@ private:
 
     // The run in progress and what its replies said.
     enum class Run { None, Dir, Update } run_ = Run::None;
-    QString updateCommandText_;
-    enum class DirOutcome { None, Listed, NoCard, CardBusy } dirOutcome_ = DirOutcome::None;
-    enum class UpdateOutcome { None, Accepted, Refused } updateOutcome_ = UpdateOutcome::None;
+    RunPlan updatePlan_;
+    DirRunReader dirReader_;
+    UpdateRunReader updateReader_;
     QString vrAnswer_;    // the first answer while VR was at the head of the queue
     QString versionNote_; // said in the report when the answer to VR carries no version
     QString refusalLine_; // the device's refusal of the update, as it came

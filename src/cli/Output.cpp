@@ -41,6 +41,7 @@ QJsonObject ReportJson(const DeviceReport& r) {
         answers.append(QJsonObject{{QStringLiteral("line"), a.line},
                                    {QStringLiteral("at_ms"), qRound64(a.atMs * 1000) / 1000.0}});
     o[QStringLiteral("answers")] = answers;
+    o[QStringLiteral("notes")] = QJsonArray::fromStringList(r.notes);
     return o;
 }
 
@@ -70,6 +71,8 @@ QString PlainLine(const DeviceReport& r, bool withFiles) {
     if (withFiles) line += QStringLiteral(" files=[%1]").arg(Files(r));
     line += QStringLiteral(" time=") + Seconds(r.elapsedMs);
     if (!r.message.isEmpty()) line += QStringLiteral(" (%1)").arg(EscapedText(r.message));
+    for (const QString& note : r.notes)
+        line += QStringLiteral(" note=\"%1\"").arg(EscapedText(note));
     return line;
 }
 

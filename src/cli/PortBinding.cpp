@@ -1,6 +1,5 @@
 #include "cli/PortBinding.h"
 
-#include "cli/WatchedDevice.h"
 #include "commx/CommX.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/serial/SerialDevice.h"
@@ -38,32 +37,10 @@ std::optional<int> PortBinding::FreeNumber() const {
 }
 
 void PortBinding::Attach(TCommX& comm, int portNo) {
-    std::shared_ptr<std::atomic<bool>> lost;
-    {
-        std::lock_guard lock(lock_);
-        lost = lost_.value(portNo);
-        if (!lost) {
-            lost = std::make_shared<std::atomic<bool>>(false);
-            lost_.insert(portNo, lost);
-        }
-    }
-    // The component opens through this table alone; each opening resolves the number afresh and
-    // wraps the device so that a loss while open is noticed.
-    comm.SetDeviceOpener([this, lost](int number) -> serial::SerialDevicePtr {
+    // The component opens through this table alone; each opening resolves the number afresh.
+    comm.SetDeviceOpener(serial::NativeOpener([this](int number) -> std::optional<std::string> {
         const std::optional<QString> path = PathOf(number);
-        const serial::DeviceOpener native = serial::NativeOpener([&](int) -> std::optional<std::string> {
-            return path ? std::optional(path->toStdString()) : std::nullopt;
-        });
-        serial::SerialDevicePtr device = native(number);
-        if (!device) return nullptr;
-        lost->store(false);
-        return std::make_shared<WatchedDevice>(std::move(device), lost);
-    });
+        return path ? std::optional(path->toStdString()) : std::nullopt;
+    }));
     comm.SetPortNo(portNo);
-}
-
-bool PortBinding::Lost(int portNo) const {
-    std::lock_guard lock(lock_);
-    const auto flag = lost_.value(portNo);
-    return flag && flag->load();
 }

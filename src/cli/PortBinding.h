@@ -4,8 +4,6 @@
 #include <QMap>
 #include <QString>
 
-#include <atomic>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -15,8 +13,7 @@ class TCommX;
 // component is bound to it. Everything about turning a number into a path and giving the component
 // its way of opening lives here.
 //
-// The table is filled before any session starts and is read-only while they run; the lost flags are
-// shared with the device objects the opener makes.
+// The table is filled before any session starts and is read-only while they run.
 class PortBinding {
 public:
     PortBinding();
@@ -33,13 +30,10 @@ public:
     // The lowest number from 1 to 255 the table does not use; none when all are taken.
     std::optional<int> FreeNumber() const;
 
-    // Makes `comm` open the port `portNo` of this table. Its device then reports a loss to Lost().
+    // Makes `comm` open the port `portNo` of this table.
     void Attach(TCommX& comm, int portNo);
-    // Whether the device last opened for `portNo` was lost (unplugged, far end gone) while open.
-    bool Lost(int portNo) const;
 
 private:
     mutable std::mutex lock_;
     QMap<int, QString> paths_;
-    QMap<int, std::shared_ptr<std::atomic<bool>>> lost_;
 };

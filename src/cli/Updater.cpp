@@ -1,6 +1,7 @@
 #include "cli/Updater.h"
 
 #include <QThread>
+#include <cstdio>
 
 Updater::Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest request)
     : targets_(std::move(targets)) {
@@ -25,7 +26,19 @@ Updater::~Updater() {
         thread->quit();
         thread->wait();
     }
-    sessions_.clear(); // their threads have ended: nothing runs in them any more
+    diagnostics::SetSink({}); // every port is closed: no session has more to hear
+    sessions_.clear();        // their threads have ended: nothing runs in them any more
+}
+
+void Updater::TakeNote(const DiagnosticNote& note) {
+    // The sessions are fixed once made; each keeps its notes under its own lock.
+    for (const auto& session : sessions_) {
+        if (session->Concerns(note)) {
+            session->AddNote(QString::fromStdString(note.text));
+            return;
+        }
+    }
+    std::fprintf(stderr, "%s\n", note.text.c_str()); // about no device of this run
 }
 
 void Updater::ObserveTraffic(const TrafficObserver& observer) {
@@ -35,6 +48,8 @@ void Updater::ObserveTraffic(const TrafficObserver& observer) {
 }
 
 void Updater::Start() {
+    // The serial layer's notes go to the report of the device they concern.
+    diagnostics::SetSink([this](const DiagnosticNote& note) { TakeNote(note); });
     if (sessions_.empty()) {
         emit allFinished();
         return;

@@ -43,6 +43,9 @@ public:
     // The i-th device's report, with its identity; complete once deviceFinished(i) was emitted.
     DeviceReport ReportOf(qsizetype device) const;
 
+    // A note of the serial layer: into the report of the device it concerns, else to standard error.
+    void TakeNote(const DiagnosticNote& note);
+
 signals:
     // The i-th device is finished: its report is complete. Emitted on the Updater's thread, after
     // every traffic line of the device was handed to the observer.

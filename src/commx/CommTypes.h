@@ -13,6 +13,11 @@ enum class TCommParityBits : uint8_t { cpbNone, cpbOdd, cpbEven };
 enum class TCommStopBits : uint8_t { csb1, csb1p5, csb2 };
 enum class TCommFlowCtrls : uint8_t { cfcRtsCts, cfcDtrDsr, cfcXonXoff, cfcHalfHigh, cfcHalfLow, cfcNone };
 
+// The stop bits setting for a count of stop bits (1 or 2).
+inline constexpr TCommStopBits StopBitsOfCount(int count) {
+    return count == 2 ? TCommStopBits::csb2 : TCommStopBits::csb1;
+}
+
 using enum TCommParityBits;
 using enum TCommStopBits;
 using enum TCommFlowCtrls;

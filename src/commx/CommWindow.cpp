@@ -6,7 +6,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
-#include <QtDebug>
+
+#include "platform/component/Diagnostics.h"
 
 namespace commx {
 
@@ -63,7 +64,7 @@ void ReportSerialHandlerException(const char* message) {
     if (reporter)
         reporter(message);
     else
-        qWarning("Unhandled exception in a serial port handler: %s", message);
+        diagnostics::Report({{}, 0, std::string("Unhandled exception in a serial port handler: ") + message});
 }
 
 intptr_t CommWindowLink::SendMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) {

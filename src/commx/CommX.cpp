@@ -10,6 +10,7 @@
 #include "commx/CommTransThread.h"
 #include "commx/CommWindow.h"
 #include "commx/Pauses.h"
+#include "platform/component/Diagnostics.h"
 
 using namespace commx;
 namespace sd = serial;
@@ -58,6 +59,10 @@ TCustomCommX::TCustomCommX(TComponent* AOwner)
     FDCB.DCBlength = 28;
 }
 
+TCustomCommX::TCustomCommX(serial::DeviceOpener opener, TComponent* AOwner) : TCustomCommX(AOwner) {
+    deviceOpener_ = std::move(opener);
+}
+
 TCustomCommX::~TCustomCommX() {
     if (IsOpen()) PortClose();
     FHWnd.reset();
@@ -67,17 +72,20 @@ TCustomCommX::~TCustomCommX() {
 
 void TCustomCommX::PortOpen() {
     if (IsOpen()) throw ECommError("Already opened the COM poer");
-    sd::SerialDevicePtr device =
-        deviceOpener_ ? sd::OpenDevice(deviceOpener_, FPortNo) : sd::OpenDevice(FPortNo);
-    if (!device) {
+    sd::Opening opening =
+        deviceOpener_
+            ? deviceOpener_(FPortNo)
+            : sd::Opening::Failed("COM" + std::to_string(FPortNo) + ": no way of opening ports was given");
+    if (!opening.device) {
         // The message stays the component's; the reason goes beside it, for the box's details
-        // and for whoever reads standard error.
-        std::string reason = sd::LastOpenFailure();
+        // and as a note for the program.
+        std::string reason = std::move(opening.failure);
         if (reason.empty()) reason = "COM" + std::to_string(FPortNo) + ": no such port";
-        std::fprintf(stderr, "Can not open the COM port: %s\n", reason.c_str());
+        diagnostics::Report({{}, FPortNo, "Can not open the COM port: " + reason});
         throw ECommError("Can not open the COM port", reason);
     }
-    device_ = std::move(device);
+    device_ = std::move(opening.device);
+    closedOpeningLost_ = false;
     FHandle = NextHandleValue();
     try {
         {
@@ -144,9 +152,14 @@ void TCustomCommX::PortClose() {
     TransThread.reset();
     ReceiveThread.reset();
     CloseQuietly();
+    closedOpeningLost_ = device_->Lost();
     device_.reset();
     FHandle = INVALID_HANDLE_VALUE;
     Pause(200);
+}
+
+bool TCustomCommX::DeviceLost() const {
+    return device_ ? device_->Lost() : closedOpeningLost_;
 }
 
 void TCustomCommX::CloseQuietly() {

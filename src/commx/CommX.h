@@ -22,15 +22,19 @@ class TCommReceiveThread;
 class TCustomCommX : public TComponent {
 public:
     explicit TCustomCommX(TComponent* AOwner = nullptr);
+    // A component that opens its ports through `opener` (see SetDeviceOpener).
+    explicit TCustomCommX(serial::DeviceOpener opener, TComponent* AOwner = nullptr);
     ~TCustomCommX() override;
 
     void PortOpen();
     void PortClose();
     bool IsOpen() const { return FHandle != INVALID_HANDLE_VALUE; }
+    // Whether the device of this opening, or of the last one once closed, went away while it was
+    // open (unplugged, the far end gone). A new opening starts as not lost.
+    bool DeviceLost() const;
 
     // How PortOpen turns the port number into a device, e.g. PortTable::Opener() of the table the
-    // owner searched the ports into. Without one, the process-wide serial::SetDeviceOpener
-    // applies. Takes effect at the next PortOpen.
+    // owner searched the ports into. Without one no port opens. Takes effect at the next PortOpen.
     void SetDeviceOpener(serial::DeviceOpener opener) { deviceOpener_ = std::move(opener); }
 
     // Transmit path.
@@ -109,6 +113,7 @@ private:
     serial::SerialDevicePtr device_;    // the opened port; set exactly while FHandle is valid
     serial::DeviceOpener deviceOpener_; // empty: the process-wide opener
     bool readPending_ = false;
+    bool closedOpeningLost_ = false; // what DeviceLost() said when the port was last closed
 };
 
 // The component with its settings as properties.

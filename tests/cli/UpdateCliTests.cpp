@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -143,12 +144,23 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         EXPECT_TRUE(o.allLinesJson);
         EXPECT_EQ(o.json[0]["result"].toString().toStdString(), cases[i].result);
         EXPECT_EQ(o.json[0]["port"].toString(), QStringLiteral("COM%1").arg(200 + i));
+        // What the serial layer said about the device is in its report, not on standard error.
+        const QString lostNote = QStringLiteral("serial port %1: device disconnected")
+                                     .arg(QString::fromStdString(devices[i]->slavePath()));
+        // (A device that hung up after it answered keeps its answer as the result, and the note.)
+        const bool hungUp = std::string_view(cases[i].name).starts_with("hang-up");
+        EXPECT_EQ(o.json[0]["notes"].toArray().contains(lostNote), hungUp)
+            << QJsonDocument(o.json[0]["notes"].toArray()).toJson().constData();
+        EXPECT_FALSE(o.err.contains("device disconnected")) << o.err.constData();
     }
     const Outcome o = missing.Wait();
     EXPECT_EQ(o.exitCode, 8);
     ASSERT_EQ(o.json.size(), 1);
     EXPECT_EQ(o.json[0]["result"].toString(), "cannot-open");
     EXPECT_TRUE(o.json[0]["message"].toString().contains("Can not open the COM port"));
+    // The reason is the message; it is neither repeated as a note nor printed beside the report.
+    EXPECT_TRUE(o.json[0]["notes"].toArray().isEmpty());
+    EXPECT_FALSE(o.err.contains("Can not open the COM port")) << o.err.constData();
 }
 
 // Several devices in one run: each its own result, the most serious one the exit status, and the

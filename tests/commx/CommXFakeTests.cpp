@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "EventLoop.h"
+#include "NoteRecorder.h"
 #include "RecordingSerialDevice.h"
 #include "commx/CommX.h"
 #include "commx/Pauses.h"
@@ -18,20 +19,8 @@ namespace {
 
 class CommXFake : public ::testing::Test {
 protected:
-    void SetUp() override {
-        commx::SetPauseScalePercent(0);
-        SetDeviceOpener([this](int portNo) -> SerialDevicePtr {
-            openedPorts.push_back(portNo);
-            if (refuseOpen) return nullptr;
-            devices.push_back(std::make_shared<RecordingSerialDevice>());
-            if (prepare) prepare(*devices.back());
-            return devices.back();
-        });
-    }
-    void TearDown() override {
-        SetDeviceOpener({});
-        commx::SetPauseScalePercent(100);
-    }
+    void SetUp() override { commx::SetPauseScalePercent(0); }
+    void TearDown() override { commx::SetPauseScalePercent(100); }
     RecordingSerialDevice& Device() { return *devices.back(); }
 
     // Opens like the terminal does: two stop bits at 115200.
@@ -45,6 +34,15 @@ protected:
     std::vector<std::shared_ptr<RecordingSerialDevice>> devices;
     std::function<void(RecordingSerialDevice&)> prepare;
     bool refuseOpen = false;
+    // Every component of these tests opens through the fixture.
+    DeviceOpener opener = [this](int portNo) -> Opening {
+        openedPorts.push_back(portNo);
+        if (refuseOpen) return nullptr;
+        devices.push_back(std::make_shared<RecordingSerialDevice>());
+        if (prepare) prepare(*devices.back());
+        return SerialDevicePtr(devices.back());
+    };
+    NoteRecorder notes;
 };
 
 std::vector<std::string> Prefix(const std::vector<std::string>& v, size_t n) {
@@ -52,7 +50,7 @@ std::vector<std::string> Prefix(const std::vector<std::string>& v, size_t n) {
 }
 
 TEST_F(CommXFake, OpenAppliesEverySettingInOrder) {
-    TCommX c;
+    TCommX c(opener);
     c.SetPortNo(4);
     c.SetTimeOutTrans(6000);
     c.SetTimeOutReceive(5000);
@@ -90,7 +88,7 @@ TEST_F(CommXFake, OpenAppliesEverySettingInOrder) {
 }
 
 TEST_F(CommXFake, OpenWhileOpenRaisesAndLeavesThePort) {
-    TCommX c;
+    TCommX c(opener);
     c.PortOpen();
     const auto handle = c.Handle();
     const auto callsBefore = Device().Calls().size();
@@ -108,7 +106,7 @@ TEST_F(CommXFake, OpenWhileOpenRaisesAndLeavesThePort) {
 
 TEST_F(CommXFake, MissingPortRaisesAndStaysClosed) {
     refuseOpen = true;
-    TCommX c;
+    TCommX c(opener);
     try {
         c.PortOpen();
         FAIL() << "no exception";
@@ -134,7 +132,7 @@ class CommXFailingOpen : public CommXFake, public ::testing::WithParamInterface<
 TEST_P(CommXFailingOpen, ClosesThePortAndRaisesTheSettersMessage) {
     const auto& p = GetParam();
     prepare = p.refuse;
-    TCommX c;
+    TCommX c(opener);
     p.configure(c);
     try {
         c.PortOpen();
@@ -196,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommXFake, ClosedComponentMakesNoDeviceCall) {
     {
-        TCommX c;
+        TCommX c(opener);
         c.PortClose();
         EXPECT_FALSE(c.TransChar('x'));
         EXPECT_TRUE(c.TransBlock("", 0)); // nothing to send is success, even closed
@@ -215,7 +213,7 @@ TEST_F(CommXFake, ClosedComponentMakesNoDeviceCall) {
 }
 
 TEST_F(CommXFake, ParityOrStopBitOutsideTheRangeIsOnlyStored) {
-    TCommX c;
+    TCommX c(opener);
     c.PortOpen();
     const auto before = Device().CommStates().size();
     c.SetParityBit(static_cast<TCommParityBits>(7));
@@ -226,7 +224,7 @@ TEST_F(CommXFake, ParityOrStopBitOutsideTheRangeIsOnlyStored) {
 }
 
 TEST_F(CommXFake, ReceiveBufferOnAnOpenPortResizesAndFollowsWithFlowLimits) {
-    TCommX c;
+    TCommX c(opener);
     c.PortOpen();
     const auto before = Device().Calls().size();
     c.SetBufLenReceive(4096);
@@ -241,7 +239,7 @@ TEST_F(CommXFake, ReceiveBufferOnAnOpenPortResizesAndFollowsWithFlowLimits) {
 }
 
 TEST_F(CommXFake, FailingSetterOnAnOpenPortKeepsItOpenWithTheValueStored) {
-    TCommX c;
+    TCommX c(opener);
     c.PortOpen();
     Device().SetStateValidator([](const Dcb& d) { return d.ByteSize != 5; });
     EXPECT_THROW(c.SetCharSize(5), ECommError);
@@ -257,7 +255,7 @@ TEST_F(CommXFake, FailingSetterOnAnOpenPortKeepsItOpenWithTheValueStored) {
 }
 
 TEST_F(CommXFake, SamePortNumberStillReopens) {
-    TCommX c;
+    TCommX c(opener);
     c.SetPortNo(3);
     c.PortOpen();
     c.SetPortNo(3);
@@ -270,7 +268,7 @@ TEST_F(CommXFake, SamePortNumberStillReopens) {
 }
 
 TEST_F(CommXFake, CloseDropsLinesAndClearsBothDirections) {
-    TCommX c;
+    TCommX c(opener);
     c.PortOpen();
     const auto before = Device().Calls().size();
     c.PortClose();
@@ -288,7 +286,7 @@ TEST_F(CommXFake, CloseDropsLinesAndClearsBothDirections) {
 }
 
 TEST_F(CommXFake, LongDataGoesOutInBlocksOfBufLenTrans) {
-    TCommX c;
+    TCommX c(opener);
     c.PortOpen();
     std::string data(5000, '\0');
     for (size_t i = 0; i < data.size(); ++i)
@@ -305,7 +303,7 @@ TEST_F(CommXFake, LongDataGoesOutInBlocksOfBufLenTrans) {
 }
 
 TEST_F(CommXFake, ThirtyThirdBlockWaitsWhileMessagesKeepFlowing) {
-    TCommX c;
+    TCommX c(opener);
     c.SetBufLenTrans(1);
     c.PortOpen();
     Device().HoldWrites(true);
@@ -333,7 +331,7 @@ TEST_F(CommXFake, ThirtyThirdBlockWaitsWhileMessagesKeepFlowing) {
 }
 
 TEST_F(CommXFake, ClearTransBufDropsQueuedBlocksAndEndsAtZero) {
-    TCommX c;
+    TCommX c(opener);
     c.SetBufLenTrans(4);
     c.PortOpen();
     Device().HoldWrites(true);
@@ -355,7 +353,7 @@ TEST_F(CommXFake, ClearTransBufDropsQueuedBlocksAndEndsAtZero) {
 }
 
 TEST_F(CommXFake, LineErrorAndDataInOneWakeUpGiveErrorThenReceive) {
-    TCommX c;
+    TCommX c(opener);
     std::vector<std::string> events;
     std::string received;
     c.SetOnError([&](TComponent* sender, int state) {
@@ -377,7 +375,7 @@ TEST_F(CommXFake, LineErrorAndDataInOneWakeUpGiveErrorThenReceive) {
 }
 
 TEST_F(CommXFake, BreakReachesOnBreakAndNothingFiresWithoutHandlersOrWhenClosed) {
-    TCommX c;
+    TCommX c(opener);
     int breaks = 0;
     c.SetOnBreak([&](TComponent*) { ++breaks; });
     c.PortOpen();
@@ -394,7 +392,7 @@ TEST_F(CommXFake, BreakReachesOnBreakAndNothingFiresWithoutHandlersOrWhenClosed)
 }
 
 TEST_F(CommXFake, WriteFailureIsReportedAsLineErrorAndTheBlockFinished) {
-    TCommX c;
+    TCommX c(opener);
     std::vector<int> errors;
     c.SetOnError([&](TComponent*, int state) { errors.push_back(state); });
     c.PortOpen();
@@ -410,7 +408,7 @@ TEST_F(CommXFake, WriteFailureIsReportedAsLineErrorAndTheBlockFinished) {
 }
 
 TEST_F(CommXFake, HalfDuplexHighRaisesRtsAroundABurst) {
-    TCommX c;
+    TCommX c(opener);
     c.SetFlowCtrl(cfcHalfHigh);
     c.PortOpen();
     EXPECT_EQ(c.HalfWaitTimForTest(), 2); // 9600 bit/s
@@ -437,7 +435,7 @@ TEST_F(CommXFake, HalfDuplexHighRaisesRtsAroundABurst) {
 }
 
 TEST_F(CommXFake, ModemLinesReadTheStatusBitsAndFailedQueryReadsOff) {
-    TCommX c;
+    TCommX c(opener);
     c.PortOpen();
     Device().SetModemStatus(MS_CTS_ON | MS_RLSD_ON);
     EXPECT_TRUE(c.IsCtsSignal());
@@ -450,7 +448,7 @@ TEST_F(CommXFake, ModemLinesReadTheStatusBitsAndFailedQueryReadsOff) {
 }
 
 TEST_F(CommXFake, ClosingFromAHandlerWhileAReadWaitsEndsTheRead) {
-    TCommX c;
+    TCommX c(opener);
     c.SetTimeOutReceive(5000);
     c.PortOpen();
     QTimer::singleShot(30, [&] { c.PortClose(); });
@@ -462,7 +460,7 @@ TEST_F(CommXFake, ClosingFromAHandlerWhileAReadWaitsEndsTheRead) {
 }
 
 TEST_F(CommXFake, FailedReadReportsLineErrorsAndReturnsMinusOne) {
-    TCommX c;
+    TCommX c(opener);
     std::vector<int> errors;
     c.SetOnError([&](TComponent*, int state) { errors.push_back(state); });
     c.PortOpen();
@@ -477,25 +475,30 @@ TEST_F(CommXFake, FailedReadReportsLineErrorsAndReturnsMinusOne) {
 }
 
 TEST_F(CommXFake, HangUpEndsEventsButThePortStaysClosable) {
-    TCommX c;
+    TCommX c(opener);
     int receives = 0;
     c.SetOnReceive([&](TComponent*, int) { ++receives; });
     c.PortOpen();
+    EXPECT_FALSE(c.DeviceLost());
     Device().HangUp();
     RunFor(50);
+    EXPECT_TRUE(c.DeviceLost());
     Device().InjectData("late");
     RunFor(50);
     EXPECT_EQ(receives, 0);
     c.PortClose();
     EXPECT_TRUE(Device().IsClosed());
+    EXPECT_TRUE(c.DeviceLost()) << "the loss outlives the opening it ended";
     c.PortOpen(); // a fresh device
     EXPECT_TRUE(c.IsOpen());
+    EXPECT_FALSE(c.DeviceLost());
     c.PortClose();
+    EXPECT_FALSE(c.DeviceLost()) << "closing a device that stayed is no loss";
 }
 
 TEST_F(CommXFake, ComponentCanBeDestroyedRightAfterCloseWhileDataFlows) {
     for (int i = 0; i < 20; ++i) {
-        auto c = std::make_unique<TCommX>();
+        auto c = std::make_unique<TCommX>(opener);
         c->SetOnReceive([&](TComponent*, int n) {
             std::string buf(static_cast<size_t>(n), '\0');
             c->ReceiveBlock(buf.data(), n);
@@ -522,7 +525,7 @@ TEST_F(CommXFake, ComponentCanBeDestroyedRightAfterCloseWhileDataFlows) {
 namespace {
 
 TEST_F(CommXFake, FloodsOfBreaksAndLineErrorsAreDeliveredWithoutStallingAnything) {
-    TCommX c;
+    TCommX c(opener);
     int breaks = 0, errors = 0, orderedErrors = 0;
     std::string received;
     c.SetOnBreak([&](TComponent*) { ++breaks; });
@@ -560,7 +563,7 @@ namespace {
 
 TEST_F(CommXFake, CloseTurnsFlowControlOffAndDropsTheOutputRightBeforeClosing) {
     // With RTS/CTS on and CTS off the driver's close would wait for output that never leaves.
-    TCommX c;
+    TCommX c(opener);
     OpenForLink(c);
     ASSERT_TRUE(c.DCB().Flags & DCB_fOutxCtsFlow);
     const auto before = Device().Calls().size();
@@ -590,7 +593,7 @@ TEST_F(CommXFake, CloseTurnsFlowControlOffAndDropsTheOutputRightBeforeClosing) {
 
 TEST_F(CommXFake, HalfDuplexSwitchesBackOnlyOnceTheOutputQueueIsEmpty) {
     prepare = [](RecordingSerialDevice& d) { d.DrainOutputAfterQueries(3); };
-    TCommX c;
+    TCommX c(opener);
     c.SetFlowCtrl(cfcHalfHigh);
     c.PortOpen();
     const auto before = Device().Calls().size();
@@ -619,13 +622,10 @@ TEST_F(CommXFake, HalfDuplexSwitchesBackOnlyOnceTheOutputQueueIsEmpty) {
 
 TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
     refuseOpen = true;
-    SetDeviceOpener([](int) -> SerialDevicePtr {
-        SetOpenFailure(
+    TCommX c([](int) {
+        return Opening::Failed(
             "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
-        return nullptr;
     });
-    TCommX c;
-    testing::internal::CaptureStderr();
     try {
         c.PortOpen();
         FAIL() << "opened";
@@ -634,19 +634,29 @@ TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
         EXPECT_EQ(e.Detail(),
                   "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Can not open the COM port: /dev/ttyUSB0: Permission denied: add your user to the dialout "
-                   "group and log in again\n");
+    EXPECT_EQ(notes.Text(),
+              "Can not open the COM port: /dev/ttyUSB0: Permission denied: add your user to the "
+              "dialout group and log in again\n");
+    EXPECT_EQ(notes.Notes().at(0).portNo, 1);
     // An opener that gives no reason still leaves one that names the port.
-    SetDeviceOpener([](int) -> SerialDevicePtr { return nullptr; });
+    c.SetDeviceOpener([](int) -> Opening { return nullptr; });
     c.SetPortNo(4);
-    testing::internal::CaptureStderr();
+    notes.Clear();
     try {
         c.PortOpen();
     } catch (const ECommError& e) {
         EXPECT_EQ(e.Detail(), "COM4: no such port");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can not open the COM port: COM4: no such port\n");
+    EXPECT_EQ(notes.Text(), "Can not open the COM port: COM4: no such port\n");
+    // A component given no way of opening says so.
+    TCommX none;
+    notes.Clear();
+    try {
+        none.PortOpen();
+        ADD_FAILURE() << "opened without an opener";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Detail(), "COM1: no way of opening ports was given");
+    }
 }
 
 } // namespace

@@ -15,12 +15,13 @@
 #include <unistd.h>
 
 #include "EventLoop.h"
+#include "NoteRecorder.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "commx/CommX.h"
 #include "commx/Pauses.h"
-#include "platform/serial/PosixSerialDevice.h"
-#include "platform/serial/Termios2.h"
+#include "platform/serial/posix/PosixSerialDevice.h"
+#include "platform/serial/posix/Termios2.h"
 
 namespace {
 
@@ -29,17 +30,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ok());
         commx::SetPauseScalePercent(0);
-        serial::SetDeviceOpener(serial::NativeOpener([this](int n) -> std::optional<std::string> {
-            if (n == 7) return pty.SlavePath();
-            return std::nullopt;
-        }));
+        comm.SetDeviceOpener(opener);
         comm.SetPortNo(7);
         comm.SetStopBit(csb2);
         comm.SetBitRate(115200);
     }
     void TearDown() override {
         comm.PortClose();
-        serial::SetDeviceOpener({});
         commx::SetPauseScalePercent(100);
     }
     void CollectArrivals() {
@@ -53,7 +50,13 @@ protected:
     }
 
     PtyPair pty;
+    // The port table of these tests: COM7 is the pseudo-terminal.
+    const serial::DeviceOpener opener = serial::NativeOpener([this](int n) -> std::optional<std::string> {
+        if (n == 7) return pty.SlavePath();
+        return std::nullopt;
+    });
     TCommX comm;
+    NoteRecorder notes;
     std::vector<int> sizes;
     std::string received;
 };
@@ -118,8 +121,8 @@ TEST_F(CommXPty, OpeningEmptiesWhatArrivedBefore) {
 
 TEST_F(CommXPty, SecondOpenerOfTheSamePortIsRefused) {
     comm.PortOpen();
-    EXPECT_EQ(serial::PosixSerialDevice::Open(pty.SlavePath()), nullptr);
-    TCommX other;
+    EXPECT_EQ(serial::PosixSerialDevice::Open(pty.SlavePath()).device, nullptr);
+    TCommX other(opener);
     other.SetPortNo(7);
     EXPECT_THROW(other.PortOpen(), ECommError);
     comm.PortClose();
@@ -310,15 +313,15 @@ TEST_F(CommXPty, AnotherProgramHoldingThePortIsNamed) {
     {
         Holder reader(pty.SlavePath(), false);
         ASSERT_GT(reader.Pid(), 0);
-        testing::internal::CaptureStderr();
         comm.PortOpen(); // a plain reader cannot be kept out, but it is reported
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = notes.Text();
         EXPECT_NE(err.find("warning: " + pty.SlavePath() + " is also open in"), std::string::npos) << err;
         EXPECT_NE(err.find("(pid " + std::to_string(reader.Pid()) + ")"), std::string::npos) << err;
+        EXPECT_EQ(notes.Notes().at(0).device, pty.SlavePath());
         comm.PortClose();
     }
     Holder locker(pty.SlavePath(), true);
-    testing::internal::CaptureStderr();
+    notes.Clear();
     try {
         comm.PortOpen();
         ADD_FAILURE() << "opened a port another program holds";
@@ -329,7 +332,7 @@ TEST_F(CommXPty, AnotherProgramHoldingThePortIsNamed) {
         EXPECT_NE(e.Detail().find("(pid " + std::to_string(locker.Pid()) + ")"), std::string::npos)
             << e.Detail();
     }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = notes.Text();
     EXPECT_NE(err.find("Can not open the COM port: " + pty.SlavePath() + ": in use"), std::string::npos)
         << err;
 }
@@ -348,27 +351,30 @@ TEST_F(CommXPty, FailedOpenSaysWhy) {
              pty.SlavePath() + ": Permission denied: add your user to the dialout group and log in again"});
     }
     for (const auto& c : cases) {
-        serial::SetDeviceOpener(
-            serial::NativeOpener([&](int) { return std::optional<std::string>(c.path); }));
-        testing::internal::CaptureStderr();
+        comm.SetDeviceOpener(serial::NativeOpener([&](int) { return std::optional<std::string>(c.path); }));
+        notes.Clear();
         try {
             comm.PortOpen();
             ADD_FAILURE() << c.path << " opened";
         } catch (const ECommError& e) {
             EXPECT_EQ(e.Detail(), c.reason);
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can not open the COM port: " + c.reason + "\n");
+        EXPECT_EQ(notes.Text(), "Can not open the COM port: " + c.reason + "\n");
     }
 }
 
-TEST_F(CommXPty, AVanishedDeviceIsNamedOnStandardError) {
+TEST_F(CommXPty, AVanishedDeviceIsNamedInANoteAndLost) {
     comm.PortOpen();
-    testing::internal::CaptureStderr();
+    EXPECT_FALSE(comm.DeviceLost());
+    notes.Clear();
     pty.CloseMaster();
     RunFor(200);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "serial port " + pty.SlavePath() + ": device disconnected\n");
+    EXPECT_EQ(notes.Text(), "serial port " + pty.SlavePath() + ": device disconnected\n");
+    ASSERT_EQ(notes.Notes().size(), 1u);
+    EXPECT_EQ(notes.Notes()[0].device, pty.SlavePath());
+    EXPECT_TRUE(comm.DeviceLost());
     comm.PortClose();
+    EXPECT_TRUE(comm.DeviceLost());
 }
 
 } // namespace

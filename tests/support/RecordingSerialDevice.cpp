@@ -210,7 +210,10 @@ WaitStatus RecordingSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& sto
                 mask = events;
                 return WaitStatus::Event;
             }
-            if (hungUp_) return WaitStatus::Failed;
+            if (hungUp_) {
+                lost_ = true;
+                return WaitStatus::Failed;
+            }
             uint64_t drain;
             [[maybe_unused]] auto n = ::read(wakeFd_, &drain, sizeof drain);
         }
@@ -331,6 +334,11 @@ bool RecordingSerialDevice::ClearCommBreak() {
     std::lock_guard l(lock_);
     Record("ClearCommBreak");
     return !closed_;
+}
+
+bool RecordingSerialDevice::Lost() const {
+    std::lock_guard l(lock_);
+    return lost_;
 }
 
 void RecordingSerialDevice::Close() {

@@ -73,6 +73,8 @@ public:
     bool GetCommModemStatus(uint32_t& status) override;
     bool SetCommBreak() override;
     bool ClearCommBreak() override;
+    // A hang-up that an event wait met before the device was closed.
+    bool Lost() const override;
     void Close() override;
 
 private:
@@ -94,7 +96,7 @@ private:
     uint64_t arrived_ = 0, announced_ = 0;
     uint32_t errors_ = 0;
     int breaks_ = 0;
-    bool closed_ = false, hungUp_ = false;
+    bool closed_ = false, hungUp_ = false, lost_ = false;
     bool holdWrites_ = false;
     uint64_t releaseGeneration_ = 0, txAbortGeneration_ = 0;
     int failWritesAfter_ = -1;

@@ -33,6 +33,11 @@ using winetest::Section;
 
 namespace {
 
+// The platform's own opener, as a program gives it to its components.
+SerialDevicePtr OpenPort(int portNo) {
+    return serial::NativeOpener({})(portNo).device;
+}
+
 std::string gReply = "VR 2.10\r"; // the device's answer to "VR"; main() sets it
 
 uint32_t ReplySize() {
@@ -208,14 +213,14 @@ void CheckPortPaths() {
           "\\\\.\\COM + the number in decimal, up to 8 digits");
     Check(!serial::Win32PortPath(100000000) && !serial::Win32PortPath(-1),
           "a number that cannot form the path (9 digits, negative) gives none");
-    Check(serial::OpenDevice(100000000) == nullptr && serial::OpenDevice(-3) == nullptr,
+    Check(OpenPort(100000000) == nullptr && OpenPort(-3) == nullptr,
           "the opener opens nothing for such a number");
 }
 
 void CheckMissingPort(int missing) {
     Section("A port with no device");
     const auto start = Clock::now();
-    const SerialDevicePtr device = serial::OpenDevice(missing);
+    const SerialDevicePtr device = OpenPort(missing);
     const unsigned long error = winetest::LastSystemError();
     Check(device == nullptr, "COM" + std::to_string(missing) + " fails to open (error " +
                                  std::to_string(error) + ") after " +
@@ -224,7 +229,7 @@ void CheckMissingPort(int missing) {
 
 void CheckOpenAndSettings(int port) {
     Section("Open, line settings read back, modem lines");
-    const SerialDevicePtr device = serial::OpenDevice(port);
+    const SerialDevicePtr device = OpenPort(port);
     if (!Check(device != nullptr, "COM" + std::to_string(port) + " opens")) return;
     Check(Configure(*device, 3000),
           "SetupComm, both purges, SetCommState, SetCommTimeouts and SetCommMask succeed");
@@ -269,7 +274,7 @@ void CheckOpenAndSettings(int port) {
           std::string("GetCommModemStatus succeeds with status bits ") + bits);
     Check(device->SetCommBreak() && device->ClearCommBreak(), "SetCommBreak and ClearCommBreak succeed");
 
-    const SerialDevicePtr second = serial::OpenDevice(port);
+    const SerialDevicePtr second = OpenPort(port);
     if (second)
         Note("a second open of the open port succeeded: wine does not enforce exclusive opening");
     else
@@ -281,7 +286,7 @@ void CheckOpenAndSettings(int port) {
 
 void CheckBytesAndEvents(int port, const std::string& transcript) {
     Section("Bytes both ways, the event wait, ClearCommError");
-    const SerialDevicePtr device = serial::OpenDevice(port);
+    const SerialDevicePtr device = OpenPort(port);
     if (!Check(device && Configure(*device, 1000), "COM" + std::to_string(port) + " opens and is configured"))
         return;
     serial::SignalEvent stop;
@@ -475,7 +480,7 @@ void CheckBytesAndEvents(int port, const std::string& transcript) {
 
 void CheckCloseWhileBusy(int port) {
     Section("Close while a wait and a read are pending");
-    const SerialDevicePtr device = serial::OpenDevice(port);
+    const SerialDevicePtr device = OpenPort(port);
     if (!Check(device && Configure(*device, 0), "COM" + std::to_string(port) + " opens, no read time-out"))
         return;
     serial::SignalEvent stop;
@@ -524,7 +529,7 @@ void CheckReopen(int port) {
     Section("Close and reopen, five times, as the component does (stop the waiting thread, then close)");
     int good = 0;
     for (int round = 1; round <= 5; ++round) {
-        const SerialDevicePtr device = serial::OpenDevice(port);
+        const SerialDevicePtr device = OpenPort(port);
         if (!device || !Configure(*device, 1000)) {
             Note("round " + std::to_string(round) + ": the port did not open");
             continue;
@@ -583,7 +588,6 @@ int main(int argc, char** argv) {
         std::_Exit(3);
     }).detach();
 
-    serial::SetDeviceOpener(serial::NativeOpener({}));
     CheckPortPaths();
     CheckMissingPort(missing);
     CheckOpenAndSettings(port);
@@ -594,7 +598,6 @@ int main(int argc, char** argv) {
     winetest::CheckPortSource(port);
     winetest::CheckRegistryFailures();
     winetest::CheckDcbConversion();
-    serial::SetDeviceOpener({});
 
     std::printf("\n%d passed, %d failed\n", winetest::Counts().passed, winetest::Counts().failed);
     std::fflush(stdout);

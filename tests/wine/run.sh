@@ -87,7 +87,6 @@ gcc -std=c11 -O2 -Wall -Wextra -Werror -shared -fPIC -o "$work/modem_lines_shim.
 sources=(
     "$here/SerialDeviceWineTests.cpp"
     "$here/NativeProbes.cpp"
-    "$root/src/platform/serial/DeviceOpener.cpp"
     "$root/src/platform/serial/SerialDevice.cpp"
     "$root/src/platform/serial/win32/SignalEvent_win32.cpp"
     "$root/src/platform/serial/win32/Win32Dcb.cpp"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/serial/Dcb.h"
 #include "platform/serial/SignalEvent.h"
@@ -123,6 +124,11 @@ public:
     virtual bool SetCommBreak() = 0;
     virtual bool ClearCommBreak() = 0;
 
+    // Whether the device went away while this opening was in use (unplugged, the far end of a
+    // pseudo-terminal gone): its event wait failed although nobody had closed it. Stays so after
+    // Close(); safe to ask from any thread.
+    virtual bool Lost() const = 0;
+
     // Shuts the port: wakes every blocked call, waits until no call is inside the system
     // handle any longer, then releases it. Idempotent.
     virtual void Close() = 0;
@@ -134,20 +140,25 @@ using SerialDevicePtr = std::shared_ptr<SerialDevice>;
 // what the component reports to its error handler. 0 when there were none or the port is shut.
 uint32_t TakeLineErrors(SerialDevice& device);
 
-// Opens the port with the given number, exclusively, or returns null. The program installs
-// the opener that fits its platform (a port table on Linux, "\\.\COM<n>" on Windows).
-using DeviceOpener = std::function<SerialDevicePtr(int portNo)>;
+// What opening a port gave: the device, or why there is none ("/dev/ttyUSB0: no such device";
+// empty when the opener gave no reason).
+struct Opening {
+    SerialDevicePtr device;
+    std::string failure;
 
-// The process-wide opener, for components that were given none of their own.
-void SetDeviceOpener(DeviceOpener opener);
-SerialDevicePtr OpenDevice(int portNo);
-// Opens through the given opener, recording why it failed as the process-wide one does.
-SerialDevicePtr OpenDevice(const DeviceOpener& opener, int portNo);
+    Opening() = default;
+    Opening(SerialDevicePtr opened) : device(std::move(opened)) {}
+    Opening(std::nullptr_t) {}
+    static Opening Failed(std::string reason) {
+        Opening opening;
+        opening.failure = std::move(reason);
+        return opening;
+    }
+};
 
-// Why the last OpenDevice of this thread returned null ("/dev/ttyUSB0: no such device"); empty
-// when the opener gave no reason. An opener records it with SetOpenFailure.
-std::string LastOpenFailure();
-void SetOpenFailure(std::string reason);
+// Opens the port with the given number, exclusively. Each program gives its components the
+// opener that fits its platform (a port table on Linux, "\\.\COM<n>" on Windows).
+using DeviceOpener = std::function<Opening(int portNo)>;
 
 // Turns a port number into a device path; empty when the number names no port.
 using PortResolver = std::function<std::optional<std::string>(int portNo)>;

@@ -1,13 +1,13 @@
 #include "platform/vcl/Guard.h"
 
-#include <QtGlobal>
+#include "platform/component/Diagnostics.h"
 
 void ShowHandlerExceptionBox(const QString& message, const QString& detail) noexcept {
     try {
         Dialogs::ShowException(message, detail);
     } catch (...) {
         // The report itself failed; there is nothing left to show it with.
-        qWarning("Unreported exception: %s", qUtf8Printable(message));
+        diagnostics::Report({{}, 0, "Unreported exception: " + message.toStdString()});
     }
 }
 

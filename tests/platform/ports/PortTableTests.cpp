@@ -44,17 +44,17 @@ TEST(PortTable, EachTableOpensItsOwnNumbers) {
     second.Record({PortListing::Ok, {{"/nonexistent/second", "COM4"}}});
     const serial::DeviceOpener openFirst = first.Opener();
 
-    EXPECT_EQ(serial::OpenDevice(openFirst, 3), nullptr);
-    EXPECT_NE(serial::LastOpenFailure().find("/nonexistent/first"), std::string::npos)
-        << serial::LastOpenFailure();
-    EXPECT_EQ(serial::OpenDevice(openFirst, 4), nullptr);
-    EXPECT_EQ(serial::LastOpenFailure().find("/nonexistent/second"), std::string::npos)
-        << serial::LastOpenFailure();
+    serial::Opening opening = openFirst(3);
+    EXPECT_EQ(opening.device, nullptr);
+    EXPECT_NE(opening.failure.find("/nonexistent/first"), std::string::npos) << opening.failure;
+    opening = openFirst(4);
+    EXPECT_EQ(opening.device, nullptr);
+    EXPECT_EQ(opening.failure.find("/nonexistent/second"), std::string::npos) << opening.failure;
 
     first.Record({PortListing::Ok, {{"/nonexistent/later", "COM3"}}});
-    EXPECT_EQ(serial::OpenDevice(openFirst, 3), nullptr);
-    EXPECT_NE(serial::LastOpenFailure().find("/nonexistent/later"), std::string::npos)
-        << serial::LastOpenFailure();
+    opening = openFirst(3);
+    EXPECT_EQ(opening.device, nullptr);
+    EXPECT_NE(opening.failure.find("/nonexistent/later"), std::string::npos) << opening.failure;
 }
 
 TEST(PortTable, OpenerOpensThePathOfTheNumber) {
@@ -62,9 +62,9 @@ TEST(PortTable, OpenerOpensThePathOfTheNumber) {
     ASSERT_TRUE(pty.Ok());
     PortTable table;
     table.Record({PortListing::Ok, {{QString::fromStdString(pty.SlavePath()), "COM9"}}});
-    const serial::SerialDevicePtr device = serial::OpenDevice(table.Opener(), 9);
-    ASSERT_NE(device, nullptr) << serial::LastOpenFailure();
-    device->Close();
+    const serial::Opening opening = table.Opener()(9);
+    ASSERT_NE(opening.device, nullptr) << opening.failure;
+    opening.device->Close();
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial/PortHolders.h"
+#include "platform/serial/posix/PortHolders.h"
 
 namespace {
 

@@ -64,7 +64,12 @@ protected:
         });
     }
 
-    sd::SerialDevicePtr Open(int portNo) { return sd::OpenDevice(opener_, portNo); }
+    // Opens through the native opener and keeps why it failed, for the assertion messages.
+    sd::SerialDevicePtr Open(int portNo) {
+        sd::Opening opening = opener_(portNo);
+        lastFailure_ = opening.failure;
+        return std::move(opening.device);
+    }
     const std::string& Path(int portNo) const { return portNo == kPortA ? pathA_ : pathB_; }
 
     // The settings tessaro-update uses, with the given rate and frame.
@@ -122,6 +127,7 @@ protected:
 
     std::string pathA_, pathB_;
     sd::DeviceOpener opener_;
+    std::string lastFailure_;
 };
 
 // ---- bytes ----
@@ -134,7 +140,7 @@ TEST_P(PortPairRates, AllByteValuesGoBothWays) {
     const uint32_t rate = GetParam();
     auto a = Open(kPortA);
     auto b = Open(kPortB);
-    ASSERT_TRUE(a && b) << sd::LastOpenFailure();
+    ASSERT_TRUE(a && b) << lastFailure_;
     const LineMode frame{"8N2", 8, sd::NOPARITY, sd::TWOSTOPBITS};
     ASSERT_TRUE(Configure(*a, rate, frame));
     ASSERT_TRUE(Configure(*b, rate, frame));
@@ -164,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, PortPairRates, ::testing::Values(115200u, 31250u
 TEST_F(PortPair, RateBeyondTheUartClockIsRefused) {
     auto a = Open(kPortA);
     auto b = Open(kPortB);
-    ASSERT_TRUE(a && b) << sd::LastOpenFailure();
+    ASSERT_TRUE(a && b) << lastFailure_;
     const LineMode frame{"8N2", 8, sd::NOPARITY, sd::TWOSTOPBITS};
     ASSERT_TRUE(Configure(*a, 115200, frame));
     ASSERT_TRUE(Configure(*b, 115200, frame));
@@ -190,7 +196,7 @@ TEST_P(PortPairModes, DriverHoldsTheFrameAndBytesPass) {
     const LineMode mode = GetParam();
     auto a = Open(kPortA);
     auto b = Open(kPortB);
-    ASSERT_TRUE(a && b) << sd::LastOpenFailure();
+    ASSERT_TRUE(a && b) << lastFailure_;
     ASSERT_TRUE(Configure(*a, 115200, mode));
     ASSERT_TRUE(Configure(*b, 115200, mode));
     const std::string all = AllByteValues(mode.byteSize);
@@ -224,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, PortPairModes,
 // RTS and DTR itself.
 TEST_F(PortPair, ModemLinesAreTheDriversOwn) {
     auto a = Open(kPortA);
-    ASSERT_TRUE(a) << sd::LastOpenFailure();
+    ASSERT_TRUE(a) << lastFailure_;
     const LineMode frame{"8N2", 8, sd::NOPARITY, sd::TWOSTOPBITS};
     ASSERT_TRUE(Configure(*a, 115200, frame, false));
     if (::geteuid() != 0) GTEST_SKIP() << "the driver's table of modem lines is for root";
@@ -250,14 +256,14 @@ TEST_F(PortPair, ModemLinesAreTheDriversOwn) {
 
 TEST_F(PortPair, SecondOpenerIsRefusedWhileTheFirstHoldsThePort) {
     auto a = Open(kPortA);
-    ASSERT_TRUE(a) << sd::LastOpenFailure();
+    ASSERT_TRUE(a) << lastFailure_;
     EXPECT_EQ(Open(kPortA), nullptr);
-    EXPECT_NE(sd::LastOpenFailure().find(pathA_), std::string::npos) << sd::LastOpenFailure();
+    EXPECT_NE(lastFailure_.find(pathA_), std::string::npos) << lastFailure_;
     auto b = Open(kPortB);
-    EXPECT_NE(b, nullptr) << "the other port is not held: " << sd::LastOpenFailure();
+    EXPECT_NE(b, nullptr) << "the other port is not held: " << lastFailure_;
     a->Close();
     auto again = Open(kPortA);
-    EXPECT_NE(again, nullptr) << sd::LastOpenFailure();
+    EXPECT_NE(again, nullptr) << lastFailure_;
 }
 
 // Open, talk, close, many times: every opening gets in and the line works each time (run by
@@ -267,7 +273,7 @@ TEST_F(PortPair, CloseAndReopenCycle) {
     for (int round = 0; round < 8; ++round) {
         auto a = Open(kPortA);
         auto b = Open(kPortB);
-        ASSERT_TRUE(a && b) << "round " << round << ": " << sd::LastOpenFailure();
+        ASSERT_TRUE(a && b) << "round " << round << ": " << lastFailure_;
         ASSERT_TRUE(Configure(*a, 115200, frame));
         ASSERT_TRUE(Configure(*b, 115200, frame));
         const std::string ping = "VR " + std::to_string(round) + "\r\n";

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include "platform/serial/MarkedInput.h"
-#include "platform/serial/PosixSerialDevice.h"
+#include "platform/serial/posix/MarkedInput.h"
+#include "platform/serial/posix/PosixSerialDevice.h"
 
 using namespace serial;
 

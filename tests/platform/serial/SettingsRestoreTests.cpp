@@ -5,8 +5,8 @@
 #include <termios.h>
 
 #include "PtyPair.h"
-#include "platform/serial/PosixSerialDevice.h"
-#include "platform/serial/Termios2.h"
+#include "platform/serial/posix/PosixSerialDevice.h"
+#include "platform/serial/posix/Termios2.h"
 
 using namespace serial;
 
@@ -55,8 +55,9 @@ TEST(SettingsRestore, ThePortPutsBackTheSettingsItFound) {
         uint32_t rateBefore = 0;
         ASSERT_TRUE(ReadRate(pty.Master(), rateBefore));
 
-        const auto device = PosixSerialDevice::Open(pty.SlavePath());
-        ASSERT_TRUE(device) << c.what;
+        const auto opening = PosixSerialDevice::Open(pty.SlavePath());
+        ASSERT_TRUE(opening.device) << c.what << ": " << opening.failure;
+        const auto& device = opening.device;
         Dcb dcb;
         ASSERT_TRUE(device->GetCommState(dcb));
         dcb.BaudRate = 115200;

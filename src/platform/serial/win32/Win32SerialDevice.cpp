@@ -267,6 +267,13 @@ void Win32SerialDevice::EndPendingWait(void* overlapped, void* event) {
 }
 
 WaitStatus Win32SerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
+    const WaitStatus status = WaitForEvent(mask, stop);
+    // A wait that fails on an opening nobody closed: the device is gone.
+    if (status == WaitStatus::Failed && !closed_.load()) lost_.store(true);
+    return status;
+}
+
+WaitStatus Win32SerialDevice::WaitForEvent(uint32_t& mask, SignalEvent& stop) {
     mask = 0;
     std::shared_lock lock(handleLock_);
     auto* stopEvent = static_cast<HANDLE>(stop.NativeHandle());
@@ -483,7 +490,7 @@ bool Win32SerialDevice::ClearCommBreak() {
 // On Windows the port number names the device itself ("\\.\COM<n>"), as the port was always
 // opened; the port table of the last search is not consulted.
 DeviceOpener NativeOpener(PortResolver) {
-    return [](int portNo) -> SerialDevicePtr {
+    return [](int portNo) -> Opening {
         const std::optional<std::wstring> path = Win32PortPath(portNo);
         if (!path) return nullptr;
         return Win32SerialDevice::Open(*path);

@@ -58,6 +58,8 @@ public:
     bool GetCommModemStatus(uint32_t& status) override;
     bool SetCommBreak() override;
     bool ClearCommBreak() override;
+    // A failed event wait on an opening nobody closed.
+    bool Lost() const override { return lost_.load(); }
     void Close() override;
 
     struct Native; // the handle, the overlapped records and their events
@@ -65,6 +67,7 @@ public:
 private:
     explicit Win32SerialDevice(std::unique_ptr<Native> native);
 
+    WaitStatus WaitForEvent(uint32_t& mask, SignalEvent& stop);
     enum class WaitEnd { Completed, Stopped, Closed };
     WaitEnd AwaitWait(void* overlapped, SignalEvent& stop);
     void EndPendingWait(void* overlapped, void* event);
@@ -74,6 +77,7 @@ private:
 
     mutable std::shared_mutex handleLock_; // shared: a call uses the handle; exclusive: Close
     std::atomic<bool> closed_{false};
+    std::atomic<bool> lost_{false};
     std::mutex issueLock_; // an operation is issued, or everything pending is ended by Close
     std::mutex maskLock_;  // the event mask and its temporary clearing by a stopped wait
 

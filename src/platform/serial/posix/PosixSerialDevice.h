@@ -10,11 +10,11 @@
 
 #include <sys/uio.h>
 
-#include "platform/serial/MarkedInput.h"
 #include "platform/serial/SerialDevice.h"
-#include "platform/serial/Termios2.h"
+#include "platform/serial/posix/MarkedInput.h"
+#include "platform/serial/posix/PosixTermios.h"
+#include "platform/serial/posix/Termios2.h"
 
-struct termios;
 
 namespace serial {
 
@@ -41,8 +41,9 @@ uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now);
 // is inside it any more, so a reused descriptor number is never touched.
 class PosixSerialDevice final : public SerialDevice {
 public:
-    // Opens `path`; null with errno set when it cannot be opened exclusively as a terminal.
-    static std::shared_ptr<PosixSerialDevice> Open(const std::string& path);
+    // Opens `path`; no device, with errno set and the reason given, when it cannot be opened
+    // exclusively as a terminal.
+    static Opening Open(const std::string& path);
     ~PosixSerialDevice() override;
 
     bool SetupComm(uint32_t inQueue, uint32_t outQueue) override;
@@ -65,6 +66,7 @@ public:
     bool GetCommModemStatus(uint32_t& status) override;
     bool SetCommBreak() override;
     bool ClearCommBreak() override;
+    bool Lost() const override { return hungUp_.load(); }
     void Close() override;
 
 private:
@@ -139,12 +141,5 @@ private:
     std::vector<iovec> iov_;
     bool outputFull_ = false;
 };
-
-// The terminal modes for the line settings: raw, marked input, and the speed code when the rate
-// has one. A rate without a code is returned in `customRate` (else 0), to be applied through
-// termios2. False when the settings have no terminal form.
-bool DcbToTermios(const Dcb& dcb, termios& tio, uint32_t& customRate);
-// Whether the driver kept what was asked (a pty, for example, forces 8 data bits and no parity).
-bool TermiosMatches(const termios& wanted, const termios& actual);
 
 } // namespace serial

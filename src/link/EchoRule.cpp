@@ -1,6 +1,6 @@
-#include "app/logic/EchoRule.h"
+#include "link/EchoRule.h"
 
-#include "app/logic/ReplyLineBuffer.h"
+#include "link/ReplyLineBuffer.h"
 #include "platform/text/AnsiText.h"
 
 #include <algorithm>

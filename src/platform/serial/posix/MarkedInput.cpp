@@ -1,4 +1,4 @@
-#include "platform/serial/MarkedInput.h"
+#include "platform/serial/posix/MarkedInput.h"
 
 #include <cstring>
 

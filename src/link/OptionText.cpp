@@ -1,4 +1,4 @@
-#include "app/logic/OptionText.h"
+#include "link/OptionText.h"
 
 #include "platform/text/IntText.h"
 

@@ -1,4 +1,4 @@
-#include "platform/serial/PosixSerialDevice.h"
+#include "platform/serial/posix/PosixSerialDevice.h"
 
 #include <algorithm>
 #include <array>
@@ -13,51 +13,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/serial/PortHolders.h"
-#include "platform/serial/Termios2.h"
+#include "platform/component/Diagnostics.h"
+#include "platform/serial/posix/PortHolders.h"
+#include "platform/serial/posix/PosixTermios.h"
+#include "platform/serial/posix/Termios2.h"
 
 namespace serial {
 
 namespace {
-
-struct SpeedEntry {
-    uint32_t rate;
-    speed_t code;
-};
-
-constexpr std::array<SpeedEntry, 31> kSpeeds{{
-    {50, B50},
-    {75, B75},
-    {110, B110},
-    {134, B134},
-    {150, B150},
-    {200, B200},
-    {300, B300},
-    {600, B600},
-    {1200, B1200},
-    {1800, B1800},
-    {2400, B2400},
-    {4800, B4800},
-    {9600, B9600},
-    {19200, B19200},
-    {38400, B38400},
-    {57600, B57600},
-    {115200, B115200},
-    {230400, B230400},
-    {460800, B460800},
-    {500000, B500000},
-    {576000, B576000},
-    {921600, B921600},
-    {1000000, B1000000},
-    {1152000, B1152000},
-    {1500000, B1500000},
-    {2000000, B2000000},
-    {2500000, B2500000},
-    {3000000, B3000000},
-    {3500000, B3500000},
-    {4000000, B4000000},
-    {0, B0},
-}};
 
 // A driver may round a free rate to what its clock divides to; within 3 % the line still works.
 bool RateKept(int fd, uint32_t wanted) {
@@ -65,21 +28,6 @@ bool RateKept(int fd, uint32_t wanted) {
     if (!ReadRate(fd, actual)) return false;
     const uint64_t diff = actual > wanted ? actual - wanted : wanted - actual;
     return diff * 100 <= uint64_t{wanted} * 3;
-}
-
-bool SpeedCode(uint32_t rate, speed_t& code) {
-    for (const auto& e : kSpeeds)
-        if (e.rate == rate && rate != 0) {
-            code = e.code;
-            return true;
-        }
-    return false;
-}
-
-uint32_t SpeedRate(speed_t code) {
-    for (const auto& e : kSpeeds)
-        if (e.code == code) return e.rate;
-    return 0;
 }
 
 void SignalFd(int fd) {
@@ -102,89 +50,7 @@ int PollTimeout(bool hasDeadline, std::chrono::steady_clock::time_point deadline
     return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
 }
 
-// Input modes every opening uses: breaks and bytes with parity or framing errors arrive marked
-// ("\377\0" prefix) instead of as a plain 0x00, and nothing flushes or signals on a break.
-void SetMarkedInput(termios& tio) {
-    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP);
-    tio.c_iflag |= PARMRK | INPCK;
-}
-
 } // namespace
-
-bool DcbToTermios(const Dcb& dcb, termios& tio, uint32_t& customRate) {
-    speed_t speed = B38400;
-    customRate = 0;
-    if (dcb.BaudRate == 0) return false;
-    if (!SpeedCode(dcb.BaudRate, speed)) customRate = dcb.BaudRate;
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    switch (dcb.ByteSize) {
-    case 5:
-        tio.c_cflag |= CS5;
-        break;
-    case 6:
-        tio.c_cflag |= CS6;
-        break;
-    case 7:
-        tio.c_cflag |= CS7;
-        break;
-    case 8:
-        tio.c_cflag |= CS8;
-        break;
-    default:
-        return false;
-    }
-    switch (dcb.Parity) {
-    case NOPARITY:
-        break;
-    case ODDPARITY:
-        tio.c_cflag |= PARENB | PARODD;
-        break;
-    case EVENPARITY:
-        tio.c_cflag |= PARENB;
-        break;
-    case MARKPARITY:
-        tio.c_cflag |= PARENB | PARODD | CMSPAR;
-        break;
-    case SPACEPARITY:
-        tio.c_cflag |= PARENB | CMSPAR;
-        break;
-    default:
-        return false;
-    }
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    // Framing errors are marked only with INPCK, so it stays on also without parity.
-    SetMarkedInput(tio);
-    switch (dcb.StopBits) {
-    case ONESTOPBIT:
-        break;
-    case ONE5STOPBITS:
-        // 1.5 stop bits exist only with 5 data bits, where the second stop bit is a half one.
-        if (dcb.ByteSize != 5) return false;
-        tio.c_cflag |= CSTOPB;
-        break;
-    case TWOSTOPBITS:
-        tio.c_cflag |= CSTOPB;
-        break;
-    default:
-        return false;
-    }
-    // Terminals have no DSR/DTR handshake; refusing is better than silently sending unguarded.
-    if ((dcb.Flags & DCB_fOutxDsrFlow) || DtrControl(dcb.Flags) == DTR_CONTROL_HANDSHAKE) return false;
-    if ((dcb.Flags & DCB_fOutxCtsFlow) || RtsControl(dcb.Flags) == RTS_CONTROL_HANDSHAKE)
-        tio.c_cflag |= CRTSCTS;
-    if (dcb.Flags & DCB_fOutX) tio.c_iflag |= IXON;
-    if (dcb.Flags & DCB_fInX) tio.c_iflag |= IXOFF;
-    tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-    tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
-    // VMIN 1 with O_NONBLOCK: an empty queue reads as EAGAIN, and a read of 0 means hang-up.
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
-    return true;
-}
 
 uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now) {
     // Breaks are counted from the marked input, where each one comes exactly once; a full
@@ -196,24 +62,15 @@ uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now) {
     return bits;
 }
 
-bool TermiosMatches(const termios& wanted, const termios& actual) {
-    constexpr tcflag_t cflagBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
-    constexpr tcflag_t iflagBits = INPCK | PARMRK | IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF;
-    return (wanted.c_cflag & cflagBits) == (actual.c_cflag & cflagBits) &&
-           (wanted.c_iflag & iflagBits) == (actual.c_iflag & iflagBits) &&
-           cfgetospeed(&wanted) == cfgetospeed(&actual) && cfgetispeed(&wanted) == cfgetispeed(&actual) &&
-           wanted.c_cc[VSTART] == actual.c_cc[VSTART] && wanted.c_cc[VSTOP] == actual.c_cc[VSTOP];
-}
-
-std::shared_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& path) {
-    auto fail = [&path](int fd) -> std::shared_ptr<PosixSerialDevice> {
+Opening PosixSerialDevice::Open(const std::string& path) {
+    auto fail = [&path](int fd) -> Opening {
         const int err = errno;
         if (fd >= 0) ::close(fd);
         const auto holders =
             (err == EBUSY || err == EWOULDBLOCK) ? OtherHolders(path) : std::vector<std::string>{};
-        SetOpenFailure(DescribeOpenFailure(path, err, holders));
+        Opening failed = Opening::Failed(DescribeOpenFailure(path, err, holders));
         errno = err;
-        return nullptr;
+        return failed;
     };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(fd);
@@ -240,11 +97,12 @@ std::shared_ptr<PosixSerialDevice> PosixSerialDevice::Open(const std::string& pa
     // device's answers: say so, it cannot be kept out.
     const auto holders = OtherHolders(path);
     if (!holders.empty())
-        std::fprintf(stderr, "warning: %s is also open in %s; it may take the device's answers\n",
-                     path.c_str(), JoinHolders(holders).c_str());
+        diagnostics::Report({path, 0,
+                             "warning: " + path + " is also open in " + JoinHolders(holders) +
+                                 "; it may take the device's answers"});
     std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, path));
     device->found_ = found;
-    return device;
+    return SerialDevicePtr(std::move(device));
 }
 
 PosixSerialDevice::PosixSerialDevice(int fd, std::string path)
@@ -418,7 +276,8 @@ bool PosixSerialDevice::SetCommMask(uint32_t mask) {
 }
 
 void PosixSerialDevice::NoteHangUp() {
-    if (!hungUp_.exchange(true)) std::fprintf(stderr, "serial port %s: device disconnected\n", path_.c_str());
+    if (!hungUp_.exchange(true))
+        diagnostics::Report({path_, 0, "serial port " + path_ + ": device disconnected"});
 }
 
 void PosixSerialDevice::Pump(bool tellWait) {
@@ -819,12 +678,10 @@ bool PosixSerialDevice::ClearCommBreak() {
 }
 
 DeviceOpener NativeOpener(PortResolver resolver) {
-    return [resolver = std::move(resolver)](int portNo) -> SerialDevicePtr {
+    return [resolver = std::move(resolver)](int portNo) -> Opening {
         const auto path = resolver ? resolver(portNo) : std::nullopt;
-        if (!path || path->empty()) {
-            SetOpenFailure("COM" + std::to_string(portNo) + ": no such port in the port list");
-            return nullptr;
-        }
+        if (!path || path->empty())
+            return Opening::Failed("COM" + std::to_string(portNo) + ": no such port in the port list");
         return PosixSerialDevice::Open(*path);
     };
 }

@@ -1,6 +1,6 @@
-#include "app/logic/ReplyForms.h"
+#include "link/ReplyForms.h"
 
-#include "app/logic/TextPos.h"
+#include "link/TextPos.h"
 
 DirLineKind ClassifyDirLine(QStringView line) {
     if (KeywordAt1Or3(u"SD DIR ---", line)) return DirLineKind::End;

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logic/EchoRule.h"
-#include "app/logic/OptionText.h"
-#include "app/logic/ReplyForms.h"
-#include "app/logic/ReplyLineBuffer.h"
+#include "link/EchoRule.h"
+#include "link/OptionText.h"
+#include "link/ReplyForms.h"
+#include "link/ReplyLineBuffer.h"
 
 namespace {
 

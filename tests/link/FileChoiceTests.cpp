@@ -1,12 +1,11 @@
-// The update file named on the command line: the forms a name may take, the field it stands for, and
-// the names no device can ever list, refused before any port is opened.
+// The update file named by the operator: the forms a name may take, the field it stands for, and the
+// names no device can ever list, refused before any port is opened.
 
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/FileChoice.h"
-#include "cli/PortList.h"
+#include "link/FileChoice.h"
 
 namespace {
 
@@ -68,20 +67,6 @@ TEST(FileChoice, ANameNoDeviceCanListIsAFaultBeforeAnyDeviceIsAsked) {
     EXPECT_TRUE(UpdateFileNameFault("1808B", false).contains("--all"));
     // A name from outside is quoted escaped.
     EXPECT_TRUE(UpdateFileNameFault("x\x1b[1m.TXT", false).startsWith("--file \"x\\e[1m.TXT\""));
-}
-
-TEST(PortList, LinesOfStandardInputTakeThePlaceOfTheDash) {
-    const QByteArray input = "# line 3\r\nCOM3\n\n   /dev/ttyUSB0  \r\n#COM9\n/dev/serial/by-id/usb-X if00";
-    EXPECT_EQ(PortsFromLines(input), (QStringList{"COM3", "/dev/ttyUSB0", "/dev/serial/by-id/usb-X if00"}));
-    QString error;
-    EXPECT_EQ(ExpandPortArguments({"COM1", "-", "COM2"}, "COM3\nCOM4\n", &error),
-              (QStringList{"COM1", "COM3", "COM4", "COM2"}));
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(ExpandPortArguments({"-"}, "", &error), QStringList{});
-    EXPECT_EQ(error, "");
-    // A port on the list and among the arguments is given twice.
-    EXPECT_EQ(ExpandPortArguments({"COM3", "-"}, "COM4\nCOM3\n", &error), QStringList{});
-    EXPECT_EQ(error, "port \"COM3\" is given twice");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/serial/Termios2.h"
+#include "platform/serial/posix/Termios2.h"
 
 #include <algorithm>
 #include <asm/ioctls.h>

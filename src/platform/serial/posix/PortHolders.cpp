@@ -1,4 +1,4 @@
-#include "platform/serial/PortHolders.h"
+#include "platform/serial/posix/PortHolders.h"
 
 #include <cerrno>
 #include <climits>

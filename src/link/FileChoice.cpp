@@ -1,6 +1,6 @@
-#include "cli/FileChoice.h"
+#include "link/FileChoice.h"
 
-#include "app/logic/ReplyForms.h"
+#include "link/ReplyForms.h"
 #include "platform/text/EscapedText.h"
 
 namespace {
