@@ -216,6 +216,18 @@ TEST(TessaroUpdateOutput, RecordWritesEachDevicesTrafficToAFileOfItsOwn) {
         EXPECT_TRUE(traffic.contains("RX SD DIR ---"));
     }
 
+    // A record file that stops taking lines (here one that leads to a full device) is said once; the
+    // run goes on.
+    const QString full = temp.filePath("full");
+    ASSERT_TRUE(QDir().mkpath(full));
+    ASSERT_TRUE(
+        QFile::link("/dev/full", QDir(full).filePath(PathOf(*first).mid(1).replace(u'/', u'_') + ".log")));
+    const CliResult failing = CliProcess({"dir", "--json", "--record", full, PathOf(*first)}).Wait();
+    EXPECT_EQ(failing.exitCode, 0) << failing.err.constData();
+    EXPECT_EQ(failing.err.count("cannot be written"), 1) << failing.err.constData();
+    ASSERT_EQ(failing.json.size(), 1);
+    EXPECT_EQ(failing.json[0]["result"].toString(), "listed");
+
     auto untouched = StartDevice();
     QFile plain(temp.filePath("plain"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
