@@ -675,7 +675,7 @@ bool TessaroSim::handleCommand(const std::string& text, bool overlong, Clock::ti
 std::vector<std::string> TessaroSim::repliesLocked(const std::string& text, bool overlong) const {
     if (overlong) return {"?"};
     if (text.empty()) return {};
-    if (text == "VR") return {"VR " + opt_.versionText};
+    if (text == "VR") return {opt_.versionReply.empty() ? "VR " + opt_.versionText : opt_.versionReply};
     if (text == "SD PST") return {"SD PST OK"};
     if (text == "SD DIR") {
         switch (opt_.cardState) {

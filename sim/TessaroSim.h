@@ -138,6 +138,7 @@ struct SimOptions {
     int garbageEveryMs = 0;        // > 0: send `garbage` that often
     std::string garbage = defaultGarbage();
     std::string versionText = "2.10";       // "VR" answers "VR " + versionText
+    std::string versionReply;               // when not empty, "VR" answers this line instead
     std::string acceptText = "OK UPDATE";   // accepted update
     std::string refuseText = "?REFUSED";    // refused update (UpdateAnswer::Refuse)
     std::size_t maxLineLength = 512;        // longest command line kept; longer ones get "?"

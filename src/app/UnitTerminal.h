@@ -3,9 +3,9 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/LogRecord.h"
 #include "link/ReplyLineBuffer.h"
 #include "platform/component/Component.h"
+#include "platform/text/LogRecord.h"
 #include "platform/vcl/TButton.h"
 #include "platform/vcl/TComboBox.h"
 #include "platform/vcl/TRichEditLog.h"

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "app/CommandLine.h"
-#include "app/LogRecord.h"
 #include "app/UnitMain.h"
 #include "app/UnitTerminal.h"
 #include "commx/CommWindow.h"
@@ -22,6 +21,7 @@
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
 #include "platform/text/EscapedText.h"
+#include "platform/text/LogRecord.h"
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif

@@ -5,6 +5,7 @@
 
 #include "cli/Output.h"
 #include "cli/StationCommand.h"
+#include "link/FileChoice.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
 
@@ -28,6 +29,10 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         {"verify-timeout", {}, "TIME"},
         {"forget-after", {}, "TIME"},
         {"ports-from", {}, "SOURCE"},
+        {{"q", "quiet"}, {}},
+        {{"v", "verbose"}, {}},
+        {"events", {}},
+        {"record", {}, "DIR"},
     });
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, true);
 
@@ -35,12 +40,18 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     // time count.
     QHash<QString, qsizetype> seen;
     bool verifyTimeoutGiven = false;
-    static const QStringList withValue = {"file",           "simulate",     "port",      "match",
-                                          "verify-timeout", "forget-after", "ports-from"};
+    static const QStringList withValue = {"file",   "simulate",       "port",         "match",
+                                          "record", "verify-timeout", "forget-after", "ports-from"};
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
-        if (name == u"match") {
+        if (name == u"record") {
+            if (value.isEmpty()) {
+                o.error = QStringLiteral("--record needs a folder");
+                return o;
+            }
+            o.recordDir = value;
+        } else if (name == u"match") {
             o.match.append(value);
         } else if (name == u"ports-from") {
             o.portsFrom = value;
@@ -106,6 +117,9 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     o.existing = parser.isSet("existing");
     o.dryRun = parser.isSet("dry-run");
     o.verify = parser.isSet("verify");
+    o.quiet = parser.isSet("quiet");
+    o.verbose = parser.isSet("verbose");
+    o.events = parser.isSet("events");
     QStringList positional = parser.positionalArguments();
     if (o.help || o.version) return o;
 
@@ -128,6 +142,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         return o;
     }
     o.ports = positional;
+    o.portsFromInput = o.ports.contains(QStringLiteral("-"));
 
     const bool station = o.command == CliOptions::Station;
     DeviceEventChoice choice;
@@ -150,13 +165,27 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         o.error = QStringLiteral("the station takes the ports that are plugged in, not --simulate");
     } else if (!station && o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
         o.error = QStringLiteral("--file, --latest and --yes belong to the update and station commands");
-    } else if (o.command == CliOptions::Ports && o.all) {
-        o.error = QStringLiteral("--all belongs to the dir and update commands");
+    } else if (o.command == CliOptions::Ports &&
+               (o.all || o.quiet || o.verbose || o.events || !o.recordDir.isEmpty())) {
+        o.error =
+            QStringLiteral("--all, --quiet, --verbose, --events and --record belong to the dir and update "
+                           "commands");
+    } else if (o.quiet && o.verbose) {
+        o.error = QStringLiteral("--quiet and --verbose exclude each other");
+    } else if (o.events && (!o.json || o.quiet)) {
+        o.error = QStringLiteral("--events adds progress lines to --json, and not with --quiet");
     } else if (o.command == CliOptions::Update && o.latest == !o.file.isEmpty()) {
         o.error = QStringLiteral("update needs either --file NAME or --latest");
+    } else if (const QString nameFault = o.file.isEmpty() ? QString() : UpdateFileNameFault(o.file, o.all);
+               !nameFault.isEmpty()) {
+        o.error = nameFault; // a name no device can list fails here, before any port is opened
     } else if ((o.command == CliOptions::Dir || o.command == CliOptions::Update) && o.ports.isEmpty() &&
                o.simulate == 0 && o.match.isEmpty()) {
-        o.error = QStringLiteral("no PORT given (COM<n>, a device path, --match RULE or --simulate N)");
+        o.error = QStringLiteral(
+            "no PORT given (COM<n>, a device path, - for standard input, --match RULE or --simulate N)");
+    } else if (o.command == CliOptions::Update && o.portsFromInput && !o.yes) {
+        o.error = QStringLiteral("PORT - reads the ports from standard input, so the update cannot ask for "
+                                 "confirmation there: add --yes");
     } else {
         for (qsizetype i = 0; i < o.ports.size(); ++i)
             if (o.ports.indexOf(o.ports[i], i + 1) > 0) {
@@ -171,8 +200,9 @@ QString CliUsage(const QString& programName) {
     return QStringLiteral(
                "Usage:\n"
                "  %1 ports [--json]\n"
-               "  %1 dir [--all] [--json] PORT...\n"
-               "  %1 update (--file NAME | --latest) [--all] [--yes] [--json] [--verify] PORT...\n"
+               "  %1 dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...\n"
+               "  %1 update (--file NAME | --latest) [--all] [--yes] [--json [--events]]\n"
+               "           [--quiet | --verbose] [--record DIR] [--verify] PORT...\n"
                "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
@@ -191,17 +221,19 @@ QString CliUsage(const QString& programName) {
                "                   by its USB serial number, else its USB port, else its path. Stop\n"
                "                   it with Ctrl-C or SIGTERM\n"
                "\n"
-               "PORT is COM<n> from the port list or a device path; --match chooses ports too.\n"
+               "PORT is COM<n> from the port list or a device path; - reads the ports from standard\n"
+               "input, one per line (blank lines and lines starting with # are skipped); --match\n"
+               "chooses ports too.\n"
                "\n"
                "Options:\n"
-               "  --file NAME          the update file: its base name (1808D) or its 12-character\n"
-               "                       name field (\"1808D   .KRV\"); a device that does not list it\n"
-               "                       fails as not-listed\n"
+               "  --file NAME          the update file: its base name (1808D), with its extension\n"
+               "                       (1808D.KRV) or its 12-character name field (\"1808D   .KRV\");\n"
+               "                       a name no device can list is a usage error, a device that\n"
+               "                       does not list it fails as not-listed\n"
                "  --latest             the latest update file the device lists\n"
                "  --all                accept every .KRV file, not only those not below 1808C\n"
                "  --yes                do not ask for confirmation (without it the update asks once,\n"
                "                       on a terminal, and refuses to run without one)\n"
-               "  --json               one JSON object per device and line on standard output\n"
                "  --match RULE         take the ports the rule names (repeatable; any rule): VID:PID\n"
                "                       (0403:6001, 0403:*), serial=GLOB, usb-port=GLOB (1-1.*),\n"
                "                       name=GLOB (ttyUSB*) or a path glob (/dev/serial/by-id/usb-FTDI*);\n"
@@ -216,6 +248,17 @@ QString CliUsage(const QString& programName) {
                "  --forget-after T     station: forget an updated device after T (default: never)\n"
                "  --ports-from SOURCE  station: auto (udev when its daemon runs, else /dev), udev,\n"
                "                       dir (the folder /dev) or dir:PATH (links to devices in PATH)\n"
+               "  --json               one JSON object per device and line on standard output, each\n"
+               "                       as soon as its device is finished\n"
+               "  --events             with --json: also one JSON line per command sent and per\n"
+               "                       answer received, as it happens (\"event\": \"sent\"/\"answer\")\n"
+               "  -q, --quiet          only the final table or JSON: no live view, no line per device\n"
+               "                       as it finishes\n"
+               "  -v, --verbose        every command and answer as it happens, on standard error\n"
+               "                       (no live view)\n"
+               "  --record DIR         write each device's traffic to a file of its own in DIR, named\n"
+               "                       by its USB serial number or else its port path, as the\n"
+               "                       window's --record writes it\n"
                "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
                "  --simulate N         start N simulated devices and run on them too (1 to 255,\n"
                "                       as many as there are free port numbers)\n"

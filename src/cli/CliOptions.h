@@ -9,10 +9,12 @@
 
 // The command line of tessaro-update:
 //   tessaro-update ports [--json]
-//   tessaro-update dir [--all] [--json] PORT...
-//   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json] [--verify] PORT...
+//   tessaro-update dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...
+//   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json [--events]]
+//                  [--quiet | --verbose] [--record DIR] [--verify] PORT...
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...
-// with PORT a "COM<n>" of the port list or a device path, and anywhere "--port COM<n>=<path>"
+// with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
+// input), and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
 // and take their value after a blank or "="; after "--" every argument is a PORT. Read with Qt's
 // parser; a wrong command line gives one line naming the first wrong argument.
@@ -34,6 +36,11 @@ struct CliOptions {
     double verifyTimeoutMs = 120000;     // --verify-timeout
     std::optional<double> forgetAfterMs; // --forget-after
     QString portsFrom = QStringLiteral("auto"); // --ports-from: auto, udev, dir, dir:PATH
+    bool quiet = false;                         // only the final table or JSON
+    bool verbose = false;                       // every command and answer as it happens, on standard error
+    bool events = false;                        // JSON progress events per command and answer
+    QString recordDir;                          // one traffic record per device in this folder
+    bool portsFromInput = false;                // a PORT "-": the ports come from standard input
     bool help = false;
     bool version = false;
     QString error; // one line; set when the command line is wrong

@@ -153,6 +153,13 @@ void DeviceSession::AfterDirRun() {
         Finish(DeviceResult::NoAnswer, QStringLiteral("no end of the listing came from the device"));
         return;
     }
+    {
+        std::lock_guard lock(lock_);
+        if (report_.version.isEmpty())
+            versionNote_ = vrAnswer_.isNull()
+                               ? QStringLiteral("the device gave no answer to VR")
+                               : QStringLiteral("the answer to VR carries no version: \"%1\"").arg(vrAnswer_);
+    }
     if (request_.kind == SessionRequest::Dir) {
         Finish(DeviceResult::Listed);
         return;
@@ -193,6 +200,7 @@ void DeviceSession::Tick() {
     if (finished_) return;
     if (comm_->DeviceLost()) {
         const QString where = commandList_.isEmpty() ? QString() : DescribeCommand(commandList_.first());
+        if (FinishAnswered(QStringLiteral("the device went away afterwards, during %1").arg(where))) return;
         Finish(DeviceResult::Lost, QStringLiteral("the device went away during %1").arg(where));
         return;
     }
@@ -229,6 +237,7 @@ void DeviceSession::Send() {
     comm_->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     comm_->TransBlock(kLineEnd, kLineEndSize);
     headSent_ = true;
+    Notify(TrafficLine::Kind::Sent, command, false, at);
     {
         std::lock_guard lock(lock_);
         report_.sent.append({command, at, nominalNext_});
@@ -265,6 +274,7 @@ void DeviceSession::EndOfQueue() {
     QTimer::singleShot(0, this, [this, ended] {
         if (finished_) return;
         if (comm_->DeviceLost()) {
+            if (FinishAnswered(QStringLiteral("the device went away afterwards"))) return;
             Finish(DeviceResult::Lost, QStringLiteral("the device went away"));
             return;
         }
@@ -273,7 +283,7 @@ void DeviceSession::EndOfQueue() {
         } else if (updateReader_.Outcome() == RunOutcome::Accepted) {
             Finish(DeviceResult::Accepted);
         } else if (updateReader_.Outcome() == RunOutcome::Refused) {
-            Finish(DeviceResult::Refused, QStringLiteral("the device refused the update"));
+            Finish(DeviceResult::Refused, RefusalMessage());
         } else {
             Finish(DeviceResult::NoAnswer, QStringLiteral("no answer to the update command"));
         }
@@ -292,23 +302,34 @@ void DeviceSession::OnReceive(int size) {
     for (int i = 0; i < n && !finished_; ++i) {
         rx_.Add(buffer[static_cast<size_t>(i)], [this](const QByteArray& bytes, LinePart part) {
             // The tail of an overlong line is never read as a reply.
-            if (part == LinePart::Reply) OnLine(AnsiDecode(bytes));
+            const QString line = AnsiDecode(bytes);
+            const double at = Now();
+            const bool answer = part == LinePart::Reply && OnLine(line);
+            Notify(TrafficLine::Kind::Received, line, answer, at);
         });
     }
     if (finished_ && receiving_ == 0) QTimer::singleShot(0, this, [this] { comm_.reset(); });
 }
 
-void DeviceSession::OnLine(const QString& line) {
-    if (!commandList_.isEmpty() && IsEchoOfCommand(line, commandList_.first(), headSent_)) return;
+void DeviceSession::Notify(TrafficLine::Kind kind, const QString& text, bool answer, double atMs) {
+    if (trafficObserver_) trafficObserver_({kind, text, answer, atMs, QDateTime::currentDateTime()});
+}
+
+bool DeviceSession::OnLine(const QString& line) {
+    if (!commandList_.isEmpty() && IsEchoOfCommand(line, commandList_.first(), headSent_)) return false;
     {
         std::lock_guard lock(lock_);
         report_.answers.append({line, Now()});
     }
     if (run_ == Run::Dir) DirLine(line);
     if (run_ == Run::Update) UpdateLine(line);
+    return true;
 }
 
 void DeviceSession::DirLine(const QString& line) {
+    if (vrAnswer_.isNull() && !commandList_.isEmpty() && commandList_.first() == u"VR" &&
+        !IsDirListingLine(line))
+        vrAnswer_ = line;
     const DirReply reply = dirReader_.Read(line);
     std::lock_guard lock(lock_);
     if (reply.version) report_.version = *reply.version;
@@ -316,7 +337,33 @@ void DeviceSession::DirLine(const QString& line) {
 }
 
 void DeviceSession::UpdateLine(const QString& line) {
-    updateReader_.Read(line, !commandList_.isEmpty() && commandList_.first() == updatePlan_.replyCommand);
+    const UpdateReply reply =
+        updateReader_.Read(line, !commandList_.isEmpty() && commandList_.first() == updatePlan_.replyCommand);
+    if (reply.refused) refusalLine_ = line;
+}
+
+bool DeviceSession::FinishAnswered(const QString& note) {
+    if (updateReader_.Outcome() == RunOutcome::Accepted) {
+        Finish(DeviceResult::Accepted, note);
+        return true;
+    }
+    if (updateReader_.Outcome() == RunOutcome::Refused) {
+        Finish(DeviceResult::Refused, RefusalMessage() + QStringLiteral("; ") + note);
+        return true;
+    }
+    const RunOutcome listing = dirReader_.Outcome();
+    if (request_.kind == SessionRequest::Dir && listing != RunOutcome::NoAnswer) {
+        const DeviceResult result = listing == RunOutcome::Listed   ? DeviceResult::Listed
+                                    : listing == RunOutcome::NoCard ? DeviceResult::NoCard
+                                                                    : DeviceResult::CardBusy;
+        Finish(result, note);
+        return true;
+    }
+    return false;
+}
+
+QString DeviceSession::RefusalMessage() const {
+    return QStringLiteral("the device refused the update: \"%1\"").arg(refusalLine_);
 }
 
 // ---- the end ----
@@ -326,6 +373,15 @@ void DeviceSession::Stop() {
         if (!finished_) Finish(DeviceResult::Interrupted, QStringLiteral("stopped before it began"));
         return;
     }
+    // The device's answer decides: an update it answered, or a listing it ended, is its result, with a
+    // note that the run was cut short afterwards. Only a device that had not answered is interrupted.
+    const QString during = commandList_.isEmpty()
+                               ? QStringLiteral("between runs")
+                               : QStringLiteral("during %1").arg(DescribeCommand(commandList_.first()));
+    if (FinishAnswered(
+            QStringLiteral("the device had answered; the run was cut short afterwards (stopped %1)")
+                .arg(during)))
+        return;
     QString where;
     if (comm_ && comm_->IsOpen() && !commandList_.isEmpty())
         where = QStringLiteral("stopped during %1 with the port open; the port is closed")
@@ -350,6 +406,8 @@ void DeviceSession::Finish(DeviceResult result, const QString& message) {
         std::lock_guard lock(lock_);
         report_.result = result;
         report_.message = message;
+        if (!versionNote_.isEmpty())
+            report_.message += (message.isEmpty() ? QString() : QStringLiteral("; ")) + versionNote_;
         report_.notes.removeAll(message); // a note that only repeats the result's message
         report_.elapsedMs = clock_.isValid() ? Now() : 0.0;
         step_ = ResultName(result);

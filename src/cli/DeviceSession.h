@@ -10,10 +10,13 @@
 #include <mutex>
 
 #include "cli/DeviceReport.h"
+#include "cli/TrafficOutput.h"
 #include "link/ReplyLineBuffer.h"
 #include "link/ReplyReaders.h"
 #include "link/Runs.h"
 #include "platform/component/Diagnostics.h"
+
+#include <functional>
 
 class PortBinding;
 class TCommX;
@@ -41,6 +44,11 @@ class DeviceSession : public QObject {
 public:
     DeviceSession(PortBinding& ports, int portNo, QString path, SessionRequest request);
     ~DeviceSession() override;
+
+    // Called on the session's thread for every command line sent and every line received, as it
+    // happens; set before Start().
+    using TrafficObserver = std::function<void(const TrafficLine&)>;
+    void SetTrafficObserver(TrafficObserver observer) { trafficObserver_ = std::move(observer); }
 
     // Starts the run.
     Q_INVOKABLE void Start();
@@ -84,14 +92,21 @@ private:
     void Next();
     void EndOfQueue();
     void OnReceive(int size);
-    void OnLine(const QString& line);
+    // Reads a reply line; false when it is no answer (the device's copy of the command).
+    bool OnLine(const QString& line);
+    void Notify(TrafficLine::Kind kind, const QString& text, bool answer, double atMs);
     void DirLine(const QString& line);
     void UpdateLine(const QString& line);
     void Finish(DeviceResult result, const QString& message = {});
+    QString RefusalMessage() const;
+    // Ends a run cut short (stopped, or the device gone) by the answer the device had already given,
+    // with `note` saying what happened afterwards; false when it had given none that decides.
+    bool FinishAnswered(const QString& note);
     void SetStep(const QString& step);
     double Now() const;
 
     PortBinding& ports_;
+    TrafficObserver trafficObserver_;
     const int portNo_;
     const std::string path_;
     const SessionRequest request_;
@@ -115,6 +130,9 @@ private:
     RunPlan updatePlan_;
     DirRunReader dirReader_;
     UpdateRunReader updateReader_;
+    QString vrAnswer_;    // the first answer while VR was at the head of the queue
+    QString versionNote_; // said in the report when the answer to VR carries no version
+    QString refusalLine_; // the device's refusal of the update, as it came
     bool finished_ = false;
     int receiving_ = 0; // depth of reads in progress
 

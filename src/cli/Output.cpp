@@ -114,13 +114,15 @@ QStringList LiveLines(const QList<UpdateTarget>& targets, const QList<DeviceSess
     return lines;
 }
 
-LiveFrame LiveRedraw(const LiveScreen& screen, const QStringList& lines, const QStringList& shown) {
+LiveFrame LiveRedraw(const LiveScreen& screen, const QStringList& lines, const QStringList& shown,
+                     const QString& above) {
     const int columns = screen.columns > 1 ? screen.columns : 80;
     const int rows = screen.rows > 0 ? screen.rows : 24;
     const auto cut = [&](const QString& line) { return line.left(columns - 1); };
     LiveFrame frame;
     if (screen.dumb) {
         // Plain lines, each once: a device's line again only when it changed.
+        frame.text = above;
         for (qsizetype i = 0; i < lines.size(); ++i) {
             frame.shown.append(lines[i]);
             if (i >= shown.size() || shown[i] != lines[i]) frame.text += cut(lines[i]) + u'\n';
@@ -146,7 +148,7 @@ LiveFrame LiveRedraw(const LiveScreen& screen, const QStringList& lines, const Q
     up = std::min<qsizetype>(up, rows - 1);
     frame.text = QStringLiteral("\r");
     if (up > 0) frame.text += QStringLiteral("\x1b[%1A").arg(up);
-    frame.text += QStringLiteral("\x1b[J");
+    frame.text += QStringLiteral("\x1b[J") + above;
     for (const QString& line : frame.shown)
         frame.text += line + u'\n';
     return frame;

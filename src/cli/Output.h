@@ -46,7 +46,10 @@ struct LiveFrame {
 // of them telling how many more devices there are; so the cursor can always get back to its first
 // line, also after the window was made smaller. A dumb terminal gets no cursor codes: only the lines
 // that changed, one after the other.
-LiveFrame LiveRedraw(const LiveScreen& screen, const QStringList& lines, const QStringList& shown);
+// `above` (whole lines, each with its line end) is written in front of the view, where it stays: the
+// lines of devices that finished.
+LiveFrame LiveRedraw(const LiveScreen& screen, const QStringList& lines, const QStringList& shown,
+                     const QString& above = {});
 
 // The port list: "COM<n>  path  what the system knows", and its JSON form.
 QString PortLine(const PortValue& value, const PortIdentity& identity);

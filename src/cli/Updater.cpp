@@ -5,14 +5,14 @@
 
 Updater::Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest request)
     : targets_(std::move(targets)) {
-    for (qsizetype index = 0; index < targets_.size(); ++index) {
-        const UpdateTarget& t = targets_[index];
+    for (const UpdateTarget& t : targets_) {
         auto thread = std::make_unique<QThread>();
         auto session = std::make_unique<DeviceSession>(ports, t.portNo, t.path, request);
         session->moveToThread(thread.get());
+        const qsizetype index = static_cast<qsizetype>(sessions_.size());
         connect(session.get(), &DeviceSession::finished, this, [this, th = thread.get(), index] {
             th->quit();
-            emit deviceFinished(static_cast<int>(index));
+            emit deviceFinished(index);
             if (++finishedCount_ == sessions_.size()) emit allFinished();
         });
         threads_.push_back(std::move(thread));
@@ -41,6 +41,12 @@ void Updater::TakeNote(const DiagnosticNote& note) {
     std::fprintf(stderr, "%s\n", note.text.c_str()); // about no device of this run
 }
 
+void Updater::ObserveTraffic(const TrafficObserver& observer) {
+    for (size_t i = 0; i < sessions_.size(); ++i)
+        sessions_[i]->SetTrafficObserver(
+            [observer, i](const TrafficLine& line) { observer(static_cast<qsizetype>(i), line); });
+}
+
 void Updater::Start() {
     // The serial layer's notes go to the report of the device they concern.
     diagnostics::SetSink([this](const DiagnosticNote& note) { TakeNote(note); });
@@ -67,15 +73,15 @@ QList<DeviceSession::Progress> Updater::Progress() const {
     return list;
 }
 
-QList<DeviceReport> Updater::Reports() const {
-    QList<DeviceReport> list;
-    for (size_t i = 0; i < sessions_.size(); ++i)
-        list.append(ReportOf(static_cast<int>(i)));
-    return list;
+DeviceReport Updater::ReportOf(qsizetype device) const {
+    DeviceReport r = sessions_[static_cast<size_t>(device)]->Report();
+    r.identity = targets_[device].identity;
+    return r;
 }
 
-DeviceReport Updater::ReportOf(int index) const {
-    DeviceReport r = sessions_[static_cast<size_t>(index)]->Report();
-    r.identity = targets_[index].identity;
-    return r;
+QList<DeviceReport> Updater::Reports() const {
+    QList<DeviceReport> list;
+    for (qsizetype i = 0; i < static_cast<qsizetype>(sessions_.size()); ++i)
+        list.append(ReportOf(i));
+    return list;
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
     Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest request);
     ~Updater() override;
 
+    // Called on each device's session thread, as it happens, with the device's index among the
+    // targets and the line; set before Start().
+    using TrafficObserver = std::function<void(qsizetype device, const TrafficLine& line)>;
+    void ObserveTraffic(const TrafficObserver& observer);
+
     void Start();
     // Stops every session that has not finished; each closes its port and reports itself interrupted.
     void Stop();
@@ -34,14 +40,16 @@ public:
     QList<DeviceSession::Progress> Progress() const;
     // In the order of the targets, each with its identity.
     QList<DeviceReport> Reports() const;
-    DeviceReport ReportOf(int index) const;
+    // The i-th device's report, with its identity; complete once deviceFinished(i) was emitted.
+    DeviceReport ReportOf(qsizetype device) const;
 
     // A note of the serial layer: into the report of the device it concerns, else to standard error.
     void TakeNote(const DiagnosticNote& note);
 
 signals:
-    // The session of targets[index] has finished (its report is complete); before allFinished().
-    void deviceFinished(int index);
+    // The i-th device is finished: its report is complete. Emitted on the Updater's thread, after
+    // every traffic line of the device was handed to the observer.
+    void deviceFinished(qsizetype device);
     void allFinished();
 
 private:

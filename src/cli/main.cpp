@@ -25,12 +25,15 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/DeviceRecords.h"
 #include "cli/Output.h"
 #include "cli/PortBinding.h"
+#include "cli/PortList.h"
 #include "cli/StationCommand.h"
 #include "cli/StationLoop.h"
 #include "cli/StationOutput.h"
 #include "cli/StationSessions.h"
+#include "cli/TrafficOutput.h"
 #include "cli/Updater.h"
 #include "commx/CommWindow.h"
 #include "platform/ports/PortMatch.h"
@@ -58,6 +61,11 @@ void OutBytes(const QByteArray& bytes) {
 
 void Out(const QString& text) {
     OutBytes(text.toLocal8Bit());
+}
+
+// Flushes standard output now, so that a reader has each line as soon as it is written.
+void FlushOut() {
+    if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
 }
 
 // Flushes standard output; false (with the error said on standard error) when anything written to it
@@ -180,6 +188,29 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    // PORT "-": the ports come one per line on standard input, read to its end before anything else.
+    QStringList portArguments = options.ports;
+    if (options.portsFromInput) {
+        QByteArray input;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+            input.append(buffer, static_cast<qsizetype>(n));
+        if (std::ferror(stdin)) {
+            Error(QStringLiteral("cannot read the ports from standard input"));
+            return kExitFailure;
+        }
+        QString error;
+        portArguments = ExpandPortArguments(options.ports, input, &error);
+        if (!error.isEmpty()) {
+            Error(error);
+            return kExitUsage;
+        }
+        if (portArguments.isEmpty() && options.simulate == 0 && options.match.isEmpty()) {
+            Error(QStringLiteral("no PORT came on standard input"));
+            return kExitFailure;
+        }
+    }
+
     RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     commx::SetSerialHandlerExceptionReporter([](const char* message) { Error(QString::fromUtf8(message)); });
@@ -298,7 +329,7 @@ int main(int argc, char** argv) {
     };
     QList<int> chosen;
     QStringList deviceKeys; // of each target, in order
-    QStringList given = options.ports;
+    QStringList given = portArguments;
     for (const QString& path : matched)
         if (!given.contains(path) && !given.contains(PortName(ports.NumberOf(path).value_or(0))))
             given.append(path);
@@ -349,6 +380,24 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    // --record DIR: every device's file is opened before anything is sent.
+    DeviceRecords records;
+    if (!options.recordDir.isEmpty()) {
+        QList<DeviceRecords::Device> devices;
+        for (const UpdateTarget& t : targets)
+            devices.append({t.portNo, t.path, t.identity});
+        QString error;
+        if (!records.Open(options.recordDir, devices, &error)) {
+            Error(error);
+            return kExitFailure;
+        }
+        // A file that stops taking lines is said once, on standard error, from the main thread.
+        records.SetFailureHandler([&app](const QString& message) {
+            QMetaObject::invokeMethod(
+                &app, [message] { Error(message); }, Qt::QueuedConnection);
+        });
+    }
+
     if (updating && !options.yes) {
         QStringList names;
         for (const UpdateTarget& t : targets)
@@ -365,6 +414,19 @@ int main(int argc, char** argv) {
         Error(QStringLiteral("cannot watch for Ctrl-C"));
         return kExitFailure;
     }
+    // The traffic: written to the device's record on its own thread; events and --verbose lines
+    // handed to this thread, in the order they happened on each device.
+    const bool showTraffic = options.events || options.verbose;
+    const auto showLine = [&](qsizetype device, const TrafficLine& line) {
+        const UpdateTarget& t = targets[device];
+        if (options.events) {
+            if (const QJsonObject event = TrafficEvent(t.portNo, t.path, line); !event.isEmpty()) {
+                OutBytes(JsonLine(event));
+                FlushOut();
+            }
+        }
+        if (options.verbose) std::fprintf(stderr, "%s\n", qPrintable(VerboseLine(t.portNo, line)));
+    };
     Updater updater(ports, targets, request);
     // --verify: the port events that tell where a device comes back, the sessions that read its
     // version again and the station's verification that decides; each verified device's outcome.
@@ -398,22 +460,68 @@ int main(int argc, char** argv) {
         if (verifying) verifying->Shutdown();
     });
 
-    // On a terminal: one live line per device, redrawn in place to fit the window as it is now (a
-    // dumb terminal gets each device's line again when its step changes).
-    const bool live = !options.json && ::isatty(STDOUT_FILENO);
+    // What goes where: the results on standard output, each device's as soon as it is finished
+    // (with --quiet only at the end); --events adds a JSON line per command and answer there,
+    // --verbose each line sent and received on standard error. The live view (a terminal, neither
+    // --json, --quiet nor --verbose) shows the devices still running, redrawn in place to fit the
+    // window as it is now, below the lines of those finished (a dumb terminal gets each running
+    // device's line again when its step changes).
+    const bool withFiles = !updating;
+    const bool onTerminal = ::isatty(STDOUT_FILENO);
+    const bool live = !options.json && !options.quiet && !options.verbose && onTerminal;
     QTimer redraw;
     QStringList shown;
+    QList<bool> finished(targets.size(), false);
+    // The view of the devices still running, with `above` (whole lines) written before it.
+    const auto redrawView = [&](const QString& above) {
+        const LiveScreen screen = ScreenOfStdout();
+        const QList<DeviceSession::Progress> steps = progress();
+        QList<UpdateTarget> runningTargets;
+        QList<DeviceSession::Progress> running;
+        for (qsizetype i = 0; i < targets.size() && i < steps.size(); ++i)
+            if (!finished[i]) {
+                runningTargets.append(targets[i]);
+                running.append(steps[i]);
+            }
+        const LiveFrame frame =
+            LiveRedraw(screen, LiveLines(runningTargets, running, !screen.dumb), shown, above);
+        shown = frame.shown;
+        Out(frame.text);
+        FlushOut();
+    };
     if (live) {
-        draw = [&] {
-            const LiveScreen screen = ScreenOfStdout();
-            const LiveFrame frame = LiveRedraw(screen, LiveLines(targets, progress(), !screen.dumb), shown);
-            shown = frame.shown;
-            Out(frame.text);
-            if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
-        };
+        draw = [&] { redrawView({}); };
         QObject::connect(&redraw, &QTimer::timeout, &app, draw);
         redraw.start(200);
     }
+    // A device's line, as soon as it is finished (with --verify: once it was verified).
+    const auto showResult = [&](qsizetype device, const DeviceReport& report, const StationResult& check) {
+        // A dumb terminal's view is compared line by line: the finished device's line leaves it.
+        const qsizetype runningIndex = std::count(finished.cbegin(), finished.cbegin() + device, false);
+        finished[device] = true;
+        if (live && ScreenOfStdout().dumb && runningIndex < shown.size()) shown.removeAt(runningIndex);
+        if (options.quiet) return;
+        if (options.json) {
+            QJsonObject o = ReportJson(report);
+            AddVerifyJson(o, check);
+            OutBytes(JsonLine(o));
+        } else if (live) {
+            redrawView(PlainLine(report, withFiles, VerifyText(check)) + u'\n');
+            return;
+        } else {
+            Out(PlainLine(report, withFiles, VerifyText(check)) + u'\n');
+        }
+        FlushOut();
+    };
+    QObject::connect(&updater, &Updater::deviceFinished, &app, [&](qsizetype device) {
+        const DeviceReport report = updater.ReportOf(device);
+        if (verifying && report.result == DeviceResult::Accepted && !interrupted) {
+            awaited.insert(report.path);
+            verifying->Verify(ReadPortFacts(report.path), report);
+            return;
+        }
+        showResult(device, report, {});
+    });
     // --verify: each device that accepted the update is verified as the station does it, while the
     // others still run: its version is read again once it answers (on its port, or where its identity
     // comes back), "not-back" when it does not within the time limit.
@@ -439,6 +547,8 @@ int main(int argc, char** argv) {
         const auto onVerified = [&](const StationResult& r) {
             verified.insert(r.report.path, r);
             awaited.remove(r.report.path);
+            for (qsizetype i = 0; i < targets.size(); ++i)
+                if (targets[i].path == r.report.path) showResult(i, r.report, r);
         };
         const auto makeLoop = [&] {
             verifying = std::make_unique<StationLoop>(
@@ -454,13 +564,18 @@ int main(int argc, char** argv) {
             verifying->Start(false, &startError);
         }
         QObject::connect(verifying.get(), &StationLoop::changed, &app, allDone, Qt::QueuedConnection);
-        QObject::connect(&updater, &Updater::deviceFinished, &app, [&](int index) {
-            const DeviceReport r = updater.ReportOf(index);
-            if (r.result != DeviceResult::Accepted || interrupted) return;
-            awaited.insert(r.path);
-            verifying->Verify(ReadPortFacts(r.path), r);
-        });
     }
+    if (showTraffic || !options.recordDir.isEmpty())
+        updater.ObserveTraffic(
+            [&records, &app, &showLine, showTraffic](qsizetype device, const TrafficLine& line) {
+                if (LogRecord* record = records.Record(device))
+                    record->Write(line.kind == TrafficLine::Kind::Sent ? LogRecord::Direction::Sent
+                                                                       : LogRecord::Direction::Received,
+                                  line.text);
+                if (showTraffic)
+                    QMetaObject::invokeMethod(
+                        &app, [&showLine, device, line] { showLine(device, line); }, Qt::QueuedConnection);
+            });
     QObject::connect(&updater, &Updater::allFinished, &app, allDone, Qt::QueuedConnection);
     QTimer::singleShot(0, &app, [&] { updater.Start(); });
     app.exec();
@@ -478,7 +593,6 @@ int main(int argc, char** argv) {
         }
         checks.append(check);
     }
-    const bool withFiles = !updating;
     int exitCode = kExitOk;
     for (qsizetype i = 0; i < reports.size(); ++i) {
         exitCode = std::max(exitCode, Severity(reports[i].result));
@@ -486,18 +600,19 @@ int main(int argc, char** argv) {
         if (checks[i].verify == StationResult::NotChecked)
             exitCode = std::max(exitCode, Severity(DeviceResult::Interrupted));
     }
-    if (options.json) {
+    if (live) redrawView({}); // the view of no device left: the finished lines stay
+    if (!options.json && onTerminal) {
+        Out((options.quiet ? QString() : QStringLiteral("\n")) + SummaryTable(reports, withFiles));
+    } else if (options.quiet) {
         for (qsizetype i = 0; i < reports.size(); ++i) {
-            QJsonObject o = ReportJson(reports[i]);
-            AddVerifyJson(o, checks[i]);
-            OutBytes(JsonLine(o));
+            if (options.json) {
+                QJsonObject o = ReportJson(reports[i]);
+                AddVerifyJson(o, checks[i]);
+                OutBytes(JsonLine(o));
+            } else {
+                Out(PlainLine(reports[i], withFiles, VerifyText(checks[i])) + u'\n');
+            }
         }
-    } else if (live) {
-        draw();
-        Out(u'\n' + SummaryTable(reports, withFiles));
-    } else {
-        for (qsizetype i = 0; i < reports.size(); ++i)
-            Out(PlainLine(reports[i], withFiles, VerifyText(checks[i])) + u'\n');
     }
     if (interrupted) {
         QStringList unfinished;

@@ -12,9 +12,9 @@
 
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
-#include "app/LogRecord.h"
 #include "app/WindowAids.h"
 #include "commx/Pauses.h"
+#include "platform/text/LogRecord.h"
 
 namespace {
 

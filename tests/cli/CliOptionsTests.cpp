@@ -19,6 +19,9 @@ struct Case {
     bool all = false, json = false, yes = false, latest = false;
     QString file{};
     bool help = false, version = false;
+    bool quiet = false, verbose = false, events = false;
+    QString recordDir{};
+    bool portsFromInput = false;
     QString error{}; // empty: no error expected
 };
 
@@ -41,9 +44,11 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
          .yes = true,
          .latest = true},
         // A value after a blank is taken as it is, even when it looks like an option.
-        {.args = {"update", "--file", "--latest", "COM1"},
+        // (--all: "--latest" is below the release.)
+        {.args = {"update", "--all", "--file", "--latest", "COM1"},
          .command = CliOptions::Update,
          .ports = {"COM1"},
+         .all = true,
          .file = "--latest"},
         // --port is repeatable, in both spellings, in the order given.
         {.args = {"dir", "--port=COM3=/dev/a", "COM3", "--port", "COM4=/dev/b", "--port", "COM9=/dev/c b"},
@@ -53,7 +58,53 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         {.args = {"--simulate=2", "dir"}, .command = CliOptions::Dir, .simulate = 2},
         {.args = {"dir", "--simulate", "255"}, .command = CliOptions::Dir, .simulate = 255},
         // After "--" everything is a PORT; "-" is one anyway.
-        {.args = {"dir", "--", "--json", "-"}, .command = CliOptions::Dir, .ports = {"--json", "-"}},
+        {.args = {"dir", "--", "--json", "-"},
+         .command = CliOptions::Dir,
+         .ports = {"--json", "-"},
+         .portsFromInput = true},
+        // "-": the ports come from standard input; an update then cannot ask there.
+        {.args = {"update", "-y", "--file", "1808D.KRV", "COM1", "-"},
+         .command = CliOptions::Update,
+         .ports = {"COM1", "-"},
+         .yes = true,
+         .file = "1808D.KRV",
+         .portsFromInput = true},
+        {.args = {"update", "--file", "1808D", "-"},
+         .error = "PORT - reads the ports from standard input, so the update cannot ask for confirmation "
+                  "there: add --yes"},
+        {.args = {"dir", "-", "-"}, .error = "port \"-\" is given twice"},
+        // Output and record options.
+        {.args = {"dir", "-q", "COM1", "--record", "/tmp/r"},
+         .command = CliOptions::Dir,
+         .ports = {"COM1"},
+         .quiet = true,
+         .recordDir = "/tmp/r"},
+        {.args = {"dir", "--json", "--events", "--verbose", "--record=r", "COM1"},
+         .command = CliOptions::Dir,
+         .ports = {"COM1"},
+         .json = true,
+         .verbose = true,
+         .events = true,
+         .recordDir = "r"},
+        {.args = {"dir", "-q", "-v", "COM1"}, .error = "--quiet and --verbose exclude each other"},
+        {.args = {"dir", "--events", "COM1"},
+         .error = "--events adds progress lines to --json, and not with --quiet"},
+        {.args = {"dir", "--json", "--events", "--quiet", "COM1"},
+         .error = "--events adds progress lines to --json, and not with --quiet"},
+        {.args = {"ports", "--record", "x"},
+         .error = "--all, --quiet, --verbose, --events and --record belong to the dir and update commands"},
+        {.args = {"dir", "--record=", "COM1"}, .error = "--record needs a folder"},
+        {.args = {"dir", "COM1", "--record"}, .error = "option --record needs a value"},
+        // A file name no device can list is refused before any port is opened.
+        {.args = {"update", "--yes", "--file", "1808B", "COM1"},
+         .error = "--file \"1808B\" is below \"1808C   .KRV\", the oldest update file taken; add --all to "
+                  "take it"},
+        {.args = {"update", "--yes", "--all", "--file", "1808B.KRV", "COM1"},
+         .command = CliOptions::Update,
+         .ports = {"COM1"},
+         .all = true,
+         .yes = true,
+         .file = "1808B.KRV"},
         // --help and --version win over a missing or wrong command, not over a wrong option.
         {.args = {"update", "-h"}, .command = CliOptions::None, .help = true},
         {.args = {"frobnicate", "--help"}, .help = true},
@@ -88,9 +139,12 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         {.args = {"ports", "COM1"}, .error = "ports takes no PORT arguments"},
         {.args = {"dir", "--latest", "COM1"},
          .error = "--file, --latest and --yes belong to the update and station commands"},
-        {.args = {"ports", "--all"}, .error = "--all belongs to the dir and update commands"},
+        {.args = {"ports", "--all"},
+         .error = "--all, --quiet, --verbose, --events and --record belong to the dir and update commands"},
         {.args = {"update", "--yes", "COM1"}, .error = "update needs either --file NAME or --latest"},
-        {.args = {"dir"}, .error = "no PORT given (COM<n>, a device path, --match RULE or --simulate N)"},
+        {.args = {"dir"},
+         .error =
+             "no PORT given (COM<n>, a device path, - for standard input, --match RULE or --simulate N)"},
     };
     for (const Case& c : cases) {
         const CliOptions got = ParseCliOptions(QStringList{"tessaro-update"} + c.args);
@@ -108,6 +162,11 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         EXPECT_EQ(got.file, c.file) << what;
         EXPECT_EQ(got.help, c.help) << what;
         EXPECT_EQ(got.version, c.version) << what;
+        EXPECT_EQ(got.quiet, c.quiet) << what;
+        EXPECT_EQ(got.verbose, c.verbose) << what;
+        EXPECT_EQ(got.events, c.events) << what;
+        EXPECT_EQ(got.recordDir, c.recordDir) << what;
+        EXPECT_EQ(got.portsFromInput, c.portsFromInput) << what;
     }
 }
 

@@ -106,4 +106,24 @@ TEST(LiveView, DumbTerminalGetsPlainLinesOnlyWhenTheyChange) {
     EXPECT_EQ(LiveRedraw(dumb, second, two.shown).text, QString());
 }
 
+// A device that finished: its result line goes in front of the view, whole (it may be wider than the
+// window: it is never drawn over), after the cursor went back to the view's first line; the view
+// follows it. A dumb terminal gets the line with no cursor codes.
+TEST(LiveView, FinishedLinesGoAboveTheViewWhole) {
+    const QString result = QStringLiteral("COM1 /dev/pts/3 listed ").leftJustified(120, u'f') + u'\n';
+    const LiveScreen screen{40, 10, false};
+    const LiveFrame first = LiveRedraw(screen, Devices(3, 20), {});
+    const LiveFrame frame = LiveRedraw(screen, Devices(2, 20), first.shown, result);
+    EXPECT_EQ(CursorUp(frame.text), 3);
+    const qsizetype clear = frame.text.indexOf(QStringLiteral("\x1b[J"));
+    ASSERT_GE(clear, 0);
+    EXPECT_EQ(frame.text.mid(clear + 3, result.size()), result);
+    EXPECT_EQ(PrintedLines(frame.text), QStringList{result.chopped(1)} + Devices(2, 20));
+    EXPECT_EQ(frame.shown, Devices(2, 20));
+
+    const LiveScreen dumb{40, 10, true};
+    const LiveFrame plain = LiveRedraw(dumb, Devices(2, 20), Devices(2, 20), result);
+    EXPECT_EQ(plain.text, result); // the view did not change
+}
+
 } // namespace

@@ -10,9 +10,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -98,8 +100,11 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
          5},
         // The fifth command line is "SD PST": the device goes away there.
         {"hang-up mid-run", [](sim::SimOptions& o) { o.hangupAfterCommands = 5; }, "1808D", "lost", 7},
-        // 1808B is on the card, but below the release: not in the accepted list.
-        {"name not listed", [](sim::SimOptions&) {}, "1808B", "not-listed", 4},
+        // The seventh, the empty line after "SD UPD ...": the device had accepted the update.
+        {"hang-up after the answer", [](sim::SimOptions& o) { o.hangupAfterCommands = 7; }, "1808D",
+         "accepted", 0},
+        // 1808E is a name a device may list, but this card does not have it.
+        {"name not listed", [](sim::SimOptions&) {}, "1808E", "not-listed", 4},
         // The copy of "SD UPD ..." sent back reads like an acceptance, but it is no answer.
         {"echo, silent",
          [](sim::SimOptions& o) {
@@ -142,7 +147,9 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         // What the serial layer said about the device is in its report, not on standard error.
         const QString lostNote = QStringLiteral("serial port %1: device disconnected")
                                      .arg(QString::fromStdString(devices[i]->slavePath()));
-        EXPECT_EQ(o.json[0]["notes"].toArray().contains(lostNote), std::string(cases[i].result) == "lost")
+        // (A device that hung up after it answered keeps its answer as the result, and the note.)
+        const bool hungUp = std::string_view(cases[i].name).starts_with("hang-up");
+        EXPECT_EQ(o.json[0]["notes"].toArray().contains(lostNote), hungUp)
             << QJsonDocument(o.json[0]["notes"].toArray()).toJson().constData();
         EXPECT_FALSE(o.err.contains("device disconnected")) << o.err.constData();
     }
@@ -174,11 +181,16 @@ TEST(TessaroUpdate, MixedDevicesInOneRunEachGetTheirOwnResult) {
     for (int i = 0; i < 4; ++i)
         args << PortEntry(210 + i, *devices[static_cast<size_t>(i)]) << QStringLiteral("COM%1").arg(210 + i);
     const auto started = std::chrono::steady_clock::now();
-    const Outcome o = CliRun(args).Wait();
+    Outcome o = CliRun(args).Wait();
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(o.exitCode, 7) << o.err.constData(); // lost outranks no-card and refused
     ASSERT_EQ(o.json.size(), 4) << o.out.constData();
+    // Each line comes when its device is finished: the device that went away first.
+    EXPECT_EQ(o.json[0]["port"].toString(), "COM213");
+    std::sort(o.json.begin(), o.json.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a["port"].toString() < b["port"].toString();
+    });
     const QStringList expected = {"accepted", "refused", "no-card", "lost"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(o.json[i]["port"].toString(), QStringLiteral("COM%1").arg(210 + i));
@@ -468,17 +480,24 @@ TEST(TessaroUpdate, LiveViewFitsTheTerminalAndFollowsItsSize) {
         const qsizetype table = text.indexOf(QStringLiteral("PORT "));
         ASSERT_GT(table, 0) << c.term;
         const QRegularExpression codes(QStringLiteral("\x1b\\[\\d*[A-Za-z]"));
-        // The lines each redraw (from one carriage return to the next) leaves, cut to `columns`.
+        // The lines each redraw (from one carriage return to the next) leaves, cut to `columns`. A
+        // device's result line ("... time=4.7s") is written whole above the view when it finishes,
+        // once, and never drawn over.
         const auto expectFits = [&](const QString& part, int columns) {
             QString plain = part;
             plain.remove(codes).remove(u'\r');
-            for (const QString& line : plain.split(u'\n'))
+            for (const QString& line : plain.split(u'\n')) {
+                if (line.contains(QStringLiteral(" listed version=")) &&
+                    line.contains(QStringLiteral(" time=")))
+                    continue;
                 EXPECT_LT(line.size(), columns) << c.term << ": " << line.toStdString();
+            }
         };
         if (c.dumb) {
             EXPECT_FALSE(text.contains(u'\x1b')) << c.term;
             EXPECT_FALSE(text.contains(u'\r')) << c.term;
             expectFits(text.left(table), 40);
+            EXPECT_EQ(text.left(table).count(QStringLiteral(" listed version=")), 8) << c.term;
             continue;
         }
         ASSERT_NE(resizedAt, std::string::npos) << "the view never summed up the devices it had no room for";
@@ -495,6 +514,7 @@ TEST(TessaroUpdate, LiveViewFitsTheTerminalAndFollowsItsSize) {
         ASSERT_GE(frames.size(), 3) << "no redraw after the resize";
         frames = frames.mid(2);
         expectFits(frames.join(QString()), 24);
+        EXPECT_EQ(text.left(table).count(QStringLiteral(" listed version=")), 8) << c.term;
     }
 }
 

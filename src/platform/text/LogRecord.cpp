@@ -1,7 +1,7 @@
-#include "app/LogRecord.h"
+#include "platform/text/LogRecord.h"
 
 #include "platform/text/EscapedText.h"
-#include "platform/vcl/TRichEditLog.h"
+#include "platform/text/VisibleText.h"
 
 bool LogRecord::Open(const QString& path, QString* error) {
     file_.setFileName(path);
@@ -29,5 +29,5 @@ void LogRecord::Write(Direction direction, QStringView text) {
 QString LogRecord::FormatLine(const QDateTime& time, Direction direction, QStringView text) {
     return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) +
            (direction == Direction::Sent ? QStringLiteral(" TX ") : QStringLiteral(" RX ")) +
-           TRichEditLog::VisibleLineText(text) + u'\n';
+           VisibleLineText(text) + u'\n';
 }
