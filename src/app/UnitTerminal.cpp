@@ -62,7 +62,7 @@ TFormTerminal::TFormTerminal(QWidget* owner) : QWidget(owner, Qt::Window), TComp
     CloseButton->OnClick = [this] { CloseButtonClick(); };
     SendButton->OnClick = [this] { SendButtonClick(); };
     ClearButton->OnClick = [this] { ClearButtonClick(); };
-    AddTerminalAids(*this);
+    AddTerminalAids(*CommandComboBox, *SendButton, *RichEdit1);
 
     GuardedHandler([this] { FormCreate(); });
 }
