@@ -86,12 +86,16 @@ bool FontFamilyResolves(const QString& family) {
            QFontInfo(QFont(family)).family().compare(family, Qt::CaseInsensitive) == 0;
 }
 
+QString LogMarkerFont() {
+    return QStringLiteral("Webdings");
+}
+
 QString LogMarkerFor(bool markerFontResolves) {
     return markerFontResolves ? QStringLiteral("~") : QString(QChar(0x25C2));
 }
 
 QString LogMarker() {
     // Fonts do not come and go while the program runs: asked once, after the application exists.
-    static const QString marker = LogMarkerFor(FontFamilyResolves(QStringLiteral("Webdings")));
+    static const QString marker = LogMarkerFor(FontFamilyResolves(LogMarkerFont()));
     return marker;
 }

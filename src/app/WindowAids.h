@@ -30,6 +30,8 @@ void SetPortToolTip(TComboBox& box, int index, const PortIdentity& identity);
 // missing, "~" would read like device data, so the marker is U+25C2, a character the device's code page
 // cannot produce.
 QString LogMarker();
+// The font the marker is drawn in; the one place that names it.
+QString LogMarkerFont();
 // The choice itself, for a font that did or did not resolve.
 QString LogMarkerFor(bool markerFontResolves);
 // Whether a font family is installed (and not only substituted by another).

@@ -136,12 +136,14 @@ TEST_F(Terminal, LogEntriesCarryTheirColourAndMarkerOnePerLine) {
     TRichEditLog& log = *t().RichEdit1;
     ASSERT_EQ(log.LinesCount(), 5);
     const QString font = log.Font().Name;
-    EXPECT_EQ(Pieces(log, 0), (std::vector<Piece>{{"VR", clBlue, font}, {LogMarker(), clBlue, "Webdings"}}));
+    EXPECT_EQ(Pieces(log, 0),
+              (std::vector<Piece>{{"VR", clBlue, font}, {LogMarker(), clBlue, LogMarkerFont()}}));
     EXPECT_EQ(log.Line(1), QStringLiteral("SD DIR"));
     EXPECT_EQ(Pieces(log, 1).front().color, clBlue);
     EXPECT_EQ(Pieces(log, 2),
-              (std::vector<Piece>{{"<b>x</b>", clRed, font}, {LogMarker(), clRed, "Webdings"}}));
-    EXPECT_EQ(Pieces(log, 3), (std::vector<Piece>{{LogMarker(), clRed, "Webdings"}})); // an empty reply line
+              (std::vector<Piece>{{"<b>x</b>", clRed, font}, {LogMarker(), clRed, LogMarkerFont()}}));
+    EXPECT_EQ(Pieces(log, 3),
+              (std::vector<Piece>{{LogMarker(), clRed, LogMarkerFont()}})); // an empty reply line
     EXPECT_EQ(log.Line(4), QString());
 
     t().ClearButton->Click();

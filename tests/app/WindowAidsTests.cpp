@@ -143,7 +143,8 @@ TEST(LogMarker, FallbackIsOneCharacterThatDeviceTextCannotContain) {
         const QString decoded = TRichEditLog::VisibleLineText(AnsiDecode(QByteArrayView(&byte, 1)));
         EXPECT_FALSE(decoded.contains(fallback)) << "byte " << b;
     }
-    EXPECT_EQ(LogMarker(), LogMarkerFor(FontFamilyResolves("Webdings")));
+    EXPECT_EQ(LogMarkerFont(), "Webdings");
+    EXPECT_EQ(LogMarker(), LogMarkerFor(FontFamilyResolves(LogMarkerFont())));
 }
 
 TEST(LogMarker, FontCheckTellsAnInstalledFamilyFromASubstitutedOne) {
