@@ -69,7 +69,7 @@ void AddTerminalAids(QComboBox& commandBox, QAbstractButton& sendButton, QWidget
 }
 
 void SetPortToolTip(TComboBox& box, int index, const PortIdentity& identity) {
-    const QStringList lines = identity.describe();
+    const QStringList lines = identity.Describe();
     if (lines.isEmpty() || index < 0 || index >= box.count()) return;
     // The strings come from the device: escaped, so that a tooltip never renders them as markup.
     QStringList escaped;

@@ -14,9 +14,9 @@ struct PortIdentity {
     QString productId; // four hex digits
     QString byIdPath;  // e.g. /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0
 
-    bool isEmpty() const;
+    bool IsEmpty() const;
     // One "What: value" line per known field, in a fixed order.
-    QStringList describe() const;
+    QStringList Describe() const;
 
     friend bool operator==(const PortIdentity&, const PortIdentity&) = default;
 };
