@@ -44,17 +44,12 @@ std::vector<Piece> Pieces(TRichEditLog& log, int line) {
     return pieces;
 }
 
-class Terminal : public ::testing::Test {
+class Terminal : public RecordingAppTest {
 protected:
     void SetUp() override {
-        commx::SetPauseScalePercent(0);
-        app.opener = [this](int) -> serial::SerialDevicePtr {
-            device = std::make_shared<RecordingSerialDevice>();
-            return device;
-        };
+        RecordingAppTest::SetUp();
         app.Create();
     }
-    void TearDown() override { commx::SetPauseScalePercent(100); }
 
     void Send(const QString& text) {
         t().CommandComboBox->SetText(text);
@@ -75,9 +70,6 @@ protected:
     size_t loggedLines() { return static_cast<size_t>(t().RichEdit1->LinesCount()); }
     TFormTerminal& t() { return *app.terminal; }
     TFormMain& m() { return *app.main; }
-
-    AppWindows app;
-    std::shared_ptr<RecordingSerialDevice> device;
 };
 
 TEST_F(Terminal, HistoryKeepsTenNewestFirstEachOnceIgnoringCase) {
