@@ -85,7 +85,8 @@ TFormMain::TFormMain(PortSource& ports, PortTable& portTable)
     ComSearchButton->OnClick = [this] { ComSearchButtonClick(); };
     DirButton->OnClick = [this] { DirButtonClick(); };
     UpdateButton->OnClick = [this] { UpdateButtonClick(); };
-    AddMainWindowAids(*this);
+    AddMainWindowAids(*this, *Step1Label, *ComPortComboBox, *UpdateFileComboBox,
+                      [this] { Step1LabelClick(); });
 
     // The queue exists before the port search, so a search that fails cannot leave it missing.
     CommandList = std::make_unique<QStringList>();

@@ -22,7 +22,6 @@ ReplyLineBuffer TerminalRxBuf;
 
 namespace {
 
-const QString kMarkerFont = QStringLiteral("Webdings");
 constexpr int kSymbolCharset = 2;
 constexpr int kHistorySize = 10;
 constexpr int kPortButtonWaitMs = 200;
@@ -62,7 +61,7 @@ TFormTerminal::TFormTerminal(QWidget* owner) : QWidget(owner, Qt::Window), TComp
     CloseButton->OnClick = [this] { CloseButtonClick(); };
     SendButton->OnClick = [this] { SendButtonClick(); };
     ClearButton->OnClick = [this] { ClearButtonClick(); };
-    AddTerminalAids(*this);
+    AddTerminalAids(*CommandComboBox, *SendButton, *RichEdit1);
 
     GuardedHandler([this] { FormCreate(); });
 }
@@ -181,7 +180,7 @@ void TFormTerminal::WriteMarkedEntry(const QString& text, TColor color) {
     RichEdit1->SelAttributes.SetColor(color);
     RichEdit1->SetSelText(TRichEditLog::VisibleLineText(text));
     RichEdit1->SetSelLength(0);
-    RichEdit1->SelAttributes.SetName(kMarkerFont);
+    RichEdit1->SelAttributes.SetName(LogMarkerFont());
     RichEdit1->SelAttributes.SetCharset(kSymbolCharset);
     RichEdit1->SetSelText(LogMarker());
     RichEdit1->SetSelLength(0);

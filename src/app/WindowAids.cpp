@@ -1,6 +1,7 @@
 #include "app/WindowAids.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -8,27 +9,25 @@
 #include <QLineEdit>
 #include <QShortcut>
 
-#include "app/UnitMain.h"
-#include "app/UnitTerminal.h"
 #include "platform/ports/PortIdentity.h"
 #include "platform/vcl/Guard.h"
+#include "platform/vcl/TComboBox.h"
 
-void AddMainWindowAids(TFormMain& form) {
-    form.Step1Label->setCursor(Qt::PointingHandCursor);
-    form.Step1Label->setToolTip(QStringLiteral("Click to open the terminal"));
-    auto* openTerminal = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), &form);
-    QObject::connect(openTerminal, &QShortcut::activated, &form,
-                     [&form] { GuardedHandler([&form] { form.Step1LabelClick(); }); });
+void AddMainWindowAids(QWidget& window, QWidget& step1Label, QComboBox& portBox, QComboBox& fileBox,
+                       std::function<void()> openTerminal) {
+    step1Label.setCursor(Qt::PointingHandCursor);
+    step1Label.setToolTip(QStringLiteral("Click to open the terminal"));
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), &window);
+    QObject::connect(shortcut, &QShortcut::activated, &window,
+                     [open = std::move(openTerminal)] { GuardedHandler(open); });
 
-    form.ComPortComboBox->setAccessibleName(QStringLiteral("COM port"));
-    form.ComPortComboBox->setAccessibleDescription(
+    portBox.setAccessibleName(QStringLiteral("COM port"));
+    portBox.setAccessibleDescription(
         QStringLiteral("The serial port to use: pick a listed port or type a name such as COM3"));
-    form.UpdateFileComboBox->setAccessibleName(QStringLiteral("Update file"));
-    QObject::connect(form.ComPortComboBox, &QComboBox::currentIndexChanged, form.ComPortComboBox,
-                     [box = form.ComPortComboBox](int index) {
-                         box->setToolTip(index >= 0 ? box->itemData(index, Qt::ToolTipRole).toString()
-                                                    : QString());
-                     });
+    fileBox.setAccessibleName(QStringLiteral("Update file"));
+    QObject::connect(&portBox, &QComboBox::currentIndexChanged, &portBox, [box = &portBox](int index) {
+        box->setToolTip(index >= 0 ? box->itemData(index, Qt::ToolTipRole).toString() : QString());
+    });
 }
 
 namespace {
@@ -38,14 +37,14 @@ namespace {
 // then fire twice.
 class ReturnPressesButton : public QObject {
 public:
-    ReturnPressesButton(QAbstractButton* button, QObject* parent) : QObject(parent), FButton(button) {}
+    ReturnPressesButton(QAbstractButton* button, QObject* parent) : QObject(parent), button_(button) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                FButton->click();
+                button_->click();
                 return true;
             }
         }
@@ -53,24 +52,24 @@ protected:
     }
 
 private:
-    QAbstractButton* FButton;
+    QAbstractButton* button_;
 };
 
 } // namespace
 
-void AddTerminalAids(TFormTerminal& form) {
-    QLineEdit* edit = form.CommandComboBox->lineEdit();
-    edit->installEventFilter(new ReturnPressesButton(form.SendButton, edit));
-    form.CommandComboBox->setAccessibleName(QStringLiteral("Command line"));
-    form.CommandComboBox->setAccessibleDescription(
+void AddTerminalAids(QComboBox& commandBox, QAbstractButton& sendButton, QWidget& log) {
+    QLineEdit* edit = commandBox.lineEdit();
+    edit->installEventFilter(new ReturnPressesButton(&sendButton, edit));
+    commandBox.setAccessibleName(QStringLiteral("Command line"));
+    commandBox.setAccessibleDescription(
         QStringLiteral("A command line to send; Return sends it. The list holds the last ten sent"));
-    form.RichEdit1->setAccessibleName(QStringLiteral("Traffic log"));
-    form.RichEdit1->setAccessibleDescription(
+    log.setAccessibleName(QStringLiteral("Traffic log"));
+    log.setAccessibleDescription(
         QStringLiteral("Lines sent in blue, lines received in red, each ending in a marker"));
 }
 
 void SetPortToolTip(TComboBox& box, int index, const PortIdentity& identity) {
-    const QStringList lines = identity.describe();
+    const QStringList lines = identity.Describe();
     if (lines.isEmpty() || index < 0 || index >= box.count()) return;
     // The strings come from the device: escaped, so that a tooltip never renders them as markup.
     QStringList escaped;
@@ -87,12 +86,16 @@ bool FontFamilyResolves(const QString& family) {
            QFontInfo(QFont(family)).family().compare(family, Qt::CaseInsensitive) == 0;
 }
 
+QString LogMarkerFont() {
+    return QStringLiteral("Webdings");
+}
+
 QString LogMarkerFor(bool markerFontResolves) {
     return markerFontResolves ? QStringLiteral("~") : QString(QChar(0x25C2));
 }
 
 QString LogMarker() {
     // Fonts do not come and go while the program runs: asked once, after the application exists.
-    static const QString marker = LogMarkerFor(FontFamilyResolves(QStringLiteral("Webdings")));
+    static const QString marker = LogMarkerFor(FontFamilyResolves(LogMarkerFont()));
     return marker;
 }

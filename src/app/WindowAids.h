@@ -2,21 +2,25 @@
 
 #include <QString>
 
+#include <functional>
+
 struct PortIdentity;
+class QAbstractButton;
+class QComboBox;
+class QWidget;
 class TComboBox;
-class TFormMain;
-class TFormTerminal;
 
 // Aids that sit around the two windows without changing their workflow: hints on how to reach the
 // terminal, keyboard short cuts, accessible names, and what the system knows of each port.
 
-// Main window: the Step 1 label shows a pointing hand and a tooltip; Ctrl+T opens the terminal as the
-// label's click does; the combo boxes get accessible names.
-void AddMainWindowAids(TFormMain& form);
+// Main window: the Step 1 label shows a pointing hand and a tooltip; Ctrl+T in the window calls
+// `openTerminal` (what the label's click does); the port and file boxes get accessible names.
+void AddMainWindowAids(QWidget& window, QWidget& step1Label, QComboBox& portBox, QComboBox& fileBox,
+                       std::function<void()> openTerminal);
 
-// Terminal: Return in the command box presses "Send"; the command box and the log get accessible
+// Terminal: Return in the command box presses `sendButton`; the command box and the log get accessible
 // names.
-void AddTerminalAids(TFormTerminal& form);
+void AddTerminalAids(QComboBox& commandBox, QAbstractButton& sendButton, QWidget& log);
 
 // Gives entry `index` of the port box the identity as its tooltip (as plain text; nothing when the
 // identity is empty). The closed box shows the tooltip of the selected entry.
@@ -26,6 +30,8 @@ void SetPortToolTip(TComboBox& box, int index, const PortIdentity& identity);
 // missing, "~" would read like device data, so the marker is U+25C2, a character the device's code page
 // cannot produce.
 QString LogMarker();
+// The font the marker is drawn in; the one place that names it.
+QString LogMarkerFont();
 // The choice itself, for a font that did or did not resolve.
 QString LogMarkerFor(bool markerFontResolves);
 // Whether a font family is installed (and not only substituted by another).

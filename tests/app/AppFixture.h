@@ -9,11 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "EventLoop.h"
 #include "FixedPortSource.h"
 #include "RecordingDialogs.h"
+#include "RecordingSerialDevice.h"
 #include "app/UnitMain.h"
 #include "app/UnitTerminal.h"
+#include "commx/Pauses.h"
 #include "platform/ports/PortSource.h"
 #include "platform/ports/PortTable.h"
 #include "platform/serial/SerialDevice.h"
@@ -57,4 +61,21 @@ public:
     serial::DeviceOpener opener; // set before Create(); empty: through portTable
     std::unique_ptr<TFormMain> main;
     std::unique_ptr<TFormTerminal> terminal;
+};
+
+// The windows over a recording device that the next opening makes, with the component's pauses off.
+// Create() is left to the test, so that it can set up the windows' surroundings first.
+class RecordingAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        commx::SetPauseScalePercent(0);
+        app.opener = [this](int) -> serial::SerialDevicePtr {
+            device = std::make_shared<RecordingSerialDevice>();
+            return device;
+        };
+    }
+    void TearDown() override { commx::SetPauseScalePercent(100); }
+
+    AppWindows app;
+    std::shared_ptr<RecordingSerialDevice> device;
 };

@@ -44,17 +44,12 @@ std::vector<Piece> Pieces(TRichEditLog& log, int line) {
     return pieces;
 }
 
-class Terminal : public ::testing::Test {
+class Terminal : public RecordingAppTest {
 protected:
     void SetUp() override {
-        commx::SetPauseScalePercent(0);
-        app.opener = [this](int) -> serial::SerialDevicePtr {
-            device = std::make_shared<RecordingSerialDevice>();
-            return device;
-        };
+        RecordingAppTest::SetUp();
         app.Create();
     }
-    void TearDown() override { commx::SetPauseScalePercent(100); }
 
     void Send(const QString& text) {
         t().CommandComboBox->SetText(text);
@@ -75,9 +70,6 @@ protected:
     size_t loggedLines() { return static_cast<size_t>(t().RichEdit1->LinesCount()); }
     TFormTerminal& t() { return *app.terminal; }
     TFormMain& m() { return *app.main; }
-
-    AppWindows app;
-    std::shared_ptr<RecordingSerialDevice> device;
 };
 
 TEST_F(Terminal, HistoryKeepsTenNewestFirstEachOnceIgnoringCase) {
@@ -136,12 +128,14 @@ TEST_F(Terminal, LogEntriesCarryTheirColourAndMarkerOnePerLine) {
     TRichEditLog& log = *t().RichEdit1;
     ASSERT_EQ(log.LinesCount(), 5);
     const QString font = log.Font().Name;
-    EXPECT_EQ(Pieces(log, 0), (std::vector<Piece>{{"VR", clBlue, font}, {LogMarker(), clBlue, "Webdings"}}));
+    EXPECT_EQ(Pieces(log, 0),
+              (std::vector<Piece>{{"VR", clBlue, font}, {LogMarker(), clBlue, LogMarkerFont()}}));
     EXPECT_EQ(log.Line(1), QStringLiteral("SD DIR"));
     EXPECT_EQ(Pieces(log, 1).front().color, clBlue);
     EXPECT_EQ(Pieces(log, 2),
-              (std::vector<Piece>{{"<b>x</b>", clRed, font}, {LogMarker(), clRed, "Webdings"}}));
-    EXPECT_EQ(Pieces(log, 3), (std::vector<Piece>{{LogMarker(), clRed, "Webdings"}})); // an empty reply line
+              (std::vector<Piece>{{"<b>x</b>", clRed, font}, {LogMarker(), clRed, LogMarkerFont()}}));
+    EXPECT_EQ(Pieces(log, 3),
+              (std::vector<Piece>{{LogMarker(), clRed, LogMarkerFont()}})); // an empty reply line
     EXPECT_EQ(log.Line(4), QString());
 
     t().ClearButton->Click();

@@ -18,20 +18,7 @@
 
 namespace {
 
-class WindowAids : public ::testing::Test {
-protected:
-    void SetUp() override {
-        commx::SetPauseScalePercent(0);
-        app.opener = [this](int) -> serial::SerialDevicePtr {
-            device = std::make_shared<RecordingSerialDevice>();
-            return device;
-        };
-    }
-    void TearDown() override { commx::SetPauseScalePercent(100); }
-
-    AppWindows app;
-    std::shared_ptr<RecordingSerialDevice> device;
-};
+class WindowAids : public RecordingAppTest {};
 
 TEST_F(WindowAids, ReturnInTheCommandBoxPressesSend) {
     app.Create();
@@ -143,7 +130,8 @@ TEST(LogMarker, FallbackIsOneCharacterThatDeviceTextCannotContain) {
         const QString decoded = TRichEditLog::VisibleLineText(AnsiDecode(QByteArrayView(&byte, 1)));
         EXPECT_FALSE(decoded.contains(fallback)) << "byte " << b;
     }
-    EXPECT_EQ(LogMarker(), LogMarkerFor(FontFamilyResolves("Webdings")));
+    EXPECT_EQ(LogMarkerFont(), "Webdings");
+    EXPECT_EQ(LogMarker(), LogMarkerFor(FontFamilyResolves(LogMarkerFont())));
 }
 
 TEST(LogMarker, FontCheckTellsAnInstalledFamilyFromASubstitutedOne) {

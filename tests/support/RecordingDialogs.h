@@ -35,16 +35,18 @@ private:
     class Handler : public Dialogs::DialogHandler {
     public:
         explicit Handler(std::shared_ptr<Record> record) : FRecord(std::move(record)) {}
-        void showMessage(const QString& text) override {
+        void ShowMessageBox(const QString& text) override {
             FRecord->messages.append(text);
             if (FRecord->whileMessageOpen) FRecord->whileMessageOpen(text);
         }
-        bool confirmOkCancel(const QString& text) override {
+        bool ConfirmOkCancelBox(const QString& text) override {
             FRecord->confirmations.append(text);
             return FRecord->confirmAnswer;
         }
-        void showException(const QString& reportText) override { showExceptionWithDetail(reportText, {}); }
-        void showExceptionWithDetail(const QString& reportText, const QString& detail) override {
+        void ShowExceptionBox(const QString& reportText) override {
+            ShowExceptionBoxWithDetail(reportText, {});
+        }
+        void ShowExceptionBoxWithDetail(const QString& reportText, const QString& detail) override {
             FRecord->exceptions.append(reportText);
             FRecord->exceptionDetails.append(detail);
         }

@@ -23,12 +23,12 @@ QString ReadAttribute(const QString& folder, const char* name) {
 
 } // namespace
 
-bool PortIdentity::isEmpty() const {
+bool PortIdentity::IsEmpty() const {
     return manufacturer.isEmpty() && product.isEmpty() && serialNumber.isEmpty() && vendorId.isEmpty() &&
            productId.isEmpty() && byIdPath.isEmpty() && usbPort.isEmpty();
 }
 
-QStringList PortIdentity::describe() const {
+QStringList PortIdentity::Describe() const {
     QStringList lines;
     if (!manufacturer.isEmpty()) lines << QStringLiteral("Manufacturer: ") + manufacturer;
     if (!product.isEmpty()) lines << QStringLiteral("Product: ") + product;

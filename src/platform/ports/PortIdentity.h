@@ -15,9 +15,9 @@ struct PortIdentity {
     QString byIdPath;  // e.g. /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0
     QString usbPort;   // where the USB device is plugged in: "1-1.2" is bus 1, root port 1, hub port 2
 
-    bool isEmpty() const;
+    bool IsEmpty() const;
     // One "What: value" line per known field, in a fixed order.
-    QStringList describe() const;
+    QStringList Describe() const;
 
     friend bool operator==(const PortIdentity&, const PortIdentity&) = default;
 };

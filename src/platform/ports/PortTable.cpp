@@ -6,8 +6,8 @@ void PortTable::Record(const PortListing& listing) {
         if (const std::optional<int> number = PortNumberFromName(value.data))
             paths.insert(*number, value.name);
     }
-    std::lock_guard lock(FMutex);
-    FPaths = std::move(paths);
+    std::lock_guard lock(mutex_);
+    paths_ = std::move(paths);
 }
 
 PortListing PortTable::ListAndRecord(PortSource& source) {
@@ -17,20 +17,20 @@ PortListing PortTable::ListAndRecord(PortSource& source) {
 }
 
 void PortTable::Clear() {
-    std::lock_guard lock(FMutex);
-    FPaths.clear();
+    std::lock_guard lock(mutex_);
+    paths_.clear();
 }
 
 std::optional<QString> PortTable::PathOf(int portNo) const {
-    std::lock_guard lock(FMutex);
-    const auto found = FPaths.constFind(portNo);
-    if (found == FPaths.constEnd()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    const auto found = paths_.constFind(portNo);
+    if (found == paths_.constEnd()) return std::nullopt;
     return *found;
 }
 
 int PortTable::Count() const {
-    std::lock_guard lock(FMutex);
-    return static_cast<int>(FPaths.size());
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(paths_.size());
 }
 
 serial::DeviceOpener PortTable::Opener() const {

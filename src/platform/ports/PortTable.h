@@ -36,6 +36,6 @@ public:
     serial::DeviceOpener Opener() const;
 
 private:
-    mutable std::mutex FMutex;
-    QMap<int, QString> FPaths;
+    mutable std::mutex mutex_;
+    QMap<int, QString> paths_;
 };

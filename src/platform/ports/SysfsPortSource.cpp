@@ -61,10 +61,10 @@ bool IsPhantomPort(const TtyName& tty, const QString& ttyFolder) {
 } // namespace
 
 SysfsPortSource::SysfsPortSource(QString sysfsRoot, QString devRoot, QList<FixedEntry> commandLineEntries)
-    : FFixed(std::move(commandLineEntries)), FSysfsRoot(std::move(sysfsRoot)), FDevRoot(std::move(devRoot)) {}
+    : fixed_(std::move(commandLineEntries)), sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
 
-QStringList SysfsPortSource::scanPorts(bool* rootReadable) const {
-    const QDir root(FSysfsRoot);
+QStringList SysfsPortSource::ScanPorts(bool* rootReadable) const {
+    const QDir root(sysfsRoot_);
     const bool readable = root.exists() && root.isReadable();
     if (rootReadable) *rootReadable = readable;
     if (!readable) return {};
@@ -87,12 +87,12 @@ QStringList SysfsPortSource::scanPorts(bool* rootReadable) const {
 
 PortListing SysfsPortSource::list() {
     bool rootReadable = false;
-    const QStringList scanned = scanPorts(&rootReadable);
-    if (!rootReadable && FFixed.isEmpty()) return {PortListing::KeyNotOpened, {}};
+    const QStringList scanned = ScanPorts(&rootReadable);
+    if (!rootReadable && fixed_.isEmpty()) return {PortListing::KeyNotOpened, {}};
 
     std::set<int> taken;
     QStringList fixedPaths;
-    for (const FixedEntry& entry : FFixed) {
+    for (const FixedEntry& entry : fixed_) {
         taken.insert(entry.first);
         fixedPaths.append(entry.second);
     }
@@ -100,7 +100,7 @@ PortListing SysfsPortSource::list() {
     PortListing listing{PortListing::Ok, {}};
     int candidate = kFirstPortNumber;
     for (const QString& name : scanned) {
-        const QString path = QDir(FDevRoot).filePath(name);
+        const QString path = QDir(devRoot_).filePath(name);
         if (fixedPaths.contains(path)) continue;
         while (candidate <= kLastPortNumber && taken.count(candidate) != 0)
             ++candidate;
@@ -108,7 +108,7 @@ PortListing SysfsPortSource::list() {
         taken.insert(candidate);
         listing.values.append({path, PortName(candidate)});
     }
-    for (const FixedEntry& entry : FFixed) {
+    for (const FixedEntry& entry : fixed_) {
         listing.values.append({entry.second, PortName(entry.first)});
     }
 
@@ -117,5 +117,5 @@ PortListing SysfsPortSource::list() {
 }
 
 PortIdentity SysfsPortSource::identify(const PortValue& value) const {
-    return ReadSysfsPortIdentity(FSysfsRoot, FDevRoot, value.name);
+    return ReadSysfsPortIdentity(sysfsRoot_, devRoot_, value.name);
 }

@@ -30,10 +30,10 @@ public:
 
     // The tty names under the sysfs root that stand for real ports, in numbering order. Empty when the
     // root cannot be read.
-    QStringList scanPorts(bool* rootReadable = nullptr) const;
+    QStringList ScanPorts(bool* rootReadable = nullptr) const;
 
 private:
-    QList<FixedEntry> FFixed;
-    QString FSysfsRoot;
-    QString FDevRoot;
+    QList<FixedEntry> fixed_;
+    QString sysfsRoot_;
+    QString devRoot_;
 };

@@ -24,18 +24,20 @@ int ExecMessageBox(QMessageBox::Icon icon, const QString& caption, const QString
 
 class MessageBoxHandler : public DialogHandler {
 public:
-    void showMessage(const QString& text) override {
+    void ShowMessageBox(const QString& text) override {
         ExecMessageBox(QMessageBox::Information, ApplicationTitle(), text, QMessageBox::Ok, QMessageBox::Ok);
     }
 
-    bool confirmOkCancel(const QString& text) override {
+    bool ConfirmOkCancelBox(const QString& text) override {
         return ExecMessageBox(QMessageBox::Question, QStringLiteral("Confirm"), text,
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
     }
 
-    void showException(const QString& reportText) override { showExceptionWithDetail(reportText, QString()); }
+    void ShowExceptionBox(const QString& reportText) override {
+        ShowExceptionBoxWithDetail(reportText, QString());
+    }
 
-    void showExceptionWithDetail(const QString& reportText, const QString& detail) override {
+    void ShowExceptionBoxWithDetail(const QString& reportText, const QString& detail) override {
         ExecMessageBox(QMessageBox::Critical, ApplicationTitle(), reportText, QMessageBox::Ok,
                        QMessageBox::Ok, detail);
     }
@@ -57,20 +59,20 @@ std::unique_ptr<DialogHandler> SetDialogHandler(std::unique_ptr<DialogHandler> h
 // A box may open while a log holds back a batch of entries; the operator sees them first.
 void ShowMessage(const QString& text) {
     TRichEditLog::FlushAll();
-    CurrentHandler()->showMessage(text);
+    CurrentHandler()->ShowMessageBox(text);
 }
 
 bool ConfirmOkCancel(const QString& text) {
     TRichEditLog::FlushAll();
-    return CurrentHandler()->confirmOkCancel(text);
+    return CurrentHandler()->ConfirmOkCancelBox(text);
 }
 
 void ShowException(const QString& message, const QString& detail) {
     TRichEditLog::FlushAll();
     if (detail.isEmpty())
-        CurrentHandler()->showException(ExceptionReportText(message));
+        CurrentHandler()->ShowExceptionBox(ExceptionReportText(message));
     else
-        CurrentHandler()->showExceptionWithDetail(ExceptionReportText(message), detail);
+        CurrentHandler()->ShowExceptionBoxWithDetail(ExceptionReportText(message), detail);
 }
 
 QString ExceptionReportText(const QString& message) {

@@ -12,15 +12,15 @@ class DialogHandler {
 public:
     virtual ~DialogHandler() = default;
 
-    virtual void showMessage(const QString& text) = 0;
+    virtual void ShowMessageBox(const QString& text) = 0;
     // True only when the operator chose OK.
-    virtual bool confirmOkCancel(const QString& text) = 0;
+    virtual bool ConfirmOkCancelBox(const QString& text) = 0;
     // reportText is the finished text of the box (see ExceptionReportText).
-    virtual void showException(const QString& reportText) = 0;
+    virtual void ShowExceptionBox(const QString& reportText) = 0;
     // The same with a detail (why it happened), which the box shows as its detailed text.
-    virtual void showExceptionWithDetail(const QString& reportText, const QString& detail) {
+    virtual void ShowExceptionBoxWithDetail(const QString& reportText, const QString& detail) {
         (void)detail;
-        showException(reportText);
+        ShowExceptionBox(reportText);
     }
 };
 

@@ -69,7 +69,7 @@ TEST(PortMatch, FactsComeFromSysfsAndUdevsLinks) {
     EXPECT_TRUE(usb.links[1].endsWith("/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0"));
     EXPECT_EQ(f.Facts("ttyACM0").usb.usbPort, "1-1.3");
     EXPECT_TRUE(f.Facts("ttyS0").links.isEmpty());
-    EXPECT_TRUE(f.Facts("ttyS0").usb.isEmpty());
+    EXPECT_TRUE(f.Facts("ttyS0").usb.IsEmpty());
 }
 
 TEST(PortMatch, RulesTable) {

@@ -202,12 +202,12 @@ TEST(SysfsPortSource, IdentityComesFromTheUsbDeviceAboveTheTtyAndTheByIdLink) {
     };
     EXPECT_EQ(identityOf(sysfs.path("dev/ttyUSB0")), adapter);
     EXPECT_EQ(identityOf(sysfs.path("dev/ttyACM0")), modem);
-    EXPECT_TRUE(identityOf(sysfs.path("dev/ttyS0")).isEmpty());
+    EXPECT_TRUE(identityOf(sysfs.path("dev/ttyS0")).IsEmpty());
     EXPECT_EQ(identityOf(byId), adapter); // a port given by its by-id name
-    EXPECT_TRUE(identityOf("/tmp/no-such-port").isEmpty());
+    EXPECT_TRUE(identityOf("/tmp/no-such-port").IsEmpty());
 
-    EXPECT_EQ(adapter.describe(), (QStringList{"Manufacturer: FTDI", "Product: FT232R USB UART",
+    EXPECT_EQ(adapter.Describe(), (QStringList{"Manufacturer: FTDI", "Product: FT232R USB UART",
                                                QStringLiteral("Serial number: A6\uFFFD[31m00"),
                                                "VID:PID: 0403:6001", "USB port: 1-1", adapter.byIdPath}));
-    EXPECT_EQ(modem.describe(), (QStringList{"VID:PID: 2341:0043", "USB port: 1-2"}));
+    EXPECT_EQ(modem.Describe(), (QStringList{"VID:PID: 2341:0043", "USB port: 1-2"}));
 }
