@@ -39,6 +39,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     // The values given before a faulty argument, in their order; the last --file, --simulate and
     // time count.
     QHash<QString, qsizetype> seen;
+    bool verifyTimeoutGiven = false;
     static const QStringList withValue = {"file",   "simulate",       "port",         "match",
                                           "record", "verify-timeout", "forget-after", "ports-from"};
     for (const QString& name : parser.optionNames()) {
@@ -61,10 +62,12 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                               .arg(name, EscapedText(value));
                 return o;
             }
-            if (name == u"forget-after")
+            if (name == u"forget-after") {
                 o.forgetAfterMs = *ms;
-            else
+            } else {
                 o.verifyTimeoutMs = *ms;
+                verifyTimeoutGiven = true;
+            }
         } else if (name == u"file") {
             if (value.isEmpty()) {
                 o.error = QStringLiteral("--file needs a file name");
@@ -145,11 +148,11 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     DeviceEventChoice choice;
     if ((o.command == CliOptions::Ports || station) && !o.ports.isEmpty()) {
         o.error = QStringLiteral("%1 takes no PORT arguments").arg(command);
-    } else if (!station &&
-               (o.existing || o.dryRun || o.verify || o.forgetAfterMs || o.portsFrom != u"auto")) {
-        o.error =
-            QStringLiteral("--existing, --dry-run, --verify, --forget-after and --ports-from belong to the "
-                           "station command");
+    } else if (!station && (o.existing || o.dryRun || o.forgetAfterMs || o.portsFrom != u"auto")) {
+        o.error = QStringLiteral(
+            "--existing, --dry-run, --forget-after and --ports-from belong to the station command");
+    } else if (!station && o.command != CliOptions::Update && (o.verify || verifyTimeoutGiven)) {
+        o.error = QStringLiteral("--verify and --verify-timeout belong to the update and station commands");
     } else if (!ParseDeviceEventChoice(o.portsFrom, &choice)) {
         o.error = QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
                       .arg(EscapedText(o.portsFrom));
@@ -199,7 +202,7 @@ QString CliUsage(const QString& programName) {
                "  %1 ports [--json]\n"
                "  %1 dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...\n"
                "  %1 update (--file NAME | --latest) [--all] [--yes] [--json [--events]]\n"
-               "           [--quiet | --verbose] [--record DIR] PORT...\n"
+               "           [--quiet | --verbose] [--record DIR] [--verify] PORT...\n"
                "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
@@ -238,8 +241,9 @@ QString CliUsage(const QString& programName) {
                "                       name=ttyUSB* and name=ttyACM*, never a built-in ttyS port\n"
                "  --dry-run            station: only read each device's directory\n"
                "  --existing           station: also take the ports present at start\n"
-               "  --verify             station: after an accepted update, wait for the device to\n"
-               "                       answer again (same identity, any port) and read its version\n"
+               "  --verify             update, station: after an accepted update, wait for the\n"
+               "                       device to answer again (same identity, any port) and read\n"
+               "                       its version; the others go on meanwhile\n"
                "  --verify-timeout T   how long to wait for that (default 120s; 90s, 5m, ...)\n"
                "  --forget-after T     station: forget an updated device after T (default: never)\n"
                "  --ports-from SOURCE  station: auto (udev when its daemon runs, else /dev), udev,\n"

@@ -11,7 +11,7 @@
 //   tessaro-update ports [--json]
 //   tessaro-update dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...
 //   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json [--events]]
-//                  [--quiet | --verbose] [--record DIR] PORT...
+//                  [--quiet | --verbose] [--record DIR] [--verify] PORT...
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
@@ -29,12 +29,12 @@ struct CliOptions {
     bool yes = false;
     bool latest = false;
     QString file;
-    QStringList match;                          // --match rules (repeatable)
-    bool existing = false;                      // station: take the ports present at start
-    bool dryRun = false;                        // station: Get DIR only
-    bool verify = false;                        // station: read the version again after an accepted update
-    double verifyTimeoutMs = 120000;            // --verify-timeout
-    std::optional<double> forgetAfterMs;        // --forget-after
+    QStringList match;                   // --match rules (repeatable)
+    bool existing = false;               // station: take the ports present at start
+    bool dryRun = false;                 // station: Get DIR only
+    bool verify = false;                 // update, station: read the version again after an accepted update
+    double verifyTimeoutMs = 120000;     // --verify-timeout
+    std::optional<double> forgetAfterMs; // --forget-after
     QString portsFrom = QStringLiteral("auto"); // --ports-from: auto, udev, dir, dir:PATH
     bool quiet = false;                         // only the final table or JSON
     bool verbose = false;                       // every command and answer as it happens, on standard error

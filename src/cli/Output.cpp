@@ -64,9 +64,10 @@ QString Files(const DeviceReport& r) {
 
 } // namespace
 
-QString PlainLine(const DeviceReport& r, bool withFiles) {
+QString PlainLine(const DeviceReport& r, bool withFiles, const QString& afterVersion) {
     QString line = PortName(r.portNo) + u' ' + EscapedText(r.path) + u' ' + ResultName(r.result);
     if (!r.version.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(EscapedText(r.version));
+    line += afterVersion;
     if (!r.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(r.file));
     if (withFiles) line += QStringLiteral(" files=[%1]").arg(Files(r));
     line += QStringLiteral(" time=") + Seconds(r.elapsedMs);

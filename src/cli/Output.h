@@ -18,7 +18,8 @@ QJsonObject ReportJson(const DeviceReport& report);
 QByteArray JsonLine(const QJsonObject& object);
 
 // One line per device for a reader that is not a terminal.
-QString PlainLine(const DeviceReport& report, bool withFiles);
+// `afterVersion` goes right after the version (`update --verify`: the version it came back with).
+QString PlainLine(const DeviceReport& report, bool withFiles, const QString& afterVersion = {});
 // The table shown on a terminal once every device has finished.
 QString SummaryTable(const QList<DeviceReport>& reports, bool withFiles);
 // The live lines: one per device, port, step and (with `withTime`) elapsed time.

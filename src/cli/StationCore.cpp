@@ -39,12 +39,6 @@ int StationCore::Remembered() const {
 
 void StationCore::PortAdded(const PortFacts& facts) {
     if (shuttingDown_) return;
-    if (!matcher_.Matches(facts)) {
-        if (notices_)
-            notices_(QStringLiteral("%1: not taken (matches none of: %2)")
-                         .arg(EscapedText(facts.path), EscapedText(matcher_.Describe())));
-        return;
-    }
     const double now = clock_();
     const DeviceIdentity identity = IdentityOf(facts);
 
@@ -54,6 +48,13 @@ void StationCore::PortAdded(const PortFacts& facts) {
         p->present = true;
         if (p->attemptJob == 0) p->nextAttemptMs = now;
         OnTime();
+        return;
+    }
+    if (!settings_.takeNew) return;
+    if (!matcher_.Matches(facts)) {
+        if (notices_)
+            notices_(QStringLiteral("%1: not taken (matches none of: %2)")
+                         .arg(EscapedText(facts.path), EscapedText(matcher_.Describe())));
         return;
     }
     for (const auto& [id, job] : jobs_)
@@ -139,18 +140,25 @@ void StationCore::SessionFinished(int id, const DeviceReport& report) {
     if (settings_.remember && IsSuccess(result.report.result))
         updated_[key] = Updated{now, 0}; // the number of its line comes when the line is given
     if (accepted && settings_.verify && !shuttingDown_) {
-        Pending p;
-        p.update = result.report;
-        p.facts = job.job.facts;
-        p.present = !job.removed;
-        p.deadlineMs = now + settings_.verifyTimeoutMs;
-        p.nextAttemptMs = now + settings_.verifyRetryMs;
-        pending_[key] = p;
+        Verify(job.job.facts, result.report, !job.removed);
         return;
     }
     if (accepted && settings_.verify) result.verify = StationResult::NotChecked;
     if (accepted && settings_.verify) result.versionBefore = result.report.version;
     Emit(result);
+}
+
+void StationCore::Verify(const PortFacts& facts, const DeviceReport& accepted, bool present) {
+    const double now = clock_();
+    const DeviceIdentity identity = IdentityOf(facts);
+    Pending p;
+    p.update = accepted;
+    p.facts = facts;
+    p.present = present;
+    p.deadlineMs = now + settings_.verifyTimeoutMs;
+    p.nextAttemptMs = now + settings_.verifyRetryMs;
+    pending_[identity.key] = p;
+    if (shuttingDown_) FinishVerification(identity.key, StationResult::NotChecked, {});
 }
 
 void StationCore::FinishVerification(const QString& key, StationResult::Verify verify, const QString& after) {

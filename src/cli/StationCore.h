@@ -54,6 +54,9 @@ struct StationSettings {
     bool remember = true;
     std::optional<double> forgetAfterMs; // remembered for the station's life when none
     bool verify = false;
+    // Whether a matching port that is plugged in is run; when not (`update --verify`, which runs its
+    // own devices), a port event only tells that a device being verified is back.
+    bool takeNew = true;
     double verifyTimeoutMs = 120000; // from the acceptance to the version read after the device came back
     double verifyRetryMs = 2000;     // between attempts to read the version
 };
@@ -98,6 +101,9 @@ public:
     void PortAdded(const PortFacts& facts);
     void PortRemoved(const QString& path);
     void SessionFinished(int id, const DeviceReport& report);
+    // A device on `facts` accepted an update (`accepted`, its report): its version is read again once
+    // it answers (on this port or where its identity comes back), as for a device this station ran.
+    void Verify(const PortFacts& facts, const DeviceReport& accepted, bool present = true);
 
     // When OnTime() must be called next (verification attempts and time limits); none when nothing
     // waits for the time.

@@ -41,6 +41,11 @@ void StationLoop::SessionFinished(int id, const DeviceReport& report) {
     AfterChange();
 }
 
+void StationLoop::Verify(const PortFacts& facts, const DeviceReport& accepted) {
+    core_.Verify(facts, accepted);
+    AfterChange();
+}
+
 void StationLoop::Shutdown() {
     core_.Shutdown();
     AfterChange();

@@ -26,6 +26,8 @@ public:
     bool Start(bool existing, QString* error);
     // A session's end; on this object's thread.
     void SessionFinished(int id, const DeviceReport& report);
+    // A device run elsewhere accepted an update: StationCore::Verify, with the time limits armed.
+    void Verify(const PortFacts& facts, const DeviceReport& accepted);
     // Starts nothing new and stops every session; stopped() follows once the last one has ended.
     void Shutdown();
 

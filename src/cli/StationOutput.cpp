@@ -33,12 +33,20 @@ QJsonObject StationJson(const StationResult& r, const QString& hostName) {
     o[QStringLiteral("identity")] = r.identity.key;
     o[QStringLiteral("identity_rule")] = RuleName(r.identity.rule);
     o[QStringLiteral("usb_port")] = r.facts.usb.usbPort;
-    if (r.verify != StationResult::NotAsked) {
-        o[QStringLiteral("verify")] = VerifyName(r.verify);
-        o[QStringLiteral("version_before")] = r.versionBefore;
-        o[QStringLiteral("version_after")] = r.versionAfter;
-    }
+    AddVerifyJson(o, r);
     return o;
+}
+
+void AddVerifyJson(QJsonObject& o, const StationResult& r) {
+    if (r.verify == StationResult::NotAsked) return;
+    o[QStringLiteral("verify")] = VerifyName(r.verify);
+    o[QStringLiteral("version_before")] = r.versionBefore;
+    o[QStringLiteral("version_after")] = r.versionAfter;
+}
+
+QString VerifyText(const StationResult& r) {
+    return r.versionAfter.isEmpty() ? QString()
+                                    : QStringLiteral(" now=\"%1\"").arg(EscapedText(r.versionAfter));
 }
 
 QString DeviceName(const PortFacts& f) {
@@ -62,7 +70,7 @@ QString StationLine(const StationResult& r) {
                        .arg(failed ? QStringLiteral("FAILED ") : QString(), ResultName(report.result),
                             DeviceName(r.facts));
     if (!report.version.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(EscapedText(report.version));
-    if (!r.versionAfter.isEmpty()) line += QStringLiteral(" now=\"%1\"").arg(EscapedText(r.versionAfter));
+    line += VerifyText(r);
     if (!report.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(report.file));
     if (report.result != DeviceResult::AlreadyUpdated)
         line += QStringLiteral(" time=") + Seconds(report.elapsedMs);

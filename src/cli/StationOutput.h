@@ -11,6 +11,10 @@
 // seq (the station's line number), host, identity, identity_rule, usb_port and, with --verify, verify
 // ("back", "not-back", "not-checked"), version_before and version_after.
 QJsonObject StationJson(const StationResult& result, const QString& hostName);
+// The verification's part of it (verify, version_before, version_after), also for `update --verify`.
+void AddVerifyJson(QJsonObject& object, const StationResult& result);
+// The plain line's note of the version after the device came back: ` now="2.11"`, or nothing.
+QString VerifyText(const StationResult& result);
 
 // How the operator finds a device on the bench: "FTDI FT232R USB UART serial A600 (0403:6001) in USB
 // port 1-1.2 at /dev/ttyUSB0"; a device without USB identity by its path.

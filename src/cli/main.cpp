@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -29,6 +30,9 @@
 #include "cli/PortBinding.h"
 #include "cli/PortList.h"
 #include "cli/StationCommand.h"
+#include "cli/StationLoop.h"
+#include "cli/StationOutput.h"
+#include "cli/StationSessions.h"
 #include "cli/TrafficOutput.h"
 #include "cli/Updater.h"
 #include "commx/CommWindow.h"
@@ -142,6 +146,14 @@ bool Confirm(const QString& question) {
     const QString a = QString::fromLocal8Bit(answer).trimmed().toLower();
     return a == u"y" || a == u"yes";
 }
+
+// No port events: a device being verified is looked for on the port it was updated on only.
+class NoDeviceEvents : public DeviceEventSource {
+public:
+    bool Start(Sink, QString*) override { return true; }
+    QList<DeviceEvent> Present() const override { return {}; }
+    QString Description() const override { return QStringLiteral("no port events"); }
+};
 
 } // namespace
 
@@ -416,6 +428,21 @@ int main(int argc, char** argv) {
         if (options.verbose) std::fprintf(stderr, "%s\n", qPrintable(VerboseLine(t.portNo, line)));
     };
     Updater updater(ports, targets, request);
+    // --verify: the port events that tell where a device comes back, the sessions that read its
+    // version again and the station's verification that decides; each verified device's outcome.
+    std::unique_ptr<DeviceEventSource> events;
+    std::unique_ptr<StationSessions> readers;
+    std::unique_ptr<StationLoop> verifying;
+    QMap<QString, StationResult> verified; // by the path the update ran on
+    QSet<QString> awaited;                 // the paths of the devices being verified now
+    // Each device's step, for the live view; a device being verified says so.
+    const auto progress = [&] {
+        QList<DeviceSession::Progress> list = updater.Progress();
+        for (qsizetype i = 0; i < list.size() && i < targets.size(); ++i)
+            if (awaited.contains(targets[i].path))
+                list[i].step = QStringLiteral("accepted; waiting for it to answer again");
+        return list;
+    };
     bool interrupted = false;
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     std::function<void()> draw;
@@ -430,6 +457,7 @@ int main(int argc, char** argv) {
         interrupted = true;
         std::fprintf(stderr, "\n%s: stopping: closing every port\n", qPrintable(program));
         updater.Stop();
+        if (verifying) verifying->Shutdown();
     });
 
     // What goes where: the results on standard output, each device's as soon as it is finished
@@ -447,13 +475,13 @@ int main(int argc, char** argv) {
     // The view of the devices still running, with `above` (whole lines) written before it.
     const auto redrawView = [&](const QString& above) {
         const LiveScreen screen = ScreenOfStdout();
-        const QList<DeviceSession::Progress> progress = updater.Progress();
+        const QList<DeviceSession::Progress> steps = progress();
         QList<UpdateTarget> runningTargets;
         QList<DeviceSession::Progress> running;
-        for (qsizetype i = 0; i < targets.size() && i < progress.size(); ++i)
+        for (qsizetype i = 0; i < targets.size() && i < steps.size(); ++i)
             if (!finished[i]) {
                 runningTargets.append(targets[i]);
-                running.append(progress[i]);
+                running.append(steps[i]);
             }
         const LiveFrame frame =
             LiveRedraw(screen, LiveLines(runningTargets, running, !screen.dumb), shown, above);
@@ -466,23 +494,77 @@ int main(int argc, char** argv) {
         QObject::connect(&redraw, &QTimer::timeout, &app, draw);
         redraw.start(200);
     }
-    QObject::connect(&updater, &Updater::deviceFinished, &app, [&](qsizetype device) {
+    // A device's line, as soon as it is finished (with --verify: once it was verified).
+    const auto showResult = [&](qsizetype device, const DeviceReport& report, const StationResult& check) {
         // A dumb terminal's view is compared line by line: the finished device's line leaves it.
         const qsizetype runningIndex = std::count(finished.cbegin(), finished.cbegin() + device, false);
         finished[device] = true;
         if (live && ScreenOfStdout().dumb && runningIndex < shown.size()) shown.removeAt(runningIndex);
         if (options.quiet) return;
-        const DeviceReport report = updater.ReportOf(device);
         if (options.json) {
-            OutBytes(JsonLine(ReportJson(report)));
+            QJsonObject o = ReportJson(report);
+            AddVerifyJson(o, check);
+            OutBytes(JsonLine(o));
         } else if (live) {
-            redrawView(PlainLine(report, withFiles) + u'\n');
+            redrawView(PlainLine(report, withFiles, VerifyText(check)) + u'\n');
             return;
         } else {
-            Out(PlainLine(report, withFiles) + u'\n');
+            Out(PlainLine(report, withFiles, VerifyText(check)) + u'\n');
         }
         FlushOut();
+    };
+    QObject::connect(&updater, &Updater::deviceFinished, &app, [&](qsizetype device) {
+        const DeviceReport report = updater.ReportOf(device);
+        if (verifying && report.result == DeviceResult::Accepted && !interrupted) {
+            awaited.insert(report.path);
+            verifying->Verify(ReadPortFacts(report.path), report);
+            return;
+        }
+        showResult(device, report, {});
     });
+    // --verify: each device that accepted the update is verified as the station does it, while the
+    // others still run: its version is read again once it answers (on its port, or where its identity
+    // comes back), "not-back" when it does not within the time limit.
+    const auto allDone = [&] {
+        if (updater.Done() && (!verifying || verifying->Core().Idle())) app.quit();
+    };
+    if (options.verify) {
+        QString sourceError;
+        events = CreateDeviceEventSource(DeviceEventChoice{}, &sourceError);
+        if (!events) {
+            Error(QStringLiteral("%1; --verify waits for each device on its own port only").arg(sourceError));
+            events = std::make_unique<NoDeviceEvents>();
+        }
+        StationSettings settings;
+        settings.verify = true;
+        settings.takeNew = false;
+        settings.remember = false;
+        settings.verifyTimeoutMs = options.verifyTimeoutMs;
+        readers =
+            std::make_unique<StationSessions>(ports, SessionRequest{}, [&](int id, const DeviceReport& r) {
+                verifying->SessionFinished(id, r);
+            });
+        const auto onVerified = [&](const StationResult& r) {
+            verified.insert(r.report.path, r);
+            awaited.remove(r.report.path);
+            for (qsizetype i = 0; i < targets.size(); ++i)
+                if (targets[i].path == r.report.path) showResult(i, r.report, r);
+        };
+        const auto makeLoop = [&] {
+            verifying = std::make_unique<StationLoop>(
+                *events, settings, *readers,
+                [](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName); }, onVerified);
+        };
+        makeLoop();
+        if (QString startError; !verifying->Start(false, &startError)) {
+            Error(QStringLiteral("%1; --verify waits for each device on its own port only").arg(startError));
+            verifying.reset();
+            events = std::make_unique<NoDeviceEvents>();
+            makeLoop();
+            verifying->Start(false, &startError);
+        }
+        QObject::connect(verifying.get(), &StationLoop::changed, &app, allDone, Qt::QueuedConnection);
+    }
     if (showTraffic || !options.recordDir.isEmpty())
         updater.ObserveTraffic(
             [&records, &app, &showLine, showTraffic](qsizetype device, const TrafficLine& line) {
@@ -494,31 +576,51 @@ int main(int argc, char** argv) {
                     QMetaObject::invokeMethod(
                         &app, [&showLine, device, line] { showLine(device, line); }, Qt::QueuedConnection);
             });
-    QObject::connect(&updater, &Updater::allFinished, &app, [&] { app.quit(); });
+    QObject::connect(&updater, &Updater::allFinished, &app, allDone, Qt::QueuedConnection);
     QTimer::singleShot(0, &app, [&] { updater.Start(); });
     app.exec();
     redraw.stop();
 
-    const QList<DeviceReport> reports = updater.Reports();
+    QList<DeviceReport> reports = updater.Reports();
+    QList<StationResult> checks; // the verification of each report, NotAsked when none
+    for (DeviceReport& r : reports) {
+        StationResult check;
+        if (const auto v = verified.constFind(r.path); v != verified.cend()) {
+            check = *v;
+            const PortIdentity identity = r.identity;
+            r = check.report;
+            r.identity = identity;
+        }
+        checks.append(check);
+    }
     int exitCode = kExitOk;
-    for (const DeviceReport& r : reports)
-        exitCode = std::max(exitCode, Severity(r.result));
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        exitCode = std::max(exitCode, Severity(reports[i].result));
+        // Stopped before it answered again: its verification is unfinished, as a stopped run is.
+        if (checks[i].verify == StationResult::NotChecked)
+            exitCode = std::max(exitCode, Severity(DeviceResult::Interrupted));
+    }
     if (live) redrawView({}); // the view of no device left: the finished lines stay
     if (!options.json && onTerminal) {
         Out((options.quiet ? QString() : QStringLiteral("\n")) + SummaryTable(reports, withFiles));
     } else if (options.quiet) {
-        for (const DeviceReport& r : reports) {
-            if (options.json)
-                OutBytes(JsonLine(ReportJson(r)));
-            else
-                Out(PlainLine(r, withFiles) + u'\n');
+        for (qsizetype i = 0; i < reports.size(); ++i) {
+            if (options.json) {
+                QJsonObject o = ReportJson(reports[i]);
+                AddVerifyJson(o, checks[i]);
+                OutBytes(JsonLine(o));
+            } else {
+                Out(PlainLine(reports[i], withFiles, VerifyText(checks[i])) + u'\n');
+            }
         }
     }
     if (interrupted) {
         QStringList unfinished;
-        for (const DeviceReport& r : reports)
-            if (r.result == DeviceResult::Interrupted)
-                unfinished.append(PortName(r.portNo) + QStringLiteral(" (") + EscapedText(r.message) + u')');
+        for (qsizetype i = 0; i < reports.size(); ++i)
+            if (reports[i].result == DeviceResult::Interrupted ||
+                checks[i].verify == StationResult::NotChecked)
+                unfinished.append(PortName(reports[i].portNo) + QStringLiteral(" (") +
+                                  EscapedText(reports[i].message) + u')');
         if (!unfinished.isEmpty())
             Error(QStringLiteral("left unfinished: ") + unfinished.join(QStringLiteral(", ")));
     }

@@ -190,6 +190,13 @@ TEST(CliOptions, StationAndMatch) {
     EXPECT_EQ(o.verifyTimeoutMs, 120000);
     EXPECT_EQ(o.portsFrom, "auto");
 
+    // update verifies too, with the station's time limit.
+    o = ParseCliOptions(
+        {"tessaro-update", "update", "--file", "1808D", "--verify", "--verify-timeout", "90s", "COM3"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.verify);
+    EXPECT_EQ(o.verifyTimeoutMs, 90000);
+
     // dir and update may name their ports by --match alone.
     o = ParseCliOptions({"tessaro-update", "dir", "--match", "/dev/serial/by-id/usb-FTDI*"});
     EXPECT_EQ(o.error, "");
@@ -210,7 +217,16 @@ TEST(CliOptions, StationAndMatch) {
         {{"station", "--latest", "--verify-timeout", "0"},
          "--verify-timeout needs a time such as 90s, 30m or 8h, not \"0\""},
         {{"dir", "COM1", "--existing"},
-         "--existing, --dry-run, --verify, --forget-after and --ports-from belong to the station command"},
+         "--existing, --dry-run, --forget-after and --ports-from belong to the station command"},
+        {{"update", "--latest", "COM1", "--forget-after", "1h"},
+         "--existing, --dry-run, --forget-after and --ports-from belong to the station command"},
+        {{"dir", "COM1", "--verify"},
+         "--verify and --verify-timeout belong to the update and station commands"},
+        {{"dir", "COM1", "--verify-timeout", "30s"},
+         "--verify and --verify-timeout belong to the update and station commands"},
+        {{"ports", "--verify"}, "--verify and --verify-timeout belong to the update and station commands"},
+        {{"update", "--latest", "COM1", "--verify", "--verify-timeout", "soon"},
+         "--verify-timeout needs a time such as 90s, 30m or 8h, not \"soon\""},
         {{"station", "--latest", "--match"}, "option --match needs a value"},
     };
     for (const auto& [args, error] : faults)

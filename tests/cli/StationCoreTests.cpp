@@ -282,6 +282,67 @@ TEST_F(Station, VerifyReadsTheVersionWhenTheDeviceIsBackOnAnotherPort) {
     EXPECT_EQ(ResultNames(), (QStringList{"accepted", "already-updated"}));
 }
 
+// The update command's use: devices it ran itself are handed over once accepted; plugged ports start
+// nothing, they only tell where a device being verified came back.
+TEST_F(Station, VerifyOfDevicesRunElsewhereTakesNoNewPort) {
+    StationSettings s;
+    s.verify = true;
+    s.takeNew = false;
+    s.remember = false;
+    s.verifyTimeoutMs = 30000;
+    Make(s);
+    core->PortAdded(Usb("/dev/ttyUSB7", "Z9"));
+    EXPECT_TRUE(runner.started.empty());
+    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(core->Idle());
+
+    DeviceReport accepted = Report(DeviceResult::Accepted, "2.10");
+    accepted.path = "/dev/ttyUSB0";
+    accepted.file = "1808D   .KRV";
+    core->Verify(Usb("/dev/ttyUSB0", "A1"), accepted);
+    core->Verify(Usb("/dev/ttyUSB1", "B2", "1-1.2"), accepted);
+    EXPECT_FALSE(core->Idle());
+    core->PortRemoved("/dev/ttyUSB0");
+    now += 5000;
+    core->PortAdded(Usb("/dev/ttyUSB5", "A1", "1-1.4")); // A1 is back elsewhere: read at once
+    // (and B2, whose first attempt is due, is asked on its port)
+    ASSERT_EQ(runner.started.size(), 2u);
+    for (const StationJob& job : runner.started)
+        EXPECT_EQ(job.kind, StationJob::ReadVersion);
+    EXPECT_EQ(JobOn("/dev/ttyUSB0"), 0);
+    ASSERT_NE(JobOn("/dev/ttyUSB5"), 0);
+    core->SessionFinished(JobOn("/dev/ttyUSB5"), Report(DeviceResult::Listed, "2.11"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].verify, StationResult::Back);
+    EXPECT_EQ(results[0].report.path, "/dev/ttyUSB0"); // the update's own report, where it ran
+    EXPECT_EQ(results[0].report.file, "1808D   .KRV");
+    EXPECT_EQ(results[0].versionAfter, "2.11");
+
+    // B2 stayed on its port and never answers.
+    core->SessionFinished(JobOn("/dev/ttyUSB1"), Report(DeviceResult::NoAnswer, {}));
+    while (const auto next = core->NextDeadline()) {
+        now = *next;
+        core->OnTime();
+        if (!core->Idle() && !core->NextDeadline()) { // an attempt runs: the device is silent
+            EXPECT_EQ(runner.started.back().facts.path, "/dev/ttyUSB1");
+            core->SessionFinished(runner.started.back().id, Report(DeviceResult::NoAnswer, {}));
+        }
+    }
+    EXPECT_TRUE(core->Idle());
+    EXPECT_EQ(ResultNames(), (QStringList{"accepted", "not-back"}));
+    EXPECT_GE(runner.started.size(), 3u) << "B2 was asked again on its port";
+
+    // Handed over while stopping: not checked, nothing started.
+    core->Shutdown();
+    const size_t startedBefore = runner.started.size();
+    core->Verify(Usb("/dev/ttyUSB2", "C3"), accepted);
+    EXPECT_EQ(runner.started.size(), startedBefore);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[2].verify, StationResult::NotChecked);
+    EXPECT_EQ(results[2].report.result, DeviceResult::Accepted);
+    EXPECT_TRUE(core->Idle());
+}
+
 TEST_F(Station, VerifyRetriesOnTheSamePortUntilTheDeviceAnswers) {
     StationSettings s;
     s.verify = true;

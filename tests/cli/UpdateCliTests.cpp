@@ -206,6 +206,75 @@ TEST(TessaroUpdate, MixedDevicesInOneRunEachGetTheirOwnResult) {
     EXPECT_EQ(devices[1]->transcript().commandTexts().size(), 7u);
 }
 
+// --verify: after "accepted" each device is waited for on its own and its version read again. One
+// comes back with a new version, one falls silent after accepting and is reported not-back (exit 10); a
+// third, in a run of its own, shows the versions on the plain line.
+TEST(TessaroUpdate, VerifyReadsTheVersionAgainOrReportsNotBack) {
+    std::vector<std::unique_ptr<sim::TessaroSim>> devices;
+    for (int i = 0; i < 3; ++i)
+        devices.push_back(StartDevice());
+    CliRun json({"update", "--yes", "--json", "--latest", "--verify", "--verify-timeout", "10s",
+                 PortEntry(240, *devices[0]), "COM240", PortEntry(241, *devices[1]), "COM241"});
+    CliRun plain({"update", "--yes", "--file", "1808D", "--verify", PortEntry(242, *devices[2]), "COM242"});
+    // Seven command lines make the whole update run; the acceptance is the answer to the sixth.
+    for (const auto& device : devices)
+        ASSERT_TRUE(device->waitForCommands(7, std::chrono::seconds(20)));
+    devices[0]->setVersionText("2.11");
+    devices[1]->setReplyDelay(std::chrono::minutes(10)); // silent from now on
+    devices[2]->setVersionText("2.12");
+
+    const Outcome o = json.Wait(60000);
+    EXPECT_EQ(o.exitCode, 10) << o.err.constData(); // not-back outranks success
+    ASSERT_EQ(o.json.size(), 2) << o.out.constData();
+    EXPECT_EQ(o.json[0]["result"].toString(), "accepted");
+    EXPECT_EQ(o.json[0]["verify"].toString(), "back");
+    EXPECT_EQ(o.json[0]["version_before"].toString(), "2.10");
+    EXPECT_EQ(o.json[0]["version_after"].toString(), "2.11");
+    EXPECT_EQ(o.json[0]["file"].toString(), "A000    .KRV");
+    EXPECT_EQ(o.json[1]["port"].toString(), "COM241");
+    EXPECT_EQ(o.json[1]["result"].toString(), "not-back");
+    EXPECT_EQ(o.json[1]["verify"].toString(), "not-back");
+    EXPECT_EQ(o.json[1]["version_before"].toString(), "2.10");
+    EXPECT_EQ(o.json[1]["version_after"].toString(), "");
+    EXPECT_EQ(o.json[1]["message"].toString(),
+              "accepted the update, then did not answer again within 10.0 s");
+    // The device that came back was read once more: VR first.
+    const QStringList commands = [&] {
+        QStringList list;
+        for (const std::string& c : devices[0]->transcript().commandTexts())
+            list.append(QString::fromStdString(c));
+        return list;
+    }();
+    ASSERT_GT(commands.size(), 8);
+    EXPECT_EQ(commands.mid(7, 2), (QStringList{"", "VR"}));
+
+    const Outcome p = plain.Wait(60000);
+    EXPECT_EQ(p.exitCode, 0) << p.err.constData();
+    EXPECT_TRUE(p.out.startsWith("COM242 "));
+    EXPECT_TRUE(p.out.contains(" accepted version=\"2.10\" now=\"2.12\" file=\"1808D   .KRV\" "))
+        << p.out.constData();
+}
+
+// Ctrl-C while a device is being verified: its update stands (accepted), its check is not-checked and
+// it is named as unfinished; the run ends with 130 at once, not at the end of the time limit.
+TEST(TessaroUpdate, InterruptDuringVerifyLeavesItNotChecked) {
+    const auto device = StartDevice();
+    CliRun run(
+        {"update", "--yes", "--json", "--file", "1808D", "--verify", PortEntry(245, *device), "COM245"});
+    ASSERT_TRUE(device->waitForCommands(7, std::chrono::seconds(20)));
+    device->setReplyDelay(std::chrono::minutes(10)); // silent from now on
+    ASSERT_TRUE(device->waitForCommands(8, std::chrono::seconds(10))) << "the version is asked for again";
+    ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
+    const Outcome o = run.Wait(10000);
+    EXPECT_EQ(o.exitCode, 130) << o.err.constData();
+    ASSERT_EQ(o.json.size(), 1) << o.out.constData();
+    EXPECT_EQ(o.json[0]["result"].toString(), "accepted");
+    EXPECT_EQ(o.json[0]["verify"].toString(), "not-checked");
+    EXPECT_EQ(o.json[0]["version_before"].toString(), "2.10");
+    EXPECT_EQ(o.json[0]["version_after"].toString(), "");
+    EXPECT_TRUE(o.err.contains("left unfinished: COM245")) << o.err.constData();
+}
+
 // What one device receives is what the window sends for a Get DIR and then an update: the same
 // bytes, and the commands at the sequencer's times (never early; 400 ms from a command with the
 // option text "[1](100)" to the next, 3100 ms after "SD DIR").
