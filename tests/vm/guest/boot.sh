@@ -13,7 +13,21 @@ done
 export OUT GROUP BUILD PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o mode=620,ptmxmode=666 devpts /dev/pts
-for d in /run /tmp /var/tmp /root /dev/shm; do mount -t tmpfs tmpfs $d; done
+# The checkout (with the results share mounted inside it) may itself lie below one of these, a
+# clone under /root or /tmp: carry it over onto the fresh tmpfs instead of hiding it.
+top=$(cd "$(dirname "$0")/../../.." && pwd)
+for d in /run /tmp /var/tmp /root /dev/shm; do
+    case "$top/" in
+    "$d"/*)
+        mkdir -p /dev/.checkout
+        mount --rbind "$top" /dev/.checkout
+        mount -t tmpfs tmpfs "$d"
+        mkdir -p "$top"
+        mount --move /dev/.checkout "$top"
+        ;;
+    *) mount -t tmpfs tmpfs "$d" ;;
+    esac
+done
 chmod 1777 /tmp /var/tmp /dev/shm
 ln -sf /proc/self/fd /dev/fd
 exec >"$OUT/guest.log" 2>&1
