@@ -100,7 +100,7 @@ STUCK_LIMIT=${VM_STUCK_LIMIT:-10}
 group_run_stuck_pair() {
     # A host terminal with no modem lines behind ttyS1 (QEMU copies its lines: CTS reads low);
     # whatever leaks out is kept.
-    socat PTY,link="$OUT/stuck.pty",raw,echo=0 OPEN:"$OUT/stuck.bin",creat,trunc 2>>"$OUT/socat.log" &
+    socat -u PTY,link="$OUT/stuck.pty",raw,echo=0 OPEN:"$OUT/stuck.bin",creat,trunc 2>>"$OUT/socat.log" &
     PIDS+=($!)
     wait_for_path "$OUT/stuck.pty"
     boot stuck-pair 0 \
