@@ -493,7 +493,7 @@ DeviceOpener NativeOpener(PortResolver) {
     return [](int portNo) -> Opening {
         const std::optional<std::wstring> path = Win32PortPath(portNo);
         if (!path) return nullptr;
-        return Win32SerialDevice::Open(*path);
+        return SerialDevicePtr(Win32SerialDevice::Open(*path));
     };
 }
 
