@@ -3,15 +3,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 #include "app/CommandLine.h"
 #include "app/UnitMain.h"
@@ -20,36 +15,13 @@
 #include "platform/component/Diagnostics.h"
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
+#include "platform/process/CaughtSignals.h"
 #include "platform/text/EscapedText.h"
 #include "platform/text/LogRecord.h"
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif
 #include "platform/vcl/Guard.h"
-
-namespace {
-
-// SIGTERM, SIGINT and SIGHUP only write their number into this pipe; the event loop then closes the
-// main window as its close button does. A second one of the same signal ends the program at once.
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal) {
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-bool InstallSignalPipe() {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        if (::sigaction(signal, &action, nullptr) != 0) return false;
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     // Options first: a wrong one or --help needs no display.
@@ -139,19 +111,20 @@ int main(int argc, char** argv) {
 
     // Stopped by a signal, the program ends as its close button ends it: the port closes (its
     // exclusive mark cleared) and the record is complete.
+    // A second one of the same signal ends the program at once.
     int stoppedBy = 0;
-    if (!InstallSignalPipe()) {
-        std::fprintf(stderr, "%s: cannot watch for SIGTERM: %s\n", qPrintable(program), std::strerror(errno));
+    QString signalError;
+    const auto endRequests =
+        CaughtSignals::Install(EndRequestSignals(), CaughtSignals::Repeat::DefaultAfterFirst, &signalError);
+    if (!endRequests) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(signalError));
         return 1;
     }
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char bytes[16];
-        for (ssize_t n; (n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;)
-            if (stoppedBy == 0) stoppedBy = bytes[0];
-        if (stoppedBy == 0) return;
-        std::fprintf(stderr, "%s: SIG%s: closing the port and ending\n", qPrintable(program),
-                     sigabbrev_np(stoppedBy));
+    QObject::connect(endRequests.get(), &CaughtSignals::Caught, &app, [&](const QList<int>& caught) {
+        if (stoppedBy != 0) return;
+        stoppedBy = caught.first();
+        std::fprintf(stderr, "%s: %s: closing the port and ending\n", qPrintable(program),
+                     qPrintable(SignalName(stoppedBy)));
         mainWindow->close();
     });
     const int result = app.exec();

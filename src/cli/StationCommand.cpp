@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -15,6 +14,7 @@
 #include "cli/StationLoop.h"
 #include "cli/StationOutput.h"
 #include "cli/StationSessions.h"
+#include "platform/process/CaughtSignals.h"
 #include "platform/text/EscapedText.h"
 
 std::optional<double> ParseDuration(const QString& text) {
@@ -82,7 +82,7 @@ private:
 
 } // namespace
 
-int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
+int RunStation(const StationOptions& options, PortBinding& ports, CaughtSignals& caught,
                const std::function<void(const QString&)>& error, const std::function<LiveScreen()>& screen) {
     StationSettings settings;
     QString matchError;
@@ -185,14 +185,10 @@ int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
     }
     changed();
 
-    QSocketNotifier caught(stopFd, QSocketNotifier::Read);
     bool stopping = false;
-    QObject::connect(&caught, &QSocketNotifier::activated, [&] {
-        char bytes[16];
-        bool stop = false, resized = false;
-        for (ssize_t n; (n = ::read(stopFd, bytes, sizeof bytes)) > 0;)
-            for (ssize_t i = 0; i < n; ++i)
-                (bytes[i] == SIGWINCH ? resized : stop) = true;
+    QObject::connect(&caught, &CaughtSignals::Caught, [&](const QList<int>& signalNumbers) {
+        const bool resized = signalNumbers.contains(SIGWINCH);
+        const bool stop = signalNumbers.count(SIGWINCH) < signalNumbers.size();
         if (resized) live.Redraw(); // the view follows the new size
         if (!stop || stopping) return;
         stopping = true;

@@ -10,6 +10,7 @@
 #include "cli/Output.h"
 #include "platform/ports/DeviceEvents.h"
 
+class CaughtSignals;
 class PortBinding;
 
 // What `tessaro-update station` is asked to do.
@@ -29,12 +30,11 @@ struct StationOptions {
 // "90", "90s", "15m", "8h", "2d" -> milliseconds; none for anything else (or zero).
 std::optional<double> ParseDuration(const QString& text);
 
-// Runs the station until a byte arrives on `stopFd` (the signal pipe: SIGINT, SIGTERM): watches for
-// ports, runs every matching device as it is plugged in, prints each device's line as it finishes,
-// then stops every session and names the unfinished devices. `error` prints one line on standard
-// error. `stopFd` carries the numbers of the signals caught: SIGINT and SIGTERM stop the station,
-// SIGWINCH redraws its live view for the terminal's new size (`screen`). Returns the exit status:
-// 0, or 130 when devices were left unfinished, 1 when the station could not start, kExitOutput when
-// its lines could not be written.
-int RunStation(const StationOptions& options, PortBinding& ports, int stopFd,
+// Runs the station until a stop signal is caught: watches for ports, runs every matching device as it
+// is plugged in, prints each device's line as it finishes, then stops every session and names the
+// unfinished devices. `error` prints one line on standard error. Of the signals `caught` hands on,
+// SIGWINCH redraws its live view for the terminal's new size (`screen`); any other stops the station. Returns
+// the exit status: 0, or 130 when devices were left unfinished, 1 when the station could not start,
+// kExitOutput when its lines could not be written.
+int RunStation(const StationOptions& options, PortBinding& ports, CaughtSignals& caught,
                const std::function<void(const QString&)>& error, const std::function<LiveScreen()>& screen);

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/ioctl.h>
@@ -39,6 +37,7 @@
 #include "platform/ports/PortMatch.h"
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
+#include "platform/process/CaughtSignals.h"
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif
@@ -94,23 +93,13 @@ void RaiseDescriptorLimit() {
     }
 }
 
-// SIGINT, SIGTERM and SIGWINCH only write their number into this pipe; the event loop does the
-// stopping and the redrawing.
-int signalPipe[2] = {-1, -1};
-
-void OnSignal(int signal) {
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-bool InstallSignalPipe() {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGWINCH, &action, nullptr) == 0;
+// What stops a run (SIGINT, SIGTERM) and what redraws its live view (SIGWINCH), handed to the event
+// loop. Null, with the reason said, when they cannot be caught.
+std::unique_ptr<CaughtSignals> CatchStopAndResize() {
+    QString error;
+    auto caught = CaughtSignals::Install({SIGINT, SIGTERM, SIGWINCH}, CaughtSignals::Repeat::Catch, &error);
+    if (!caught) Error(QStringLiteral("cannot watch for Ctrl-C: ") + error);
+    return caught;
 }
 
 // The terminal on standard output, as the live view needs it: its size now, and whether it is one
@@ -229,10 +218,8 @@ int main(int argc, char** argv) {
             Error(QStringLiteral("not confirmed: nothing was sent"));
             return kExitFailure;
         }
-        if (!InstallSignalPipe()) {
-            Error(QStringLiteral("cannot watch for Ctrl-C"));
-            return kExitFailure;
-        }
+        const auto caught = CatchStopAndResize();
+        if (!caught) return kExitFailure;
         StationOptions so;
         so.match = options.match;
         so.existing = options.existing;
@@ -243,7 +230,7 @@ int main(int argc, char** argv) {
         so.forgetAfterMs = options.forgetAfterMs;
         ParseDeviceEventChoice(options.portsFrom, &so.portsFrom);
         PortBinding stationPorts;
-        return RunStation(so, stationPorts, signalPipe[0], Error, ScreenOfStdout);
+        return RunStation(so, stationPorts, *caught, Error, ScreenOfStdout);
     }
 
     // The port list, as the window's search builds it, then the simulated devices behind it.
@@ -410,10 +397,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!InstallSignalPipe()) {
-        Error(QStringLiteral("cannot watch for Ctrl-C"));
-        return kExitFailure;
-    }
+    const auto caught = CatchStopAndResize();
+    if (!caught) return kExitFailure;
     // The traffic: written to the device's record on its own thread; events and --verbose lines
     // handed to this thread, in the order they happened on each device.
     const bool showTraffic = options.events || options.verbose;
@@ -444,14 +429,10 @@ int main(int argc, char** argv) {
         return list;
     };
     bool interrupted = false;
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     std::function<void()> draw;
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char bytes[16];
-        bool stop = false, resized = false;
-        for (ssize_t n; (n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0;)
-            for (ssize_t i = 0; i < n; ++i)
-                (bytes[i] == SIGWINCH ? resized : stop) = true;
+    QObject::connect(caught.get(), &CaughtSignals::Caught, &app, [&](const QList<int>& signalNumbers) {
+        const bool resized = signalNumbers.contains(SIGWINCH);
+        const bool stop = signalNumbers.count(SIGWINCH) < signalNumbers.size();
         if (resized && draw) draw();
         if (!stop || interrupted) return;
         interrupted = true;
