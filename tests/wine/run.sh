@@ -18,16 +18,10 @@ sim=${1:-}
 port=5
 missing=9
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-install_missing() {
-    [ $# -gt 0 ] || return 0
-    echo "run.sh: installing $*"
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
-}
+# shellcheck source=scripts/lib/packages.sh
+. "$root/scripts/lib/packages.sh"
 
 # --- tools -------------------------------------------------------------------------------------
 need=()
@@ -36,11 +30,9 @@ command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-6
     need+=(wine64 wine)
 command -v gcc >/dev/null || need+=(gcc)
 if [ -z "$sim" ] && [ ! -x "$root/build/default/sim/tessaro-sim" ]; then
-    for p in cmake make g++ qt6-base-dev; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-    done
+    need+=(cmake make g++ qt6-base-dev) # those not installed yet
 fi
-install_missing "${need[@]}"
+install_missing_packages --with-recommends "${need[@]}" >/dev/null
 cxx=x86_64-w64-mingw32-g++-posix # winpthreads: std::thread, std::mutex and friends
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/wine-serial.XXXXXX")
