@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -109,26 +110,30 @@ TEST(TessaroUpdateOutput, EachResultComesAsSoonAsItsDeviceIsFinished) {
             args << "--json"
                  << "--quiet";
         CliProcess run(args);
+        // Where the slow device's run stood when the first result line came: structure, not timing.
         QElapsedTimer clock;
         clock.start();
         QByteArray out;
-        qint64 firstLineAt = -1;
+        std::optional<std::size_t> slowCommandsAtFirstLine;
         while (run.process.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
             run.process.waitForReadyRead(100);
             out += run.process.readAllStandardOutput();
-            if (firstLineAt < 0 && out.contains('\n')) firstLineAt = clock.elapsed();
+            if (!slowCommandsAtFirstLine && out.contains('\n'))
+                slowCommandsAtFirstLine = slow->commandCount();
         }
-        const qint64 endedAt = clock.elapsed();
         out += run.process.readAllStandardOutput();
+        const std::size_t slowCommands = slow->commandCount();
         const QList<QByteArray> lines = out.trimmed().split('\n');
         ASSERT_EQ(lines.size(), 2) << out.constData();
+        ASSERT_TRUE(slowCommandsAtFirstLine);
         if (QByteArray(mode) == "--quiet") {
-            EXPECT_GT(firstLineAt, endedAt - 1000);
+            // Nothing before the end: the slow device had had every command.
+            EXPECT_EQ(*slowCommandsAtFirstLine, slowCommands);
             EXPECT_TRUE(lines[0].contains("\"result\":\"accepted\"")) << lines[0].constData();
             EXPECT_TRUE(lines[1].contains("\"result\":\"lost\"")) << lines[1].constData();
         } else {
-            // The lost device's line, first, while the other device still had seconds to go.
-            EXPECT_LT(firstLineAt, endedAt - 2000) << firstLineAt << " " << endedAt;
+            // The lost device's line, first, while the other device still had commands to go.
+            EXPECT_LT(*slowCommandsAtFirstLine, slowCommands);
             EXPECT_TRUE(lines[0].contains("lost")) << lines[0].constData();
             EXPECT_TRUE(lines[1].contains("accepted")) << lines[1].constData();
         }
