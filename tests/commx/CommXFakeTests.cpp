@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "EventLoop.h"
@@ -44,6 +45,16 @@ protected:
     };
     NoteRecorder notes;
 };
+
+// Opens the port and hands back what the opening raised; nothing when the port opened.
+std::optional<ECommError> OpenFailure(TCommX& c) {
+    try {
+        c.PortOpen();
+    } catch (const ECommError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
 
 std::vector<std::string> Prefix(const std::vector<std::string>& v, size_t n) {
     return {v.begin(), v.begin() + static_cast<long>(std::min(n, v.size()))};
@@ -92,12 +103,9 @@ TEST_F(CommXFake, OpenWhileOpenRaisesAndLeavesThePort) {
     c.PortOpen();
     const auto handle = c.Handle();
     const auto callsBefore = Device().Calls().size();
-    try {
-        c.PortOpen();
-        FAIL() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), "Already opened the COM poer");
-    }
+    const auto failure = OpenFailure(c);
+    ASSERT_TRUE(failure) << "no exception";
+    EXPECT_STREQ(failure->what(), "Already opened the COM poer");
     EXPECT_EQ(c.Handle(), handle);
     EXPECT_EQ(devices.size(), 1u);
     EXPECT_EQ(Device().Calls().size(), callsBefore);
@@ -107,12 +115,9 @@ TEST_F(CommXFake, OpenWhileOpenRaisesAndLeavesThePort) {
 TEST_F(CommXFake, MissingPortRaisesAndStaysClosed) {
     refuseOpen = true;
     TCommX c(opener);
-    try {
-        c.PortOpen();
-        FAIL() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), "Can not open the COM port");
-    }
+    const auto failure = OpenFailure(c);
+    ASSERT_TRUE(failure) << "no exception";
+    EXPECT_STREQ(failure->what(), "Can not open the COM port");
     EXPECT_EQ(c.Handle(), INVALID_HANDLE_VALUE);
 }
 
@@ -134,12 +139,9 @@ TEST_P(CommXFailingOpen, ClosesThePortAndRaisesTheSettersMessage) {
     prepare = p.refuse;
     TCommX c(opener);
     p.configure(c);
-    try {
-        c.PortOpen();
-        FAIL() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), p.message);
-    }
+    const auto failure = OpenFailure(c);
+    ASSERT_TRUE(failure) << "no exception";
+    EXPECT_STREQ(failure->what(), p.message);
     EXPECT_FALSE(c.IsOpen());
     EXPECT_TRUE(Device().IsClosed());
     // The failure left nothing behind: the next open with a cured device works.
@@ -626,14 +628,11 @@ TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
         return Opening::Failed(
             "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
     });
-    try {
-        c.PortOpen();
-        FAIL() << "opened";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), "Can not open the COM port");
-        EXPECT_EQ(e.Detail(),
-                  "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
-    }
+    const auto failure = OpenFailure(c);
+    ASSERT_TRUE(failure) << "opened";
+    EXPECT_STREQ(failure->what(), "Can not open the COM port");
+    EXPECT_EQ(failure->Detail(),
+              "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
     EXPECT_EQ(notes.Text(),
               "Can not open the COM port: /dev/ttyUSB0: Permission denied: add your user to the "
               "dialout group and log in again\n");
@@ -642,21 +641,16 @@ TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
     c.SetDeviceOpener([](int) -> Opening { return nullptr; });
     c.SetPortNo(4);
     notes.Clear();
-    try {
-        c.PortOpen();
-    } catch (const ECommError& e) {
-        EXPECT_EQ(e.Detail(), "COM4: no such port");
-    }
+    const auto unnamed = OpenFailure(c);
+    ASSERT_TRUE(unnamed) << "opened";
+    EXPECT_EQ(unnamed->Detail(), "COM4: no such port");
     EXPECT_EQ(notes.Text(), "Can not open the COM port: COM4: no such port\n");
     // A component given no way of opening says so.
     TCommX none;
     notes.Clear();
-    try {
-        none.PortOpen();
-        ADD_FAILURE() << "opened without an opener";
-    } catch (const ECommError& e) {
-        EXPECT_EQ(e.Detail(), "COM1: no way of opening ports was given");
-    }
+    const auto withoutOpener = OpenFailure(none);
+    ASSERT_TRUE(withoutOpener) << "opened without an opener";
+    EXPECT_EQ(withoutOpener->Detail(), "COM1: no way of opening ports was given");
 }
 
 } // namespace
