@@ -41,7 +41,7 @@ TEST(TessaroUpdateInput, PortsComeFromStandardInputInTheirOrder) {
     const QByteArray list = "# line 4\r\n  COM180\r\n\n" + PathOf(*second).toLocal8Bit() + "\n";
     const CliResult r =
         CliProcess({"dir", "--json", "--quiet", "--port", "COM180=" + PathOf(*first), "-", PathOf(*third)},
-                   list)
+                   {.input = list})
             .Wait();
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     ASSERT_EQ(r.json.size(), 3) << r.out.constData();
@@ -53,14 +53,14 @@ TEST(TessaroUpdateInput, PortsComeFromStandardInputInTheirOrder) {
 
     // An empty list runs nothing; a port on the list and among the arguments is given twice, and a
     // line that is no port is named: each before any port is opened.
-    const CliResult empty = CliProcess({"dir", "-"}, "# nothing today\n\n").Wait();
+    const CliResult empty = CliProcess({"dir", "-"}, {.input = "# nothing today\n\n"}).Wait();
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_TRUE(empty.err.contains("no PORT came on standard input")) << empty.err.constData();
     const CliResult twice =
-        CliProcess({"dir", PathOf(*first), "-"}, PathOf(*first).toLocal8Bit() + "\n").Wait();
+        CliProcess({"dir", PathOf(*first), "-"}, {.input = PathOf(*first).toLocal8Bit() + "\n"}).Wait();
     EXPECT_EQ(twice.exitCode, 2);
     EXPECT_TRUE(twice.err.contains("is given twice")) << twice.err.constData();
-    const CliResult wrong = CliProcess({"dir", "-"}, "COM180\nttyUSB0\x1b[2J\n").Wait();
+    const CliResult wrong = CliProcess({"dir", "-"}, {.input = "COM180\nttyUSB0\x1b[2J\n"}).Wait();
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_TRUE(wrong.err.contains("\"ttyUSB0\\e[2J\" is neither COM<n> nor a device path"))
         << wrong.err.constData();
