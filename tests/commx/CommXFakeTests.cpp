@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include "EventLoop.h"
 #include "NoteRecorder.h"
+#include "OpenFailure.h"
 #include "RecordingSerialDevice.h"
 #include "commx/CommX.h"
 #include "commx/Pauses.h"
@@ -45,16 +45,6 @@ protected:
     };
     NoteRecorder notes;
 };
-
-// Opens the port and hands back what the opening raised; nothing when the port opened.
-std::optional<ECommError> OpenFailure(TCommX& c) {
-    try {
-        c.PortOpen();
-    } catch (const ECommError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 std::vector<std::string> Prefix(const std::vector<std::string>& v, size_t n) {
     return {v.begin(), v.begin() + static_cast<long>(std::min(n, v.size()))};
