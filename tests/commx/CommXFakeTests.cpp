@@ -46,6 +46,24 @@ protected:
     NoteRecorder notes;
 };
 
+// What a half-duplex burst did from call `from` on: "RTS on" / "RTS off", "write <size>" and, with
+// `queueLooks`, "queued <bytes>" for each look at the output queue; with `toRtsOff` up to the first
+// "RTS off".
+std::vector<std::string> BurstSteps(const std::vector<RecordingSerialDevice::Call>& calls, size_t from,
+                                    bool queueLooks, bool toRtsOff) {
+    std::vector<std::string> seen;
+    for (size_t i = from; i < calls.size(); ++i) {
+        if (calls[i].name == "EscapeCommFunction")
+            seen.push_back(calls[i].args[0] == SETRTS ? "RTS on" : "RTS off");
+        else if (calls[i].name == "WriteStart")
+            seen.push_back("write " + std::to_string(calls[i].args[0]));
+        else if (queueLooks && calls[i].name == "ClearCommError")
+            seen.push_back("queued " + std::to_string(calls[i].args[0]));
+        if (toRtsOff && !seen.empty() && seen.back() == "RTS off") break;
+    }
+    return seen;
+}
+
 std::vector<std::string> Prefix(const std::vector<std::string>& v, size_t n) {
     return {v.begin(), v.begin() + static_cast<long>(std::min(n, v.size()))};
 }
@@ -414,15 +432,8 @@ TEST_F(CommXFake, HalfDuplexHighRaisesRtsAroundABurst) {
             rtsChanges += calls[i].name == "EscapeCommFunction";
         return rtsChanges == 2;
     }));
-    std::vector<std::string> seen;
-    const auto calls = Device().Calls();
-    for (size_t i = before; i < calls.size(); ++i) {
-        if (calls[i].name == "EscapeCommFunction")
-            seen.push_back(calls[i].args[0] == SETRTS ? "RTS on" : "RTS off");
-        else if (calls[i].name == "WriteStart")
-            seen.push_back("write " + std::to_string(calls[i].args[0]));
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"RTS on", "write 2", "write 2", "RTS off"}));
+    EXPECT_EQ(BurstSteps(Device().Calls(), before, /*queueLooks=*/false, /*toRtsOff=*/false),
+              (std::vector<std::string>{"RTS on", "write 2", "write 2", "RTS off"}));
     c.PortClose();
 }
 
@@ -596,19 +607,9 @@ TEST_F(CommXFake, HalfDuplexSwitchesBackOnlyOnceTheOutputQueueIsEmpty) {
             if (calls[i].name == "EscapeCommFunction" && calls[i].args[0] == CLRRTS) return true;
         return false;
     }));
-    std::vector<std::string> seen;
-    const auto calls = Device().Calls();
-    for (size_t i = before; i < calls.size(); ++i) {
-        if (calls[i].name == "EscapeCommFunction")
-            seen.push_back(calls[i].args[0] == SETRTS ? "RTS on" : "RTS off");
-        else if (calls[i].name == "WriteStart")
-            seen.push_back("write " + std::to_string(calls[i].args[0]));
-        else if (calls[i].name == "ClearCommError")
-            seen.push_back("queued " + std::to_string(calls[i].args[0]));
-        if (!seen.empty() && seen.back() == "RTS off") break;
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"RTS on", "write 4", "queued 4", "queued 4", "queued 4",
-                                              "queued 0", "RTS off"}));
+    EXPECT_EQ(BurstSteps(Device().Calls(), before, /*queueLooks=*/true, /*toRtsOff=*/true),
+              (std::vector<std::string>{"RTS on", "write 4", "queued 4", "queued 4", "queued 4", "queued 0",
+                                        "RTS off"}));
     c.PortClose();
 }
 
