@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,16 +16,9 @@
 #include <QRegularExpression>
 
 #include "CliProcess.h"
-#include "sim/TessaroSim.h"
+#include "SimDevice.h"
 
 namespace {
-
-std::unique_ptr<sim::TessaroSim> StartDevice(sim::SimOptions options = {}) {
-    auto device = std::make_unique<sim::TessaroSim>(std::move(options));
-    std::string error;
-    EXPECT_TRUE(device->start(&error)) << error;
-    return device;
-}
 
 QString PathOf(const sim::TessaroSim& device) {
     return QString::fromStdString(device.slavePath());
@@ -277,7 +269,7 @@ TEST(TessaroUpdateAnswers, AnInterruptAfterTheAnswerKeepsTheAnswer) {
         } else {
             ASSERT_TRUE(device->waitForCommands(6, std::chrono::seconds(15)));
         }
-        ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
+        run.Interrupt();
         const CliResult r = run.Wait();
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
         ASSERT_EQ(r.json.size(), 1) << r.out.constData();

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
 #include <gtest/gtest.h>
 
 struct CliResult {
@@ -36,6 +37,8 @@ public:
         process.write(start.input);
         process.closeWriteChannel();
     }
+    // Ctrl-C, as a terminal sends it.
+    void Interrupt() { ::kill(static_cast<pid_t>(process.processId()), SIGINT); }
     CliResult Wait(int timeoutMs = 30000) {
         CliResult r;
         if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {

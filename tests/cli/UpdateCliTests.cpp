@@ -22,7 +22,7 @@
 
 #include "CliProcess.h"
 #include "PtyPair.h"
-#include "sim/TessaroSim.h"
+#include "SimDevice.h"
 
 // Under the thread sanitizer: the tests start the program (fork, then exec at once) while simulated
 // devices run their threads in this process.
@@ -31,13 +31,6 @@ extern "C" const char* __tsan_default_options() {
 }
 
 namespace {
-
-std::unique_ptr<sim::TessaroSim> StartDevice(sim::SimOptions options = {}) {
-    auto device = std::make_unique<sim::TessaroSim>(std::move(options));
-    std::string error;
-    EXPECT_TRUE(device->start(&error)) << error;
-    return device;
-}
 
 QString PortEntry(int number, const sim::TessaroSim& device) {
     return QStringLiteral("--port=COM%1=%2").arg(number).arg(QString::fromStdString(device.slavePath()));
@@ -226,7 +219,7 @@ TEST(TessaroUpdate, InterruptDuringVerifyLeavesItNotChecked) {
     ASSERT_TRUE(device->waitForCommands(7, std::chrono::seconds(20)));
     device->setReplyDelay(std::chrono::minutes(10)); // silent from now on
     ASSERT_TRUE(device->waitForCommands(8, std::chrono::seconds(10))) << "the version is asked for again";
-    ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
+    run.Interrupt();
     const CliResult o = run.Wait(10000);
     EXPECT_EQ(o.exitCode, 130) << o.err.constData();
     ASSERT_EQ(o.json.size(), 1) << o.out.constData();
@@ -323,7 +316,7 @@ TEST(TessaroUpdate, InterruptStopsEveryDeviceAndReportsThem) {
     ASSERT_TRUE(devices[0]->waitForCommands(3, std::chrono::seconds(10)));
     ASSERT_TRUE(devices[1]->waitForCommands(3, std::chrono::seconds(10)));
     const auto stopped = std::chrono::steady_clock::now();
-    ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
+    run.Interrupt();
     const CliResult o = run.Wait(10000);
     const auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_EQ(o.exitCode, 130);
