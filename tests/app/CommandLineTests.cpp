@@ -16,9 +16,23 @@ struct ParseCase {
     QString record{};
     QString error{}; // empty: no error expected
 };
+using Ports = QList<std::pair<int, QString>>;
+
+// Parses the case's arguments after the program name: the error it expects, or else every value.
+void ExpectParsed(const ParseCase& c) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const CommandLine got = ParseCommandLine(QStringList{"UpdateSupport"} + c.args);
+    EXPECT_EQ(got.error, c.error);
+    if (!c.error.isEmpty()) return;
+    EXPECT_EQ(got.ports, c.ports);
+    EXPECT_EQ(got.simulate, c.simulate);
+    EXPECT_EQ(got.help, c.help);
+    EXPECT_EQ(got.helpAll, c.helpAll);
+    EXPECT_EQ(got.version, c.version);
+    EXPECT_EQ(got.record, c.record);
+}
 
 TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
-    using P = QList<std::pair<int, QString>>;
     const ParseCase cases[] = {
         {.args = {}},
         {.args = {"--help"}, .help = true},
@@ -30,13 +44,13 @@ TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
         {.args = {"--record", "a b.log", "--record=/tmp/x\n.log"},
          .record = "/tmp/x\n.log"}, // the last counts
         {.args = {"--port", "COM3=/dev/ttyUSB0", "--port=COM7=/dev/ttyACM0"},
-         .ports = P{{3, "/dev/ttyUSB0"}, {7, "/dev/ttyACM0"}}},
-        {.args = {"--port", "COM1=\r"}, .ports = P{{1, "\r"}}}, // a path is data, not part of a message
+         .ports = Ports{{3, "/dev/ttyUSB0"}, {7, "/dev/ttyACM0"}}},
+        {.args = {"--port", "COM1=\r"}, .ports = Ports{{1, "\r"}}}, // a path is data, not part of a message
         // Qt's own options, with one or two dashes and the value apart or after "=".
         {.args = {"-style", "Fusion", "--simulate"}, .simulate = true},
         {.args = {"-platform", "offscreen"}},
         {.args = {"--style=Fusion", "-reverse", "-platform=offscreen"}},
-        {.args = {"-stylesheet", "x.qss", "--port", "COM2=/dev/ttyS1"}, .ports = P{{2, "/dev/ttyS1"}}},
+        {.args = {"-stylesheet", "x.qss", "--port", "COM2=/dev/ttyS1"}, .ports = Ports{{2, "/dev/ttyS1"}}},
         // Wrong options: one line each.
         {.args = {"--port"}, .error = "--port needs a value COM<n>=<path>"},
         {.args = {"--record"}, .error = "--record needs a file name"},
@@ -52,34 +66,23 @@ TEST(CommandLine, ParsesOurOptionsAndLeavesQtsToQt) {
         {.args = {"--port", "COM1\n=x"},
          .error = "bad --port value \"COM1\\n=x\": expected COM<n>=<path> with n from 1 to 255"},
     };
-    for (const ParseCase& c : cases) {
-        const CommandLine got = ParseCommandLine(QStringList{"UpdateSupport"} + c.args);
-        const std::string what = c.args.join(' ').toStdString();
-        EXPECT_EQ(got.error, c.error) << what;
-        if (!c.error.isEmpty()) continue;
-        EXPECT_EQ(got.ports, c.ports) << what;
-        EXPECT_EQ(got.simulate, c.simulate) << what;
-        EXPECT_EQ(got.help, c.help) << what;
-        EXPECT_EQ(got.helpAll, c.helpAll) << what;
-        EXPECT_EQ(got.version, c.version) << what;
-        EXPECT_EQ(got.record, c.record) << what;
-    }
+    for (const ParseCase& c : cases)
+        ExpectParsed(c);
 }
 
 // Values after "=" or a blank, repeated options, and which of several wrong arguments is told.
 TEST(CommandLine, TakesValuesEitherWayAndTellsTheFirstWrongArgument) {
-    using P = QList<std::pair<int, QString>>;
     const ParseCase cases[] = {
         {.args = {"--record=a.log"}, .record = "a.log"},
         // A value after a blank is taken as it is, even when it looks like an option.
         {.args = {"--record", "--simulate"}, .record = "--simulate"},
         {.args = {"-qwindowtitle", "--port", "--simulate"}, .simulate = true},
         {.args = {"--port=COM9=/dev/a", "--port", "COM1=/dev/b", "--port=COM5=/dev/c=d"},
-         .ports = P{{9, "/dev/a"}, {1, "/dev/b"}, {5, "/dev/c=d"}}},
+         .ports = Ports{{9, "/dev/a"}, {1, "/dev/b"}, {5, "/dev/c=d"}}},
         {.args = {"--style", "Fusion", "-platform", "offscreen", "--reverse", "-style="}},
         // Ours with one dash too, as Qt's parser takes every option here.
         {.args = {"-simulate", "-port", "COM2=/dev/x", "-record=r.log"},
-         .ports = P{{2, "/dev/x"}},
+         .ports = Ports{{2, "/dev/x"}},
          .simulate = true,
          .record = "r.log"},
         {.args = {"--port", "--simulate"},
@@ -106,17 +109,8 @@ TEST(CommandLine, TakesValuesEitherWayAndTellsTheFirstWrongArgument) {
         {.args = {"--port", "COM0=/x", "--port"},
          .error = "bad --port value \"COM0=/x\": expected COM<n>=<path> with n from 1 to 255"},
     };
-    for (const ParseCase& c : cases) {
-        const CommandLine got = ParseCommandLine(QStringList{"UpdateSupport"} + c.args);
-        const std::string what = c.args.join(' ').toStdString();
-        EXPECT_EQ(got.error, c.error) << what;
-        if (!c.error.isEmpty()) continue;
-        EXPECT_EQ(got.ports, c.ports) << what;
-        EXPECT_EQ(got.simulate, c.simulate) << what;
-        EXPECT_EQ(got.help, c.help) << what;
-        EXPECT_EQ(got.version, c.version) << what;
-        EXPECT_EQ(got.record, c.record) << what;
-    }
+    for (const ParseCase& c : cases)
+        ExpectParsed(c);
 }
 
 TEST(CommandLine, HelpTellsHowToReachTheTerminalTheColoursAndTheDialoutGroup) {

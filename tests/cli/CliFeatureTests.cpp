@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,16 +17,9 @@
 #include <QRegularExpression>
 
 #include "CliProcess.h"
-#include "sim/TessaroSim.h"
+#include "SimDevice.h"
 
 namespace {
-
-std::unique_ptr<sim::TessaroSim> StartDevice(sim::SimOptions options = {}) {
-    auto device = std::make_unique<sim::TessaroSim>(std::move(options));
-    std::string error;
-    EXPECT_TRUE(device->start(&error)) << error;
-    return device;
-}
 
 QString PathOf(const sim::TessaroSim& device) {
     return QString::fromStdString(device.slavePath());
@@ -42,7 +34,7 @@ TEST(TessaroUpdateInput, PortsComeFromStandardInputInTheirOrder) {
     const QByteArray list = "# line 4\r\n  COM180\r\n\n" + PathOf(*second).toLocal8Bit() + "\n";
     const CliResult r =
         CliProcess({"dir", "--json", "--quiet", "--port", "COM180=" + PathOf(*first), "-", PathOf(*third)},
-                   list)
+                   {.input = list})
             .Wait();
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     ASSERT_EQ(r.json.size(), 3) << r.out.constData();
@@ -54,14 +46,14 @@ TEST(TessaroUpdateInput, PortsComeFromStandardInputInTheirOrder) {
 
     // An empty list runs nothing; a port on the list and among the arguments is given twice, and a
     // line that is no port is named: each before any port is opened.
-    const CliResult empty = CliProcess({"dir", "-"}, "# nothing today\n\n").Wait();
+    const CliResult empty = CliProcess({"dir", "-"}, {.input = "# nothing today\n\n"}).Wait();
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_TRUE(empty.err.contains("no PORT came on standard input")) << empty.err.constData();
     const CliResult twice =
-        CliProcess({"dir", PathOf(*first), "-"}, PathOf(*first).toLocal8Bit() + "\n").Wait();
+        CliProcess({"dir", PathOf(*first), "-"}, {.input = PathOf(*first).toLocal8Bit() + "\n"}).Wait();
     EXPECT_EQ(twice.exitCode, 2);
     EXPECT_TRUE(twice.err.contains("is given twice")) << twice.err.constData();
-    const CliResult wrong = CliProcess({"dir", "-"}, "COM180\nttyUSB0\x1b[2J\n").Wait();
+    const CliResult wrong = CliProcess({"dir", "-"}, {.input = "COM180\nttyUSB0\x1b[2J\n"}).Wait();
     EXPECT_EQ(wrong.exitCode, 2);
     EXPECT_TRUE(wrong.err.contains("\"ttyUSB0\\e[2J\" is neither COM<n> nor a device path"))
         << wrong.err.constData();
@@ -282,7 +274,7 @@ TEST(TessaroUpdateAnswers, AnInterruptAfterTheAnswerKeepsTheAnswer) {
         } else {
             ASSERT_TRUE(device->waitForCommands(6, std::chrono::seconds(15)));
         }
-        ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
+        run.Interrupt();
         const CliResult r = run.Wait();
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
         ASSERT_EQ(r.json.size(), 1) << r.out.constData();

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <csignal>
 #include <gtest/gtest.h>
 
 struct CliResult {
@@ -16,18 +18,30 @@ struct CliResult {
     bool allLinesJson = true;
 };
 
+// How a run starts, beyond its arguments.
+struct CliStart {
+    QByteArray input{};   // all of standard input: it is closed after this
+    QString outputFile{}; // standard output goes to this file when one is named
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+// A run of the program, started at once so that several can go side by side.
 class CliProcess {
 public:
-    explicit CliProcess(const QStringList& arguments, const QByteArray& input = {}) {
+    explicit CliProcess(const QStringList& arguments, const CliStart& start = {}) {
         process.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
         process.setArguments(arguments);
+        process.setProcessEnvironment(start.environment);
+        if (!start.outputFile.isEmpty()) process.setStandardOutputFile(start.outputFile);
         process.start();
-        process.write(input);
+        process.write(start.input);
         process.closeWriteChannel();
     }
+    // Ctrl-C, as a terminal sends it.
+    void Interrupt() { ::kill(static_cast<pid_t>(process.processId()), SIGINT); }
     CliResult Wait(int timeoutMs = 30000) {
         CliResult r;
-        if (!process.waitForFinished(timeoutMs)) {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
             process.kill();
             process.waitForFinished();
             ADD_FAILURE() << "tessaro-update did not end";

@@ -47,11 +47,25 @@ protected:
             [this](const StationResult& r) { results.push_back(r); },
             [this](const QString& n) { notices.push_back(n); });
     }
+    // A station that verifies each accepted device, within `timeoutMs`, asking every `retryMs`.
+    void MakeVerifying(double timeoutMs = StationSettings{}.verifyTimeoutMs,
+                       double retryMs = StationSettings{}.verifyRetryMs) {
+        StationSettings s;
+        s.verify = true;
+        s.verifyTimeoutMs = timeoutMs;
+        s.verifyRetryMs = retryMs;
+        Make(std::move(s));
+    }
     // The job last started on `path`.
     int JobOn(const QString& path) const {
         for (auto it = runner.started.rbegin(); it != runner.started.rend(); ++it)
             if (it->facts.path == path) return it->id;
         return 0;
+    }
+    // The adapter A1 plugged on /dev/ttyUSB0 and its run ended with `report`.
+    void PlugAndEnd(const DeviceReport& report) {
+        core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+        core->SessionFinished(JobOn("/dev/ttyUSB0"), report);
     }
     QStringList ResultNames() const {
         QStringList names;
@@ -160,8 +174,7 @@ TEST_F(Station, APortPulledMidRunIsLostAndRunsAgainWhenPluggedBack) {
 
 TEST_F(Station, ASessionThatSawTheLossItselfKeepsItsOwnReport) {
     Make();
-    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
-    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Lost));
+    PlugAndEnd(Report(DeviceResult::Lost));
     core->PortRemoved("/dev/ttyUSB0"); // the event comes after the session ended
     EXPECT_TRUE(runner.stopped.empty());
     EXPECT_EQ(ResultNames(), QStringList{"lost"});
@@ -194,8 +207,7 @@ TEST_F(Station, AnUpdatedDeviceIsForgottenAfterTheGivenTime) {
     StationSettings s;
     s.forgetAfterMs = 60000;
     Make(s);
-    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
-    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted));
+    PlugAndEnd(Report(DeviceResult::Accepted));
     now += 59999;
     core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
     EXPECT_EQ(runner.started.size(), 1u);
@@ -211,8 +223,7 @@ TEST_F(Station, ReadingOnlyRemembersNothing) {
     StationSettings s;
     s.remember = false;
     Make(s);
-    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
-    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Listed));
+    PlugAndEnd(Report(DeviceResult::Listed));
     core->PortRemoved("/dev/ttyUSB0");
     core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
     EXPECT_EQ(runner.started.size(), 2u);
@@ -241,13 +252,8 @@ TEST_F(Station, PortsTheMatcherDoesNotTakeAreLeftAlone) {
 }
 
 TEST_F(Station, VerifyReadsTheVersionWhenTheDeviceIsBackOnAnotherPort) {
-    StationSettings s;
-    s.verify = true;
-    s.verifyTimeoutMs = 30000;
-    s.verifyRetryMs = 2000;
-    Make(s);
-    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
-    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted, "2.10"));
+    MakeVerifying(30000, 2000);
+    PlugAndEnd(Report(DeviceResult::Accepted, "2.10"));
     EXPECT_TRUE(results.empty()) << "the line came before the device was checked";
     EXPECT_FALSE(core->Idle());
     ASSERT_TRUE(core->NextDeadline());
@@ -344,11 +350,8 @@ TEST_F(Station, VerifyOfDevicesRunElsewhereTakesNoNewPort) {
 }
 
 TEST_F(Station, VerifyRetriesOnTheSamePortUntilTheDeviceAnswers) {
-    StationSettings s;
-    s.verify = true;
-    Make(s);
-    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
-    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted));
+    MakeVerifying();
+    PlugAndEnd(Report(DeviceResult::Accepted));
     for (int attempt = 0; attempt < 3; ++attempt) {
         now = *core->NextDeadline();
         core->OnTime();
@@ -365,13 +368,9 @@ TEST_F(Station, VerifyRetriesOnTheSamePortUntilTheDeviceAnswers) {
 }
 
 TEST_F(Station, VerifyGivesNotBackWhenTheDeviceDoesNotReturnInTime) {
-    StationSettings s;
-    s.verify = true;
-    s.verifyTimeoutMs = 30000;
-    Make(s);
-    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    MakeVerifying(30000);
     const double acceptedAt = now;
-    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted, "2.10"));
+    PlugAndEnd(Report(DeviceResult::Accepted, "2.10"));
     core->PortRemoved("/dev/ttyUSB0");
     now = *core->NextDeadline();
     EXPECT_DOUBLE_EQ(now, acceptedAt + 30000);
@@ -390,13 +389,8 @@ TEST_F(Station, VerifyGivesNotBackWhenTheDeviceDoesNotReturnInTime) {
 }
 
 TEST_F(Station, AnAttemptStillRunningAtTheTimeLimitDecides) {
-    StationSettings s;
-    s.verify = true;
-    s.verifyTimeoutMs = 5000;
-    s.verifyRetryMs = 4000;
-    Make(s);
-    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
-    core->SessionFinished(JobOn("/dev/ttyUSB0"), Report(DeviceResult::Accepted));
+    MakeVerifying(5000, 4000);
+    PlugAndEnd(Report(DeviceResult::Accepted));
     now += 4000;
     core->OnTime();
     ASSERT_EQ(runner.started.size(), 2u);
@@ -407,9 +401,7 @@ TEST_F(Station, AnAttemptStillRunningAtTheTimeLimitDecides) {
 }
 
 TEST_F(Station, ShutdownStartsNothingNewStopsEveryJobAndReportsTheUnfinished) {
-    StationSettings s;
-    s.verify = true;
-    Make(s);
+    MakeVerifying();
     core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
     core->PortAdded(Usb("/dev/ttyUSB1", "B2", "1-1.2"));
     core->PortAdded(Usb("/dev/ttyUSB2", "C3", "1-1.3"));

@@ -20,8 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CliProcess.h"
 #include "PtyPair.h"
-#include "sim/TessaroSim.h"
+#include "SimDevice.h"
 
 // Under the thread sanitizer: the tests start the program (fork, then exec at once) while simulated
 // devices run their threads in this process.
@@ -30,53 +31,6 @@ extern "C" const char* __tsan_default_options() {
 }
 
 namespace {
-
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QList<QJsonObject> json; // every line of standard output, parsed
-    bool allLinesJson = true;
-};
-
-// A run of the program, started at once so that several can go side by side.
-class CliRun {
-public:
-    explicit CliRun(const QStringList& arguments, const QString& outputFile = {},
-                    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-        process.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
-        process.setArguments(arguments);
-        process.setProcessEnvironment(environment);
-        if (!outputFile.isEmpty()) process.setStandardOutputFile(outputFile);
-        process.start();
-    }
-    Outcome Wait(int timeoutMs = 30000) {
-        Outcome o;
-        if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "tessaro-update did not end";
-        }
-        o.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        o.out = process.readAllStandardOutput();
-        o.err = process.readAllStandardError();
-        for (const QByteArray& line : o.out.split('\n')) {
-            if (line.isEmpty()) continue;
-            const QJsonDocument doc = QJsonDocument::fromJson(line);
-            if (!doc.isObject()) o.allLinesJson = false;
-            o.json.append(doc.object());
-        }
-        return o;
-    }
-    QProcess process;
-};
-
-std::unique_ptr<sim::TessaroSim> StartDevice(sim::SimOptions options = {}) {
-    auto device = std::make_unique<sim::TessaroSim>(std::move(options));
-    std::string error;
-    EXPECT_TRUE(device->start(&error)) << error;
-    return device;
-}
 
 QString PortEntry(int number, const sim::TessaroSim& device) {
     return QStringLiteral("--port=COM%1=%2").arg(number).arg(QString::fromStdString(device.slavePath()));
@@ -123,22 +77,22 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
          0},
     };
     std::vector<std::unique_ptr<sim::TessaroSim>> devices;
-    std::vector<std::unique_ptr<CliRun>> runs;
+    std::vector<std::unique_ptr<CliProcess>> runs;
     for (size_t i = 0; i < cases.size(); ++i) {
         sim::SimOptions options;
         cases[i].setUp(options);
         devices.push_back(StartDevice(options));
         const int number = 200 + static_cast<int>(i);
-        runs.push_back(std::make_unique<CliRun>(QStringList{"update", "--yes", "--json", "--file",
-                                                            cases[i].file, PortEntry(number, *devices.back()),
-                                                            QStringLiteral("COM%1").arg(number)}));
+        runs.push_back(std::make_unique<CliProcess>(
+            QStringList{"update", "--yes", "--json", "--file", cases[i].file,
+                        PortEntry(number, *devices.back()), QStringLiteral("COM%1").arg(number)}));
     }
     // A port that cannot be opened.
-    CliRun missing({"update", "--yes", "--json", "--latest", "/dev/tessaro-update-test-no-such-port"});
+    CliProcess missing({"update", "--yes", "--json", "--latest", "/dev/tessaro-update-test-no-such-port"});
 
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const Outcome o = runs[i]->Wait();
+        const CliResult o = runs[i]->Wait();
         EXPECT_EQ(o.exitCode, cases[i].exitCode) << o.err.constData();
         ASSERT_EQ(o.json.size(), 1) << o.out.constData();
         EXPECT_TRUE(o.allLinesJson);
@@ -153,7 +107,7 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
             << QJsonDocument(o.json[0]["notes"].toArray()).toJson().constData();
         EXPECT_FALSE(o.err.contains("device disconnected")) << o.err.constData();
     }
-    const Outcome o = missing.Wait();
+    const CliResult o = missing.Wait();
     EXPECT_EQ(o.exitCode, 8);
     ASSERT_EQ(o.json.size(), 1);
     EXPECT_EQ(o.json[0]["result"].toString(), "cannot-open");
@@ -181,7 +135,7 @@ TEST(TessaroUpdate, MixedDevicesInOneRunEachGetTheirOwnResult) {
     for (int i = 0; i < 4; ++i)
         args << PortEntry(210 + i, *devices[static_cast<size_t>(i)]) << QStringLiteral("COM%1").arg(210 + i);
     const auto started = std::chrono::steady_clock::now();
-    Outcome o = CliRun(args).Wait();
+    CliResult o = CliProcess(args).Wait();
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_EQ(o.exitCode, 7) << o.err.constData(); // lost outranks no-card and refused
@@ -213,9 +167,10 @@ TEST(TessaroUpdate, VerifyReadsTheVersionAgainOrReportsNotBack) {
     std::vector<std::unique_ptr<sim::TessaroSim>> devices;
     for (int i = 0; i < 3; ++i)
         devices.push_back(StartDevice());
-    CliRun json({"update", "--yes", "--json", "--latest", "--verify", "--verify-timeout", "10s",
-                 PortEntry(240, *devices[0]), "COM240", PortEntry(241, *devices[1]), "COM241"});
-    CliRun plain({"update", "--yes", "--file", "1808D", "--verify", PortEntry(242, *devices[2]), "COM242"});
+    CliProcess json({"update", "--yes", "--json", "--latest", "--verify", "--verify-timeout", "10s",
+                     PortEntry(240, *devices[0]), "COM240", PortEntry(241, *devices[1]), "COM241"});
+    CliProcess plain(
+        {"update", "--yes", "--file", "1808D", "--verify", PortEntry(242, *devices[2]), "COM242"});
     // Seven command lines make the whole update run; the acceptance is the answer to the sixth.
     for (const auto& device : devices)
         ASSERT_TRUE(device->waitForCommands(7, std::chrono::seconds(20)));
@@ -223,7 +178,7 @@ TEST(TessaroUpdate, VerifyReadsTheVersionAgainOrReportsNotBack) {
     devices[1]->setReplyDelay(std::chrono::minutes(10)); // silent from now on
     devices[2]->setVersionText("2.12");
 
-    const Outcome o = json.Wait(60000);
+    const CliResult o = json.Wait(60000);
     EXPECT_EQ(o.exitCode, 10) << o.err.constData(); // not-back outranks success
     ASSERT_EQ(o.json.size(), 2) << o.out.constData();
     EXPECT_EQ(o.json[0]["result"].toString(), "accepted");
@@ -248,7 +203,7 @@ TEST(TessaroUpdate, VerifyReadsTheVersionAgainOrReportsNotBack) {
     ASSERT_GT(commands.size(), 8);
     EXPECT_EQ(commands.mid(7, 2), (QStringList{"", "VR"}));
 
-    const Outcome p = plain.Wait(60000);
+    const CliResult p = plain.Wait(60000);
     EXPECT_EQ(p.exitCode, 0) << p.err.constData();
     EXPECT_TRUE(p.out.startsWith("COM242 "));
     EXPECT_TRUE(p.out.contains(" accepted version=\"2.10\" now=\"2.12\" file=\"1808D   .KRV\" "))
@@ -259,13 +214,13 @@ TEST(TessaroUpdate, VerifyReadsTheVersionAgainOrReportsNotBack) {
 // it is named as unfinished; the run ends with 130 at once, not at the end of the time limit.
 TEST(TessaroUpdate, InterruptDuringVerifyLeavesItNotChecked) {
     const auto device = StartDevice();
-    CliRun run(
+    CliProcess run(
         {"update", "--yes", "--json", "--file", "1808D", "--verify", PortEntry(245, *device), "COM245"});
     ASSERT_TRUE(device->waitForCommands(7, std::chrono::seconds(20)));
     device->setReplyDelay(std::chrono::minutes(10)); // silent from now on
     ASSERT_TRUE(device->waitForCommands(8, std::chrono::seconds(10))) << "the version is asked for again";
-    ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
-    const Outcome o = run.Wait(10000);
+    run.Interrupt();
+    const CliResult o = run.Wait(10000);
     EXPECT_EQ(o.exitCode, 130) << o.err.constData();
     ASSERT_EQ(o.json.size(), 1) << o.out.constData();
     EXPECT_EQ(o.json[0]["result"].toString(), "accepted");
@@ -280,8 +235,9 @@ TEST(TessaroUpdate, InterruptDuringVerifyLeavesItNotChecked) {
 // option text "[1](100)" to the next, 3100 ms after "SD DIR").
 TEST(TessaroUpdate, WireTrafficOfOneDeviceIsTheWindows) {
     auto device = StartDevice();
-    const Outcome o =
-        CliRun({"update", "--yes", "--json", "--file", "1808D", PortEntry(220, *device), "COM220"}).Wait();
+    const CliResult o =
+        CliProcess({"update", "--yes", "--json", "--file", "1808D", PortEntry(220, *device), "COM220"})
+            .Wait();
     ASSERT_EQ(o.exitCode, 0) << o.err.constData();
     const sim::Transcript transcript = device->transcript();
     // The window's Get DIR run, then its update run with the name field 1808D.
@@ -318,7 +274,7 @@ TEST(TessaroUpdate, WireTrafficOfOneDeviceIsTheWindows) {
 TEST(TessaroUpdate, JsonCarriesTheFields) {
     auto device = StartDevice();
     const QString path = QString::fromStdString(device->slavePath());
-    const Outcome dir = CliRun({"dir", "--all", "--json", PortEntry(230, *device), path}).Wait();
+    const CliResult dir = CliProcess({"dir", "--all", "--json", PortEntry(230, *device), path}).Wait();
     ASSERT_EQ(dir.exitCode, 0) << dir.err.constData();
     ASSERT_TRUE(dir.allLinesJson);
     ASSERT_EQ(dir.json.size(), 1);
@@ -356,12 +312,12 @@ TEST(TessaroUpdate, InterruptStopsEveryDeviceAndReportsThem) {
         devices.push_back(StartDevice());
         args << PortEntry(240 + i, *devices.back()) << QStringLiteral("COM%1").arg(240 + i);
     }
-    CliRun run(args);
+    CliProcess run(args);
     ASSERT_TRUE(devices[0]->waitForCommands(3, std::chrono::seconds(10)));
     ASSERT_TRUE(devices[1]->waitForCommands(3, std::chrono::seconds(10)));
     const auto stopped = std::chrono::steady_clock::now();
-    ::kill(static_cast<pid_t>(run.process.processId()), SIGINT);
-    const Outcome o = run.Wait(10000);
+    run.Interrupt();
+    const CliResult o = run.Wait(10000);
     const auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_EQ(o.exitCode, 130);
     ASSERT_EQ(o.json.size(), 2) << o.out.constData();
@@ -393,19 +349,19 @@ TEST(TessaroUpdate, WrongCommandLinesAreUsageErrors) {
         {"update", "--latest", "/dev/null"},
     };
     for (const QStringList& args : cases) {
-        const Outcome o = CliRun(args).Wait();
+        const CliResult o = CliProcess(args).Wait();
         EXPECT_EQ(o.exitCode, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(o.out.isEmpty()) << args.join(' ').toStdString();
         EXPECT_EQ(o.err.count('\n'), 1) << o.err.constData();
     }
-    const Outcome help = CliRun({"--help"}).Wait();
+    const CliResult help = CliProcess({"--help"}).Wait();
     EXPECT_EQ(help.exitCode, 0);
     for (const char* code : {"  2 ", "  3 ", "  4 ", "  5 ", "  6 ", "  7 ", "  8 ", "  9 ", "  130 "})
         EXPECT_TRUE(help.out.contains(code)) << code;
 }
 
 TEST(TessaroUpdate, PortsListsTheHandGivenEntryWithItsPath) {
-    const Outcome o = CliRun({"ports", "--json", "--port", "COM77=/dev/tessaro-test"}).Wait();
+    const CliResult o = CliProcess({"ports", "--json", "--port", "COM77=/dev/tessaro-test"}).Wait();
     ASSERT_EQ(o.exitCode, 0) << o.err.constData();
     ASSERT_TRUE(o.allLinesJson);
     ASSERT_FALSE(o.json.isEmpty());
@@ -426,14 +382,15 @@ TEST(TessaroUpdate, ResultsThatCannotBeWrittenEndWithStatus9) {
         {"--version"},
     };
     for (const QStringList& args : cases) {
-        const Outcome o = CliRun(args, QStringLiteral("/dev/full")).Wait();
+        const CliResult o = CliProcess(args, {.outputFile = "/dev/full"}).Wait();
         EXPECT_EQ(o.exitCode, 9) << args.join(' ').toStdString();
         EXPECT_TRUE(o.err.contains("cannot write the results to standard output: No space left on device"))
             << args.join(' ').toStdString() << ": " << o.err.constData();
     }
     // The same runs to a file that takes them succeed.
     QTemporaryDir dir;
-    const Outcome fine = CliRun({"dir", "--json", "--simulate", "1"}, dir.filePath("out.json")).Wait();
+    const CliResult fine =
+        CliProcess({"dir", "--json", "--simulate", "1"}, {.outputFile = dir.filePath("out.json")}).Wait();
     EXPECT_EQ(fine.exitCode, 0) << fine.err.constData();
 }
 
@@ -455,7 +412,8 @@ TEST(TessaroUpdate, LiveViewFitsTheTerminalAndFollowsItsSize) {
         ASSERT_EQ(::ioctl(terminal.Master(), TIOCSWINSZ, &size), 0);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TERM", c.term);
-        CliRun run({"dir", "--simulate", "8"}, QString::fromStdString(terminal.SlavePath()), env);
+        CliProcess run({"dir", "--simulate", "8"},
+                       {.outputFile = QString::fromStdString(terminal.SlavePath()), .environment = env});
         ASSERT_TRUE(run.process.waitForStarted());
         std::string screen;
         size_t resizedAt = std::string::npos;
@@ -473,7 +431,7 @@ TEST(TessaroUpdate, LiveViewFitsTheTerminalAndFollowsItsSize) {
             }
         }
         screen += terminal.Read(1 << 16, 200);
-        const Outcome o = run.Wait();
+        const CliResult o = run.Wait();
         EXPECT_EQ(o.exitCode, 0) << c.term << ": " << o.err.constData();
         const QString text = QString::fromStdString(screen);
         // The view ends where the final table begins.
@@ -540,7 +498,7 @@ TEST(TessaroUpdate, OneDeviceGivenTwiceByAnyNameIsAUsageError) {
          "--port COM9 is given twice (\"" + slave + "\" and \"" + link + "\")"},
     };
     for (const Case& c : cases) {
-        const Outcome o = CliRun(c.args).Wait();
+        const CliResult o = CliProcess(c.args).Wait();
         EXPECT_EQ(o.exitCode, 2) << c.args.join(' ').toStdString();
         EXPECT_TRUE(QString::fromLocal8Bit(o.err).contains(c.err)) << o.err.constData();
         EXPECT_EQ(o.err.count('\n'), 1) << o.err.constData();
@@ -549,7 +507,8 @@ TEST(TessaroUpdate, OneDeviceGivenTwiceByAnyNameIsAUsageError) {
     EXPECT_TRUE(device->transcript().receivedBytes().empty());
     // Distinct devices still run side by side.
     const auto other = StartDevice();
-    const Outcome two = CliRun({"dir", "--json", slave, QString::fromStdString(other->slavePath())}).Wait();
+    const CliResult two =
+        CliProcess({"dir", "--json", slave, QString::fromStdString(other->slavePath())}).Wait();
     EXPECT_EQ(two.exitCode, 0) << two.err.constData();
     EXPECT_EQ(two.json.size(), 2);
 }
@@ -560,12 +519,12 @@ TEST(TessaroUpdate, SimulatedDevicesBeyondTheFreePortNumbersAreAUsageError) {
     QStringList args{"dir", "--simulate", "2"};
     for (int n = 1; n <= 255; ++n)
         args << "--port" << QStringLiteral("COM%1=/nonexistent/port%1").arg(n);
-    const Outcome o = CliRun(args).Wait();
+    const CliResult o = CliProcess(args).Wait();
     EXPECT_EQ(o.exitCode, 2);
     EXPECT_EQ(o.err, "tessaro-update: --simulate 2: only 0 of the port numbers COM1 to COM255 are free, the "
                      "ports found or given take the rest\n");
     EXPECT_TRUE(o.out.isEmpty());
-    const Outcome range = CliRun({"dir", "--simulate", "256"}).Wait();
+    const CliResult range = CliProcess({"dir", "--simulate", "256"}).Wait();
     EXPECT_EQ(range.exitCode, 2);
     EXPECT_TRUE(range.err.contains("from 1 to 255")) << range.err.constData();
 }

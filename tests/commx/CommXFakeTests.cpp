@@ -9,6 +9,7 @@
 
 #include "EventLoop.h"
 #include "NoteRecorder.h"
+#include "OpenFailure.h"
 #include "RecordingSerialDevice.h"
 #include "commx/CommX.h"
 #include "commx/Pauses.h"
@@ -44,6 +45,24 @@ protected:
     };
     NoteRecorder notes;
 };
+
+// What a half-duplex burst did from call `from` on: "RTS on" / "RTS off", "write <size>" and, with
+// `queueLooks`, "queued <bytes>" for each look at the output queue; with `toRtsOff` up to the first
+// "RTS off".
+std::vector<std::string> BurstSteps(const std::vector<RecordingSerialDevice::Call>& calls, size_t from,
+                                    bool queueLooks, bool toRtsOff) {
+    std::vector<std::string> seen;
+    for (size_t i = from; i < calls.size(); ++i) {
+        if (calls[i].name == "EscapeCommFunction")
+            seen.push_back(calls[i].args[0] == SETRTS ? "RTS on" : "RTS off");
+        else if (calls[i].name == "WriteStart")
+            seen.push_back("write " + std::to_string(calls[i].args[0]));
+        else if (queueLooks && calls[i].name == "ClearCommError")
+            seen.push_back("queued " + std::to_string(calls[i].args[0]));
+        if (toRtsOff && !seen.empty() && seen.back() == "RTS off") break;
+    }
+    return seen;
+}
 
 std::vector<std::string> Prefix(const std::vector<std::string>& v, size_t n) {
     return {v.begin(), v.begin() + static_cast<long>(std::min(n, v.size()))};
@@ -92,12 +111,9 @@ TEST_F(CommXFake, OpenWhileOpenRaisesAndLeavesThePort) {
     c.PortOpen();
     const auto handle = c.Handle();
     const auto callsBefore = Device().Calls().size();
-    try {
-        c.PortOpen();
-        FAIL() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), "Already opened the COM poer");
-    }
+    const auto failure = OpenFailure(c);
+    ASSERT_TRUE(failure) << "no exception";
+    EXPECT_STREQ(failure->what(), "Already opened the COM poer");
     EXPECT_EQ(c.Handle(), handle);
     EXPECT_EQ(devices.size(), 1u);
     EXPECT_EQ(Device().Calls().size(), callsBefore);
@@ -107,12 +123,9 @@ TEST_F(CommXFake, OpenWhileOpenRaisesAndLeavesThePort) {
 TEST_F(CommXFake, MissingPortRaisesAndStaysClosed) {
     refuseOpen = true;
     TCommX c(opener);
-    try {
-        c.PortOpen();
-        FAIL() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), "Can not open the COM port");
-    }
+    const auto failure = OpenFailure(c);
+    ASSERT_TRUE(failure) << "no exception";
+    EXPECT_STREQ(failure->what(), "Can not open the COM port");
     EXPECT_EQ(c.Handle(), INVALID_HANDLE_VALUE);
 }
 
@@ -134,12 +147,9 @@ TEST_P(CommXFailingOpen, ClosesThePortAndRaisesTheSettersMessage) {
     prepare = p.refuse;
     TCommX c(opener);
     p.configure(c);
-    try {
-        c.PortOpen();
-        FAIL() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), p.message);
-    }
+    const auto failure = OpenFailure(c);
+    ASSERT_TRUE(failure) << "no exception";
+    EXPECT_STREQ(failure->what(), p.message);
     EXPECT_FALSE(c.IsOpen());
     EXPECT_TRUE(Device().IsClosed());
     // The failure left nothing behind: the next open with a cured device works.
@@ -422,15 +432,8 @@ TEST_F(CommXFake, HalfDuplexHighRaisesRtsAroundABurst) {
             rtsChanges += calls[i].name == "EscapeCommFunction";
         return rtsChanges == 2;
     }));
-    std::vector<std::string> seen;
-    const auto calls = Device().Calls();
-    for (size_t i = before; i < calls.size(); ++i) {
-        if (calls[i].name == "EscapeCommFunction")
-            seen.push_back(calls[i].args[0] == SETRTS ? "RTS on" : "RTS off");
-        else if (calls[i].name == "WriteStart")
-            seen.push_back("write " + std::to_string(calls[i].args[0]));
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"RTS on", "write 2", "write 2", "RTS off"}));
+    EXPECT_EQ(BurstSteps(Device().Calls(), before, /*queueLooks=*/false, /*toRtsOff=*/false),
+              (std::vector<std::string>{"RTS on", "write 2", "write 2", "RTS off"}));
     c.PortClose();
 }
 
@@ -604,19 +607,9 @@ TEST_F(CommXFake, HalfDuplexSwitchesBackOnlyOnceTheOutputQueueIsEmpty) {
             if (calls[i].name == "EscapeCommFunction" && calls[i].args[0] == CLRRTS) return true;
         return false;
     }));
-    std::vector<std::string> seen;
-    const auto calls = Device().Calls();
-    for (size_t i = before; i < calls.size(); ++i) {
-        if (calls[i].name == "EscapeCommFunction")
-            seen.push_back(calls[i].args[0] == SETRTS ? "RTS on" : "RTS off");
-        else if (calls[i].name == "WriteStart")
-            seen.push_back("write " + std::to_string(calls[i].args[0]));
-        else if (calls[i].name == "ClearCommError")
-            seen.push_back("queued " + std::to_string(calls[i].args[0]));
-        if (!seen.empty() && seen.back() == "RTS off") break;
-    }
-    EXPECT_EQ(seen, (std::vector<std::string>{"RTS on", "write 4", "queued 4", "queued 4", "queued 4",
-                                              "queued 0", "RTS off"}));
+    EXPECT_EQ(BurstSteps(Device().Calls(), before, /*queueLooks=*/true, /*toRtsOff=*/true),
+              (std::vector<std::string>{"RTS on", "write 4", "queued 4", "queued 4", "queued 4", "queued 0",
+                                        "RTS off"}));
     c.PortClose();
 }
 
@@ -626,14 +619,11 @@ TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
         return Opening::Failed(
             "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
     });
-    try {
-        c.PortOpen();
-        FAIL() << "opened";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), "Can not open the COM port");
-        EXPECT_EQ(e.Detail(),
-                  "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
-    }
+    const auto failure = OpenFailure(c);
+    ASSERT_TRUE(failure) << "opened";
+    EXPECT_STREQ(failure->what(), "Can not open the COM port");
+    EXPECT_EQ(failure->Detail(),
+              "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
     EXPECT_EQ(notes.Text(),
               "Can not open the COM port: /dev/ttyUSB0: Permission denied: add your user to the "
               "dialout group and log in again\n");
@@ -642,21 +632,16 @@ TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
     c.SetDeviceOpener([](int) -> Opening { return nullptr; });
     c.SetPortNo(4);
     notes.Clear();
-    try {
-        c.PortOpen();
-    } catch (const ECommError& e) {
-        EXPECT_EQ(e.Detail(), "COM4: no such port");
-    }
+    const auto unnamed = OpenFailure(c);
+    ASSERT_TRUE(unnamed) << "opened";
+    EXPECT_EQ(unnamed->Detail(), "COM4: no such port");
     EXPECT_EQ(notes.Text(), "Can not open the COM port: COM4: no such port\n");
     // A component given no way of opening says so.
     TCommX none;
     notes.Clear();
-    try {
-        none.PortOpen();
-        ADD_FAILURE() << "opened without an opener";
-    } catch (const ECommError& e) {
-        EXPECT_EQ(e.Detail(), "COM1: no way of opening ports was given");
-    }
+    const auto withoutOpener = OpenFailure(none);
+    ASSERT_TRUE(withoutOpener) << "opened without an opener";
+    EXPECT_EQ(withoutOpener->Detail(), "COM1: no way of opening ports was given");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "EventLoop.h"
 #include "NoteRecorder.h"
+#include "OpenFailure.h"
 #include "ProcessStats.h"
 #include "PtyPair.h"
 #include "commx/CommX.h"
@@ -322,15 +323,14 @@ TEST_F(CommXPty, AnotherProgramHoldingThePortIsNamed) {
     }
     Holder locker(pty.SlavePath(), true);
     notes.Clear();
-    try {
-        comm.PortOpen();
+    if (const auto failure = OpenFailure(comm)) {
+        EXPECT_STREQ(failure->what(), "Can not open the COM port");
+        EXPECT_NE(failure->Detail().find(pty.SlavePath() + ": in use by another program"), std::string::npos)
+            << failure->Detail();
+        EXPECT_NE(failure->Detail().find("(pid " + std::to_string(locker.Pid()) + ")"), std::string::npos)
+            << failure->Detail();
+    } else {
         ADD_FAILURE() << "opened a port another program holds";
-    } catch (const ECommError& e) {
-        EXPECT_STREQ(e.what(), "Can not open the COM port");
-        EXPECT_NE(e.Detail().find(pty.SlavePath() + ": in use by another program"), std::string::npos)
-            << e.Detail();
-        EXPECT_NE(e.Detail().find("(pid " + std::to_string(locker.Pid()) + ")"), std::string::npos)
-            << e.Detail();
     }
     const std::string err = notes.Text();
     EXPECT_NE(err.find("Can not open the COM port: " + pty.SlavePath() + ": in use"), std::string::npos)
@@ -353,12 +353,10 @@ TEST_F(CommXPty, FailedOpenSaysWhy) {
     for (const auto& c : cases) {
         comm.SetDeviceOpener(serial::NativeOpener([&](int) { return std::optional<std::string>(c.path); }));
         notes.Clear();
-        try {
-            comm.PortOpen();
+        if (const auto failure = OpenFailure(comm))
+            EXPECT_EQ(failure->Detail(), c.reason);
+        else
             ADD_FAILURE() << c.path << " opened";
-        } catch (const ECommError& e) {
-            EXPECT_EQ(e.Detail(), c.reason);
-        }
         EXPECT_EQ(notes.Text(), "Can not open the COM port: " + c.reason + "\n");
     }
 }

@@ -52,6 +52,16 @@ void ClearLog(TRichEditLog& log) {
     log.LinesAdd("");
 }
 
+// A log shown at 300 x 200 pixels, cleared, then `entries` red entries written: more than a page.
+void ShowFilled(TRichEditLog& log, int entries) {
+    log.resize(300, 200);
+    log.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
+    ClearLog(log);
+    for (int i = 0; i < entries; ++i)
+        WriteEntry(log, QString::number(i), clRed);
+}
+
 struct CharAttributes {
     TColor color;
     QString name;
@@ -269,12 +279,7 @@ TEST(RichEditLog, FontIsTheLogsOwn) {
 
 TEST(RichEditLog, WritingBringsTheCaretIntoViewAndPageDownScrolls) {
     TRichEditLog log;
-    log.resize(300, 200);
-    log.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
-    ClearLog(log);
-    for (int i = 0; i < 200; ++i)
-        WriteEntry(log, QString::number(i), clRed);
+    ASSERT_NO_FATAL_FAILURE(ShowFilled(log, 200));
     QCoreApplication::processEvents();
 
     QScrollBar* bar = log.verticalScrollBar();
@@ -319,12 +324,7 @@ TEST(RichEditLog, BeyondItsLimitTheOldestLinesLeaveFirstAndTheRestKeepTheirLook)
 
 TEST(RichEditLog, PageDownsInQuickSuccessionScrollOnceAtTheFramesEnd) {
     TRichEditLog log;
-    log.resize(300, 200);
-    log.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&log));
-    ClearLog(log);
-    for (int i = 0; i < 400; ++i)
-        WriteEntry(log, QString::number(i), clRed);
+    ASSERT_NO_FATAL_FAILURE(ShowFilled(log, 400));
     QTest::qWait(50);
     QScrollBar* bar = log.verticalScrollBar();
     ASSERT_GT(bar->maximum(), 5 * bar->pageStep());
