@@ -292,11 +292,11 @@ int main(int argc, char** argv) {
         }
         auto device = std::make_unique<sim::TessaroSim>();
         std::string error;
-        if (!device->start(&error)) {
+        if (!device->Start(&error)) {
             Error(QStringLiteral("cannot start a simulated device: %1").arg(QString::fromStdString(error)));
             return kExitFailure;
         }
-        const QString path = QString::fromStdString(device->slavePath());
+        const QString path = QString::fromStdString(device->SlavePath());
         ports.Add(*number, path);
         values.append({path, PortName(*number)});
         identities.append(PortIdentity{});
@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
     }
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
     for (const auto& device : simulated) {
-        const QString path = QString::fromStdString(device->slavePath());
+        const QString path = QString::fromStdString(device->SlavePath());
         const int number = ports.NumberOf(path).value_or(0);
         if (!chosen.contains(number)) targets.append({number, path, {}});
     }

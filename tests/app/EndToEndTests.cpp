@@ -29,7 +29,7 @@ protected:
         sim::SimOptions options;
         options.linkPath = dir.filePath("tessaro").toStdString();
         device = std::make_unique<sim::TessaroSim>(options);
-        ASSERT_TRUE(device->start());
+        ASSERT_TRUE(device->Start());
         app.ports.listing = {PortListing::Ok, {{dir.filePath("tessaro"), QStringLiteral("COM5")}}};
         app.Create();
         ASSERT_EQ(m().CommX1->PortNo(), 5);
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(EndToEnd, GetDirListsTheUpdateFilesNotBelowTheRelease) {
     ASSERT_TRUE(GetDir());
-    EXPECT_EQ(device->transcript().receivedBytes(), "\r\nVR\r\nSD DIR\r\n\r\n");
+    EXPECT_EQ(device->TranscriptSoFar().ReceivedBytes(), "\r\nVR\r\nSD DIR\r\n\r\n");
     // From the default card: 1808C, 0999, 1808B, 1808D, 1809, EVENTS.LOG, 2000, A000, 1808C1,
     // 1900.krv, README.TXT, 1808c, CONFIG.CFG.
     const QStringList newer = {"1808C   .KRV", "1808D   .KRV", "1809    .KRV", "2000    .KRV",
@@ -101,11 +101,11 @@ TEST_P(GetDirOutcome, ShowsOnTheStep2Label) {
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, GetDirOutcome,
     ::testing::Values(
-        DirScenario{"no_card", [](sim::TessaroSim& d) { d.setCardState(sim::CardState::NoCard); }, clRed, 0},
-        DirScenario{"card_busy", [](sim::TessaroSim& d) { d.setCardState(sim::CardState::Busy); }, clRed, 0},
-        DirScenario{"prefix_at_3", [](sim::TessaroSim& d) { d.setPrefix("> "); }, clGreen, 7},
-        DirScenario{"prefix_at_2", [](sim::TessaroSim& d) { d.setPrefix(">"); }, clBlue, 0},
-        DirScenario{"prefix_at_4", [](sim::TessaroSim& d) { d.setPrefix(">>>"); }, clBlue, 0}),
+        DirScenario{"no_card", [](sim::TessaroSim& d) { d.SetCardState(sim::CardState::NoCard); }, clRed, 0},
+        DirScenario{"card_busy", [](sim::TessaroSim& d) { d.SetCardState(sim::CardState::Busy); }, clRed, 0},
+        DirScenario{"prefix_at_3", [](sim::TessaroSim& d) { d.SetPrefix("> "); }, clGreen, 7},
+        DirScenario{"prefix_at_2", [](sim::TessaroSim& d) { d.SetPrefix(">"); }, clBlue, 0},
+        DirScenario{"prefix_at_4", [](sim::TessaroSim& d) { d.SetPrefix(">>>"); }, clBlue, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(EndToEndSilent, NoAnswerLeavesStep2BlueAndStillClosesThePort) {
@@ -156,11 +156,11 @@ TEST_F(Update, AcceptedShowsTheMessageWhileTheQueueEndsBehindIt) {
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(app.dialogs->confirmations,
               QStringList{QStringLiteral("Update to 1808D   .KRV .   DO NOT POWER OFF while update!")});
-    const auto commands = device->transcript().commandTexts();
+    const auto commands = device->TranscriptSoFar().CommandTexts();
     ASSERT_EQ(commands.size(), 3u);
     EXPECT_EQ(commands[1], "SD UPD 1808D   .KRV");
     EXPECT_EQ(commands[1].size(), 19u);
-    EXPECT_EQ(device->transcript().receivedBytes(), "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
+    EXPECT_EQ(device->TranscriptSoFar().ReceivedBytes(), "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
     EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
     EXPECT_EQ(app.dialogs->messages, QStringList{QStringLiteral("Please wait a moment.")});
     EXPECT_FALSE(portOpenWhenBoxClosed);
@@ -202,26 +202,26 @@ TEST_P(UpdateAnswer, ShowsOnTheStep4Label) {
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(m().Step4Label->FontColor(), s.step4);
     EXPECT_EQ(app.dialogs->messages.size(), s.messages);
-    EXPECT_EQ(device->transcript().commandTexts().size(), 3u);
+    EXPECT_EQ(device->TranscriptSoFar().CommandTexts().size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, UpdateAnswer,
     ::testing::Values(AnswerScenario{"overlong_refusal",
                                      [](sim::TessaroSim& d) {
-                                         d.setUpdateAnswer(sim::UpdateAnswer::Refuse);
-                                         d.setRefuseText(
-                                             sim::longRefusal(265)); // its last 9 bytes: "OK UPDATE"
+                                         d.SetUpdateAnswer(sim::UpdateAnswer::Refuse);
+                                         d.SetRefuseText(
+                                             sim::LongRefusal(265)); // its last 9 bytes: "OK UPDATE"
                                      },
                                      "1808D   .KRV", clRed, 0},
-                      AnswerScenario{"echo_then_refusal", [](sim::TessaroSim& d) { d.setEcho(true); },
+                      AnswerScenario{"echo_then_refusal", [](sim::TessaroSim& d) { d.SetEcho(true); },
                                      "9999    .KRV", clRed, 0},
-                      AnswerScenario{"echo_then_acceptance", [](sim::TessaroSim& d) { d.setEcho(true); },
+                      AnswerScenario{"echo_then_acceptance", [](sim::TessaroSim& d) { d.SetEcho(true); },
                                      "1808D   .KRV", clGreen, 1},
                       AnswerScenario{"echo_then_silence",
                                      [](sim::TessaroSim& d) {
-                                         d.setEcho(true);
-                                         d.setUpdateAnswer(sim::UpdateAnswer::Silent);
+                                         d.SetEcho(true);
+                                         d.SetUpdateAnswer(sim::UpdateAnswer::Silent);
                                      },
                                      "1808D   .KRV", clBlue, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.what); });
@@ -234,13 +234,13 @@ TEST_F(Update, SilentDeviceLeavesStep4BlueAndCancelSendsNothing) {
     EXPECT_EQ(m().UpdateButton->Tag, 0);
     EXPECT_EQ(m().Step4Label->FontColor(), clBlack);
 
-    device->setUpdateAnswer(sim::UpdateAnswer::Silent);
+    device->SetUpdateAnswer(sim::UpdateAnswer::Silent);
     app.dialogs->confirmAnswer = true;
     m().UpdateButton->Click();
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(m().Step4Label->FontColor(), clBlue);
     EXPECT_TRUE(m().UpdateButton->Enabled());
-    EXPECT_EQ(device->transcript().commandTexts().size(), 3u);
+    EXPECT_EQ(device->TranscriptSoFar().CommandTexts().size(), 3u);
 }
 
 TEST_F(EndToEnd, GetDirPressedAgainWhileQueuedResendsTheHeadAndClosesOnce) {
@@ -250,11 +250,11 @@ TEST_F(EndToEnd, GetDirPressedAgainWhileQueuedResendsTheHeadAndClosesOnce) {
         t().CloseButtonClick();
     };
     m().DirButton->Click();
-    ASSERT_TRUE(RunUntil([&] { return device->commandCount() >= 2; }, 3000)); // "" and "VR" went out
+    ASSERT_TRUE(RunUntil([&] { return device->CommandCount() >= 2; }, 3000)); // "" and "VR" went out
     m().DirButton->Click();
     ASSERT_TRUE(RunEnds(15000));
     EXPECT_EQ(closes, 1);
-    const auto commands = device->transcript().commandTexts();
+    const auto commands = device->TranscriptSoFar().CommandTexts();
     // The head ("VR" or the command in its window) goes out again, then the queue continues.
     ASSERT_GE(commands.size(), 9u);
     EXPECT_EQ(commands[0], "");
@@ -266,9 +266,9 @@ TEST_F(EndToEnd, GetDirPressedAgainWhileQueuedResendsTheHeadAndClosesOnce) {
 }
 
 TEST_F(EndToEnd, DeviceHangingUpMidRunEndsTheRunAndANewRunWorksOnceItIsBack) {
-    device->setHangupAfterCommands(3); // gone when "SD DIR" arrives
+    device->SetHangupAfterCommands(3); // gone when "SD DIR" arrives
     m().DirButton->Click();
-    ASSERT_TRUE(RunUntil([&] { return device->isHungUp(); }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return device->IsHungUp(); }, 3000));
     const auto cpuBefore = CpuTime();
     const auto wallBefore = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunEnds());
@@ -278,8 +278,8 @@ TEST_F(EndToEnd, DeviceHangingUpMidRunEndsTheRunAndANewRunWorksOnceItIsBack) {
     EXPECT_EQ(m().DirButton->Tag, 0);
     EXPECT_EQ(m().Step2Label->FontColor(), clBlue);
 
-    ASSERT_TRUE(device->restart());
-    device->setHangupAfterCommands(0);
+    ASSERT_TRUE(device->Restart());
+    device->SetHangupAfterCommands(0);
     ASSERT_TRUE(GetDir());
     EXPECT_EQ(m().Step2Label->FontColor(), clGreen);
     EXPECT_EQ(m().UpdateFileComboBox->Items.Count(), 7);
@@ -301,7 +301,7 @@ TEST_F(EndToEnd, GetDirThenUpdateInOneRun) {
     ASSERT_TRUE(RunEnds());
     EXPECT_TRUE(app.dialogs->exceptions.empty()) << app.dialogs->exceptions.front().toStdString();
     EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
-    const auto commands = device->transcript().commandTexts();
+    const auto commands = device->TranscriptSoFar().CommandTexts();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "SD UPD " + chosen.toStdString()), commands.end());
 }
 

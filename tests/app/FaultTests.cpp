@@ -24,7 +24,7 @@ protected:
         sim::SimOptions options;
         options.linkPath = link.toStdString();
         device = std::make_unique<sim::TessaroSim>(options);
-        ASSERT_TRUE(device->start());
+        ASSERT_TRUE(device->Start());
         app.ports.listing = {PortListing::Ok, {{link, QStringLiteral("COM6")}}};
         app.Create();
     }
@@ -43,7 +43,7 @@ protected:
 TEST_F(Faults, PortHeldByAnotherProgramIsRefusedUntilItLetsGo) {
     // Another process holds the port the way serial programs do: an exclusive lock on it.
     pid_t holder = 0;
-    const std::string path = device->slavePath();
+    const std::string path = device->SlavePath();
     const char* argv[] = {"flock", "--exclusive", path.c_str(), "sleep", "30", nullptr};
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -64,7 +64,7 @@ TEST_F(Faults, PortHeldByAnotherProgramIsRefusedUntilItLetsGo) {
 }
 
 TEST_F(Faults, MissingDevicePathFailsWithTheOpenMessageAndWorksOnceItIsThere) {
-    device->stop(); // the link goes away with the device
+    device->Stop(); // the link goes away with the device
     try {
         t().OpenButton->Click();
         FAIL() << "opened a missing device";
@@ -73,7 +73,7 @@ TEST_F(Faults, MissingDevicePathFailsWithTheOpenMessageAndWorksOnceItIsThere) {
     }
     EXPECT_FALSE(m().CommX1->IsOpen());
     EXPECT_EQ(m().CommX1->Tag, 0);
-    ASSERT_TRUE(device->start());
+    ASSERT_TRUE(device->Start());
     t().CloseButton->Click();
     t().OpenButton->Click();
     EXPECT_TRUE(m().CommX1->IsOpen());
@@ -83,7 +83,7 @@ TEST_F(Faults, UnpluggedWhileAReadWaitsEndsTheReadAtOnce) {
     t().OpenButton->Click();
     ASSERT_TRUE(m().CommX1->IsOpen());
     m().CommX1->SetOnReceive(nullptr); // this test reads by itself
-    QTimer::singleShot(100, [&] { device->hangUp(); });
+    QTimer::singleShot(100, [&] { device->HangUp(); });
     char buf[64];
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m().CommX1->ReceiveBlock(buf, sizeof buf), -1);
@@ -96,7 +96,7 @@ TEST_F(Faults, GarbageAndOverLongLinesDuringRunsDoNotStopThem) {
     // Garbage with CRs, NULs, high bytes, and lines far over 256 bytes, every 20 ms.
     std::string garbage = "\x00\xff\x1b[2J\r\x7f";
     garbage += std::string(700, 'G') + "\r" + std::string(300, '\n');
-    device->setGarbageEvery(std::chrono::milliseconds(20), garbage);
+    device->SetGarbageEvery(std::chrono::milliseconds(20), garbage);
     const int seconds = qEnvironmentVariableIntValue("UPDATESUPPORT_FLOOD_SECONDS");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 10);
     int runs = 0;
@@ -114,7 +114,7 @@ TEST_F(Faults, GarbageAndOverLongLinesDuringRunsDoNotStopThem) {
 }
 
 TEST_F(Faults, PortChangedOrReopenedWhileDataFlows) {
-    device->setGarbageEvery(std::chrono::milliseconds(5), std::string(200, 'x') + "\r");
+    device->SetGarbageEvery(std::chrono::milliseconds(5), std::string(200, 'x') + "\r");
     t().OpenButton->Click();
     for (int i = 0; i < 5; ++i) {
         m().ComPortComboBox->SetText(QStringLiteral("COM6"));
@@ -122,7 +122,7 @@ TEST_F(Faults, PortChangedOrReopenedWhileDataFlows) {
         RunFor(30);
         ASSERT_TRUE(m().CommX1->IsOpen());
     }
-    device->setGarbageEvery(std::chrono::milliseconds(0));
+    device->SetGarbageEvery(std::chrono::milliseconds(0));
 
     // "COM Open" pressed again and again while a run is queued: the run still ends.
     m().DirButton->Click();
