@@ -249,11 +249,11 @@ int main(int argc, char** argv) {
     // The port list, as the window's search builds it, then the simulated devices behind it.
     PortBinding ports;
     const std::unique_ptr<PortSource> source = CreateSystemPortSource(options.portEntries);
-    const PortListing listing = source->list();
+    const PortListing listing = source->List();
     QList<PortValue> values = listing.values;
     QList<PortIdentity> identities;
     for (const PortValue& v : values)
-        identities.append(source->identify(v));
+        identities.append(source->Identify(v));
     for (const PortValue& v : values)
         if (const auto n = PortNumberFromName(v.data)) ports.Add(*n, v.name);
 
