@@ -513,7 +513,7 @@ int main(int argc, char** argv) {
         }
         FlushOut();
     };
-    QObject::connect(&updater, &Updater::deviceFinished, &app, [&](qsizetype device) {
+    QObject::connect(&updater, &Updater::DeviceFinished, &app, [&](qsizetype device) {
         const DeviceReport report = updater.ReportOf(device);
         if (verifying && report.result == DeviceResult::Accepted && !interrupted) {
             awaited.insert(report.path);
@@ -563,7 +563,7 @@ int main(int argc, char** argv) {
             makeLoop();
             verifying->Start(false, &startError);
         }
-        QObject::connect(verifying.get(), &StationLoop::changed, &app, allDone, Qt::QueuedConnection);
+        QObject::connect(verifying.get(), &StationLoop::Changed, &app, allDone, Qt::QueuedConnection);
     }
     if (showTraffic || !options.recordDir.isEmpty())
         updater.ObserveTraffic(
@@ -576,7 +576,7 @@ int main(int argc, char** argv) {
                     QMetaObject::invokeMethod(
                         &app, [&showLine, device, line] { showLine(device, line); }, Qt::QueuedConnection);
             });
-    QObject::connect(&updater, &Updater::allFinished, &app, allDone, Qt::QueuedConnection);
+    QObject::connect(&updater, &Updater::AllFinished, &app, allDone, Qt::QueuedConnection);
     QTimer::singleShot(0, &app, [&] { updater.Start(); });
     app.exec();
     redraw.stop();
