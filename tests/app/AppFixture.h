@@ -55,7 +55,7 @@ public:
     }
 
     RecordingDialogs recorder; // first in, last out: the windows go before the boxes' answers
-    std::shared_ptr<RecordingDialogs::Record> dialogs = recorder.shared();
+    std::shared_ptr<RecordingDialogs::Record> dialogs = recorder.Shared();
     FakePortSource ports;
     PortTable portTable;
     serial::DeviceOpener opener; // set before Create(); empty: through portTable
