@@ -10,7 +10,7 @@ namespace sim {
 
 namespace {
 
-bool parseCount(const std::string& text, int& value) {
+bool ParseCount(const std::string& text, int& value) {
     const char* end = text.data() + text.size();
     long long v = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), end, v);
@@ -19,7 +19,7 @@ bool parseCount(const std::string& text, int& value) {
     return true;
 }
 
-bool parseHex(const std::string& text, std::string& bytes) {
+bool ParseHex(const std::string& text, std::string& bytes) {
     std::string digits;
     for (char c : text) {
         if (c == ' ') continue;
@@ -33,7 +33,7 @@ bool parseHex(const std::string& text, std::string& bytes) {
     return true;
 }
 
-bool parseCardFile(const std::string& text, CardFile& file) {
+bool ParseCardFile(const std::string& text, CardFile& file) {
     const auto colon = text.find(':');
     const std::string name = text.substr(0, colon);
     file.sizeText = colon == std::string::npos ? "" : text.substr(colon + 1);
@@ -46,14 +46,14 @@ bool parseCardFile(const std::string& text, CardFile& file) {
     return true;
 }
 
-bool parseCard(const std::string& text, std::vector<CardFile>& card) {
+bool ParseCard(const std::string& text, std::vector<CardFile>& card) {
     card.clear();
     std::size_t start = 0;
     while (start < text.size()) {
         auto comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
         CardFile file;
-        if (!parseCardFile(text.substr(start, comma - start), file)) return false;
+        if (!ParseCardFile(text.substr(start, comma - start), file)) return false;
         card.push_back(std::move(file));
         start = comma + 1;
     }
@@ -62,7 +62,7 @@ bool parseCard(const std::string& text, std::vector<CardFile>& card) {
 
 } // namespace
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
     SimOptions& o = result.options;
 
@@ -78,7 +78,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
              o.transcriptPath = v;
              return !v.empty();
          }},
-        {"--card", [&](const std::string& v) { return parseCard(v, o.card); }},
+        {"--card", [&](const std::string& v) { return ParseCard(v, o.card); }},
         {"--update",
          [&](const std::string& v) {
              static const std::map<std::string, UpdateAnswer, std::less<>> modes = {
@@ -90,7 +90,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
              o.update = it->second;
              return true;
          }},
-        {"--delay", [&](const std::string& v) { return parseCount(v, o.replyDelayMs); }},
+        {"--delay", [&](const std::string& v) { return ParseCount(v, o.replyDelayMs); }},
         {"--line-end",
          [&](const std::string& v) {
              static const std::map<std::string, LineEnd, std::less<>> ends = {
@@ -105,9 +105,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
              o.prefix = v;
              return true;
          }},
-        {"--hangup-after", [&](const std::string& v) { return parseCount(v, o.hangupAfterCommands); }},
-        {"--garbage-every", [&](const std::string& v) { return parseCount(v, o.garbageEveryMs); }},
-        {"--garbage-hex", [&](const std::string& v) { return parseHex(v, o.garbage); }},
+        {"--hangup-after", [&](const std::string& v) { return ParseCount(v, o.hangupAfterCommands); }},
+        {"--garbage-every", [&](const std::string& v) { return ParseCount(v, o.garbageEveryMs); }},
+        {"--garbage-hex", [&](const std::string& v) { return ParseHex(v, o.garbage); }},
         {"--version-text",
          [&](const std::string& v) {
              o.versionText = v;
@@ -127,8 +127,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         {"--long-refusal",
          [&](const std::string& v) {
              int length = 0;
-             if (!parseCount(v, length) || length < 17) return false; // "?REFUSED" + "OK UPDATE"
-             o.refuseText = longRefusal(static_cast<std::size_t>(length));
+             if (!ParseCount(v, length) || length < 17) return false; // "?REFUSED" + "OK UPDATE"
+             o.refuseText = LongRefusal(static_cast<std::size_t>(length));
              o.update = UpdateAnswer::Refuse;
              return true;
          }},
@@ -175,7 +175,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
-std::string usageText(std::string_view program) {
+std::string UsageText(std::string_view program) {
     std::string text = "Usage: ";
     text += program;
     text += R"( [OPTION]...

@@ -21,7 +21,7 @@
 //   --accept-text TEXT      the line that accepts an update (default "OK UPDATE")
 //   --refuse-text TEXT      the line that refuses an update with --update refuse (default
 //                           "?REFUSED")
-//   --long-refusal N        refuse every update with longRefusal(N): "?REFUSED", dots, and
+//   --long-refusal N        refuse every update with LongRefusal(N): "?REFUSED", dots, and
 //                           "OK UPDATE" at its end (N = 265: a tail that reads as an acceptance)
 //   --version               print the version and exit
 //   --help                  print the usage and exit
@@ -44,9 +44,9 @@ struct CommandLine {
 };
 
 // args: the arguments after the program name.
-CommandLine parseCommandLine(const std::vector<std::string>& args);
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The text printed by --help.
-std::string usageText(std::string_view program);
+std::string UsageText(std::string_view program);
 
 } // namespace sim

@@ -24,13 +24,13 @@ constexpr std::size_t kOutLimit = 64 * 1024;
 // Lines and raw blocks scheduled but not yet due; more are dropped.
 constexpr std::size_t kPendingLimit = 4096;
 
-std::string padded(const std::string& text, std::size_t width) {
+std::string Padded(const std::string& text, std::size_t width) {
     std::string s = text.substr(0, width);
     s.resize(width, ' ');
     return s;
 }
 
-std::string escaped(const std::string& text) {
+std::string Escaped(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string s = "\"";
     for (unsigned char c : text) {
@@ -64,7 +64,7 @@ std::string escaped(const std::string& text) {
     return s;
 }
 
-std::string hexBytes(const char* data, std::size_t size) {
+std::string HexBytes(const char* data, std::size_t size) {
     static const char hex[] = "0123456789ABCDEF";
     std::string s;
     s.reserve(size * 3);
@@ -77,7 +77,7 @@ std::string hexBytes(const char* data, std::size_t size) {
     return s;
 }
 
-void setRaw(int fd) {
+void SetRaw(int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return;
     cfmakeraw(&t);
@@ -86,7 +86,7 @@ void setRaw(int fd) {
     tcsetattr(fd, TCSANOW, &t);
 }
 
-bool pointLink(const std::string& link, const std::string& target, std::string* error) {
+bool PointLink(const std::string& link, const std::string& target, std::string* error) {
     static std::atomic<unsigned> counter{0};
     // A hidden name beside the link, renamed over it: a watcher of the folder (the station) sees the
     // link appear whole, and takes no notice of the hidden step.
@@ -103,7 +103,7 @@ bool pointLink(const std::string& link, const std::string& target, std::string* 
     return true;
 }
 
-std::string readLink(const std::string& link) {
+std::string ReadLink(const std::string& link) {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
@@ -111,7 +111,7 @@ std::string readLink(const std::string& link) {
 
 } // namespace
 
-std::vector<CardFile> defaultCard() {
+std::vector<CardFile> DefaultCard() {
     return {
         {"1808C", "KRV", "1048576"}, {"0999", "KRV", "917504"},  {"1808B", "KRV", "1040384"},
         {"1808D", "KRV", "1050624"}, {"1809", "KRV", "1052672"}, {"EVENTS", "LOG", "20480"},
@@ -121,11 +121,11 @@ std::vector<CardFile> defaultCard() {
     };
 }
 
-std::string nameField(const CardFile& file) {
-    return padded(file.name, 8) + "." + padded(file.ext, 3);
+std::string NameField(const CardFile& file) {
+    return Padded(file.name, 8) + "." + Padded(file.ext, 3);
 }
 
-std::string lineEndBytes(LineEnd lineEnd) {
+std::string LineEndBytes(LineEnd lineEnd) {
     switch (lineEnd) {
     case LineEnd::CrLf:
         return "\r\n";
@@ -137,18 +137,18 @@ std::string lineEndBytes(LineEnd lineEnd) {
     return "\r";
 }
 
-std::string defaultGarbage() {
+std::string DefaultGarbage() {
     return std::string("\x00\x01\x1b\x7f\x80\xfe\xff#garbage#\r", 16);
 }
 
-std::string longRefusal(std::size_t length) {
+std::string LongRefusal(std::size_t length) {
     const std::string head = "?REFUSED";
     const std::string tail = "OK UPDATE";
     const std::size_t fixed = head.size() + tail.size();
     return head + std::string(length > fixed ? length - fixed : 0, '.') + tail;
 }
 
-std::string Transcript::receivedBytes() const {
+std::string Transcript::ReceivedBytes() const {
     std::string s;
     s.reserve(bytes.size());
     for (const auto& b : bytes)
@@ -156,14 +156,14 @@ std::string Transcript::receivedBytes() const {
     return s;
 }
 
-std::vector<std::string> Transcript::commandTexts() const {
+std::vector<std::string> Transcript::CommandTexts() const {
     std::vector<std::string> v;
     for (const auto& c : commands)
         v.push_back(c.text);
     return v;
 }
 
-std::vector<std::string> Transcript::sentTexts(SentKind kind) const {
+std::vector<std::string> Transcript::SentTexts(SentKind kind) const {
     std::vector<std::string> v;
     for (const auto& s : sent)
         if (s.kind == kind) v.push_back(s.text);
@@ -173,10 +173,10 @@ std::vector<std::string> Transcript::sentTexts(SentKind kind) const {
 TessaroSim::TessaroSim(SimOptions options) : opt_(std::move(options)) {}
 
 TessaroSim::~TessaroSim() {
-    stop();
+    Stop();
 }
 
-bool TessaroSim::start(std::string* error) {
+bool TessaroSim::Start(std::string* error) {
     std::lock_guard control(control_);
     {
         std::lock_guard lock(mu_);
@@ -202,7 +202,7 @@ bool TessaroSim::start(std::string* error) {
         transcript_ = {};
         origin_.reset();
         commandsSeen_ = 0;
-        if (!openDeviceLocked(error)) {
+        if (!OpenDeviceLocked(error)) {
             ::close(wakeFd_);
             wakeFd_ = -1;
             if (file_) std::fclose(file_);
@@ -210,11 +210,11 @@ bool TessaroSim::start(std::string* error) {
             return false;
         }
     }
-    launchThread();
+    LaunchThread();
     return true;
 }
 
-bool TessaroSim::openDeviceLocked(std::string* error) {
+bool TessaroSim::OpenDeviceLocked(std::string* error) {
     auto fail = [&](const char* what) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);
         if (keeper_ >= 0) ::close(keeper_);
@@ -232,9 +232,9 @@ bool TessaroSim::openDeviceLocked(std::string* error) {
     if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0) return fail("fcntl");
     keeper_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (keeper_ < 0) return fail(name);
-    setRaw(keeper_);
-    setRaw(master_);
-    if (!opt_.linkPath.empty() && !pointLink(opt_.linkPath, name, error)) {
+    SetRaw(keeper_);
+    SetRaw(master_);
+    if (!opt_.linkPath.empty() && !PointLink(opt_.linkPath, name, error)) {
         ::close(keeper_);
         ::close(master_);
         keeper_ = master_ = -1;
@@ -253,49 +253,49 @@ bool TessaroSim::openDeviceLocked(std::string* error) {
     const auto now = Clock::now();
     lastReplyDue_ = now;
     nextGarbage_ = now + std::chrono::milliseconds(std::max(opt_.garbageEveryMs, 0));
-    fileRecordLocked("EVT", now, "start " + slavePath_);
+    FileRecordLocked("EVT", now, "start " + slavePath_);
     return true;
 }
 
-void TessaroSim::closeDevice() {
+void TessaroSim::CloseDevice() {
     if (keeper_ >= 0) ::close(keeper_);
     if (master_ >= 0) ::close(master_);
     keeper_ = master_ = -1;
 }
 
-void TessaroSim::launchThread() {
+void TessaroSim::LaunchThread() {
     {
         std::lock_guard lock(mu_);
         running_ = true;
     }
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { Run(); });
 }
 
-void TessaroSim::joinThread() {
+void TessaroSim::JoinThread() {
     {
         std::lock_guard lock(mu_);
         stopRequested_ = true;
     }
-    wake();
+    Wake();
     if (thread_.joinable()) thread_.join();
 }
 
-void TessaroSim::stop() {
+void TessaroSim::Stop() {
     std::lock_guard control(control_);
     {
         std::lock_guard lock(mu_);
         if (wakeFd_ < 0) return; // not started, or stopped already
     }
-    joinThread();
-    closeDevice();
+    JoinThread();
+    CloseDevice();
     std::lock_guard lock(mu_);
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
         wakeFd_ = -1;
     }
     if (!slavePath_.empty()) {
-        if (!opt_.linkPath.empty() && readLink(opt_.linkPath) == slavePath_) ::unlink(opt_.linkPath.c_str());
-        fileRecordLocked("EVT", Clock::now(), "stop");
+        if (!opt_.linkPath.empty() && ReadLink(opt_.linkPath) == slavePath_) ::unlink(opt_.linkPath.c_str());
+        FileRecordLocked("EVT", Clock::now(), "stop");
     }
     running_ = false;
     pending_.clear();
@@ -305,162 +305,162 @@ void TessaroSim::stop() {
     }
 }
 
-bool TessaroSim::restart(std::string* error) {
+bool TessaroSim::Restart(std::string* error) {
     std::lock_guard control(control_);
-    joinThread();
-    closeDevice();
+    JoinThread();
+    CloseDevice();
     {
         std::lock_guard lock(mu_);
         if (wakeFd_ < 0) {
             if (error) *error = "the device is not started";
             return false;
         }
-        if (!hungUp_) fileRecordLocked("EVT", Clock::now(), "hangup");
+        if (!hungUp_) FileRecordLocked("EVT", Clock::now(), "hangup");
         hungUp_ = true;
         running_ = false;
         std::uint64_t drain;
         while (::read(wakeFd_, &drain, sizeof drain) > 0) {
         }
-        if (!openDeviceLocked(error)) return false;
+        if (!OpenDeviceLocked(error)) return false;
     }
-    launchThread();
+    LaunchThread();
     return true;
 }
 
-void TessaroSim::hangUp() {
+void TessaroSim::HangUp() {
     std::lock_guard control(control_);
     {
         std::lock_guard lock(mu_);
         if (!running_) return;
         hangupRequested_ = true;
     }
-    wake();
+    Wake();
     if (thread_.joinable()) thread_.join();
 }
 
-bool TessaroSim::isHungUp() const {
+bool TessaroSim::IsHungUp() const {
     std::lock_guard lock(mu_);
     return hungUp_;
 }
 
-bool TessaroSim::isRunning() const {
+bool TessaroSim::IsRunning() const {
     std::lock_guard lock(mu_);
     return running_;
 }
 
-std::string TessaroSim::slavePath() const {
+std::string TessaroSim::SlavePath() const {
     std::lock_guard lock(mu_);
     return slavePath_;
 }
 
-std::string TessaroSim::linkPath() const {
+std::string TessaroSim::LinkPath() const {
     std::lock_guard lock(mu_);
     return opt_.linkPath;
 }
 
-void TessaroSim::setCard(std::vector<CardFile> card) {
+void TessaroSim::SetCard(std::vector<CardFile> card) {
     std::lock_guard lock(mu_);
     opt_.card = std::move(card);
 }
 
-void TessaroSim::setCardState(CardState state) {
+void TessaroSim::SetCardState(CardState state) {
     std::lock_guard lock(mu_);
     opt_.cardState = state;
 }
 
-void TessaroSim::setUpdateAnswer(UpdateAnswer answer) {
+void TessaroSim::SetUpdateAnswer(UpdateAnswer answer) {
     std::lock_guard lock(mu_);
     opt_.update = answer;
 }
 
-void TessaroSim::setReplyDelay(std::chrono::milliseconds delay) {
+void TessaroSim::SetReplyDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mu_);
     opt_.replyDelayMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0));
 }
 
-void TessaroSim::setEcho(bool on) {
+void TessaroSim::SetEcho(bool on) {
     std::lock_guard lock(mu_);
     opt_.echo = on;
 }
 
-void TessaroSim::setLineEnd(LineEnd lineEnd) {
+void TessaroSim::SetLineEnd(LineEnd lineEnd) {
     std::lock_guard lock(mu_);
     opt_.lineEnd = lineEnd;
 }
 
-void TessaroSim::setPrefix(std::string prefix) {
+void TessaroSim::SetPrefix(std::string prefix) {
     std::lock_guard lock(mu_);
     opt_.prefix = std::move(prefix);
 }
 
-void TessaroSim::setHangupAfterCommands(int commands) {
+void TessaroSim::SetHangupAfterCommands(int commands) {
     std::lock_guard lock(mu_);
     opt_.hangupAfterCommands = commands;
 }
 
-void TessaroSim::setGarbageEvery(std::chrono::milliseconds period, std::optional<std::string> garbage) {
+void TessaroSim::SetGarbageEvery(std::chrono::milliseconds period, std::optional<std::string> garbage) {
     {
         std::lock_guard lock(mu_);
         opt_.garbageEveryMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(period.count(), 0));
         if (garbage) opt_.garbage = std::move(*garbage);
         nextGarbage_ = Clock::now() + std::chrono::milliseconds(opt_.garbageEveryMs);
     }
-    wake();
+    Wake();
 }
 
-void TessaroSim::setVersionText(std::string text) {
+void TessaroSim::SetVersionText(std::string text) {
     std::lock_guard lock(mu_);
     opt_.versionText = std::move(text);
 }
 
-void TessaroSim::setAcceptText(std::string text) {
+void TessaroSim::SetAcceptText(std::string text) {
     std::lock_guard lock(mu_);
     opt_.acceptText = std::move(text);
 }
 
-void TessaroSim::setRefuseText(std::string text) {
+void TessaroSim::SetRefuseText(std::string text) {
     std::lock_guard lock(mu_);
     opt_.refuseText = std::move(text);
 }
 
-SimOptions TessaroSim::options() const {
+SimOptions TessaroSim::Options() const {
     std::lock_guard lock(mu_);
     return opt_;
 }
 
-void TessaroSim::sendRaw(std::string bytes) {
+void TessaroSim::SendRaw(std::string bytes) {
     {
         std::lock_guard lock(mu_);
         if (!running_) return;
         std::string text = bytes;
-        scheduleLocked(Clock::now(), std::move(bytes), std::move(text), SentKind::Raw);
+        ScheduleLocked(Clock::now(), std::move(bytes), std::move(text), SentKind::Raw);
     }
-    wake();
+    Wake();
 }
 
-Transcript TessaroSim::transcript() const {
+Transcript TessaroSim::TranscriptSoFar() const {
     std::lock_guard lock(mu_);
     return transcript_;
 }
 
-void TessaroSim::clearTranscript() {
+void TessaroSim::ClearTranscript() {
     std::lock_guard lock(mu_);
     transcript_ = {};
     origin_.reset();
     commandsSeen_ = 0;
 }
 
-std::size_t TessaroSim::commandCount() const {
+std::size_t TessaroSim::CommandCount() const {
     std::lock_guard lock(mu_);
     return commandsSeen_;
 }
 
-bool TessaroSim::waitForCommands(std::size_t n, std::chrono::milliseconds timeout) {
+bool TessaroSim::WaitForCommands(std::size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, timeout, [&] { return commandsSeen_ >= n; });
 }
 
-void TessaroSim::wake() {
+void TessaroSim::Wake() {
     std::lock_guard lock(mu_);
     if (wakeFd_ >= 0) {
         const std::uint64_t one = 1;
@@ -468,12 +468,12 @@ void TessaroSim::wake() {
     }
 }
 
-std::chrono::microseconds TessaroSim::stampLocked(Clock::time_point t) {
+std::chrono::microseconds TessaroSim::StampLocked(Clock::time_point t) {
     if (!origin_) origin_ = t;
     return std::chrono::duration_cast<std::chrono::microseconds>(t - *origin_);
 }
 
-void TessaroSim::fileRecordLocked(const char* kind, Clock::time_point t, const std::string& payload) {
+void TessaroSim::FileRecordLocked(const char* kind, Clock::time_point t, const std::string& payload) {
     if (!file_) return;
     if (!fileOrigin_) fileOrigin_ = t;
     const double ms = std::chrono::duration<double, std::milli>(t - *fileOrigin_).count();
@@ -481,16 +481,16 @@ void TessaroSim::fileRecordLocked(const char* kind, Clock::time_point t, const s
     std::fflush(file_);
 }
 
-template <typename T> void TessaroSim::limitLocked(std::vector<T>& records) {
+template <typename T> void TessaroSim::LimitLocked(std::vector<T>& records) {
     const std::size_t limit = std::max<std::size_t>(opt_.transcriptLimit, 2);
     if (records.size() > limit)
         records.erase(records.begin(),
                       records.begin() + static_cast<std::ptrdiff_t>(records.size() - limit / 2));
 }
 
-void TessaroSim::scheduleLocked(Clock::time_point due, std::string wire, std::string text, SentKind kind) {
+void TessaroSim::ScheduleLocked(Clock::time_point due, std::string wire, std::string text, SentKind kind) {
     if (pending_.size() >= kPendingLimit) {
-        fileRecordLocked("EVT", Clock::now(), "dropped " + escaped(text));
+        FileRecordLocked("EVT", Clock::now(), "dropped " + Escaped(text));
         return;
     }
     // Usually due after everything pending: search from the back.
@@ -500,23 +500,23 @@ void TessaroSim::scheduleLocked(Clock::time_point due, std::string wire, std::st
     pending_.insert(at, Pending{due, std::move(wire), std::move(text), kind});
 }
 
-void TessaroSim::moveDueLocked(Clock::time_point now) {
+void TessaroSim::MoveDueLocked(Clock::time_point now) {
     while (!pending_.empty() && pending_.front().due <= now) {
         Pending& p = pending_.front();
         if (out_.size() + p.wire.size() <= kOutLimit) {
             out_ += p.wire;
             static const char* const kinds[] = {"TX", "ECHO", "RAW"};
-            fileRecordLocked(kinds[static_cast<int>(p.kind)], now, escaped(p.text));
-            transcript_.sent.push_back(SentLine{std::move(p.text), p.kind, stampLocked(now)});
-            limitLocked(transcript_.sent);
+            FileRecordLocked(kinds[static_cast<int>(p.kind)], now, Escaped(p.text));
+            transcript_.sent.push_back(SentLine{std::move(p.text), p.kind, StampLocked(now)});
+            LimitLocked(transcript_.sent);
         } else {
-            fileRecordLocked("EVT", now, "dropped " + escaped(p.text));
+            FileRecordLocked("EVT", now, "dropped " + Escaped(p.text));
         }
         pending_.pop_front();
     }
 }
 
-void TessaroSim::flushOut() {
+void TessaroSim::FlushOut() {
     while (!out_.empty()) {
         const ssize_t n = ::write(master_, out_.data(), out_.size());
         if (n > 0) {
@@ -532,7 +532,7 @@ void TessaroSim::flushOut() {
     }
 }
 
-void TessaroSim::hangUpNow() {
+void TessaroSim::HangUpNow() {
     std::function<void()> callback;
     {
         std::lock_guard lock(mu_);
@@ -540,16 +540,16 @@ void TessaroSim::hangUpNow() {
         running_ = false;
         pending_.clear();
         out_.clear();
-        fileRecordLocked("EVT", Clock::now(), "hangup");
+        FileRecordLocked("EVT", Clock::now(), "hangup");
         callback = opt_.onHangUp;
     }
     changed_.notify_all();
     // State and callback first, so that whoever sees the line go dead also sees them.
     if (callback) callback();
-    closeDevice();
+    CloseDevice();
 }
 
-void TessaroSim::run() {
+void TessaroSim::Run() {
     char buf[4096];
     for (;;) {
         int timeout = -1;
@@ -562,10 +562,10 @@ void TessaroSim::run() {
             }
             const auto now = Clock::now();
             if (opt_.garbageEveryMs > 0 && now >= nextGarbage_) {
-                scheduleLocked(now, opt_.garbage, opt_.garbage, SentKind::Raw);
+                ScheduleLocked(now, opt_.garbage, opt_.garbage, SentKind::Raw);
                 nextGarbage_ = now + std::chrono::milliseconds(opt_.garbageEveryMs);
             }
-            moveDueLocked(now);
+            MoveDueLocked(now);
             auto next = Clock::time_point::max();
             if (!pending_.empty()) next = pending_.front().due;
             if (opt_.garbageEveryMs > 0) next = std::min(next, nextGarbage_);
@@ -574,7 +574,7 @@ void TessaroSim::run() {
                 timeout = static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
             }
         }
-        flushOut();
+        FlushOut();
         pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
                          {wakeFd_, POLLIN, 0}};
         const int r = ::poll(fds, 2, timeout);
@@ -589,17 +589,17 @@ void TessaroSim::run() {
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master_, buf, sizeof buf);
             if (n > 0) {
-                if (!handleInput(buf, static_cast<std::size_t>(n))) return;
+                if (!HandleInput(buf, static_cast<std::size_t>(n))) return;
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            hangUpNow();
+            HangUpNow();
             return;
         }
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // Only when the slave side is gone for good (our own descriptor of it keeps it open
             // otherwise): there is no peer left, and polling on would spin.
-            hangUpNow();
+            HangUpNow();
             return;
         }
     }
@@ -610,19 +610,19 @@ void TessaroSim::run() {
         std::lock_guard lock(mu_);
         hangup = !stopRequested_;
     }
-    if (hangup) hangUpNow();
+    if (hangup) HangUpNow();
 }
 
-bool TessaroSim::handleInput(const char* data, std::size_t size) {
+bool TessaroSim::HandleInput(const char* data, std::size_t size) {
     const auto now = Clock::now();
     bool alive = true;
     {
         std::lock_guard lock(mu_);
-        fileRecordLocked("RX", now, hexBytes(data, size));
-        const auto at = stampLocked(now);
+        FileRecordLocked("RX", now, HexBytes(data, size));
+        const auto at = StampLocked(now);
         for (std::size_t i = 0; i < size; ++i)
             transcript_.bytes.push_back(ReceivedByte{static_cast<std::uint8_t>(data[i]), at});
-        limitLocked(transcript_.bytes);
+        LimitLocked(transcript_.bytes);
         for (std::size_t i = 0; i < size && alive; ++i) {
             const char c = data[i];
             if (c == '\r' || c == '\n') {
@@ -636,7 +636,7 @@ bool TessaroSim::handleInput(const char* data, std::size_t size) {
                 const bool overlong = discarding_;
                 line_.clear();
                 discarding_ = false;
-                alive = handleCommand(text, overlong, now);
+                alive = HandleCommand(text, overlong, now);
             } else {
                 lastEnd_ = 0;
                 if (discarding_) continue;
@@ -649,30 +649,30 @@ bool TessaroSim::handleInput(const char* data, std::size_t size) {
         }
     }
     changed_.notify_all();
-    if (!alive) hangUpNow();
+    if (!alive) HangUpNow();
     return alive;
 }
 
-bool TessaroSim::handleCommand(const std::string& text, bool overlong, Clock::time_point now) {
-    fileRecordLocked("CMD", now, escaped(text) + (overlong ? " (over-long, rest discarded)" : ""));
-    transcript_.commands.push_back(ReceivedCommand{text, overlong, stampLocked(now)});
-    limitLocked(transcript_.commands);
+bool TessaroSim::HandleCommand(const std::string& text, bool overlong, Clock::time_point now) {
+    FileRecordLocked("CMD", now, Escaped(text) + (overlong ? " (over-long, rest discarded)" : ""));
+    transcript_.commands.push_back(ReceivedCommand{text, overlong, StampLocked(now)});
+    LimitLocked(transcript_.commands);
     ++commandsSeen_;
     ++commandsThisPty_;
     if (opt_.hangupAfterCommands > 0 && commandsThisPty_ >= opt_.hangupAfterCommands) return false;
 
-    const std::string end = lineEndBytes(opt_.lineEnd);
-    if (opt_.echo) scheduleLocked(now, text + end, text, SentKind::Echo);
+    const std::string end = LineEndBytes(opt_.lineEnd);
+    if (opt_.echo) ScheduleLocked(now, text + end, text, SentKind::Echo);
     auto due = std::max(now + std::chrono::milliseconds(std::max(opt_.replyDelayMs, 0)), lastReplyDue_);
-    for (const std::string& reply : repliesLocked(text, overlong)) {
+    for (const std::string& reply : RepliesLocked(text, overlong)) {
         const std::string line = opt_.prefix + reply;
-        scheduleLocked(due, line + end, line, SentKind::Reply);
+        ScheduleLocked(due, line + end, line, SentKind::Reply);
         lastReplyDue_ = due;
     }
     return true;
 }
 
-std::vector<std::string> TessaroSim::repliesLocked(const std::string& text, bool overlong) const {
+std::vector<std::string> TessaroSim::RepliesLocked(const std::string& text, bool overlong) const {
     if (overlong) return {"?"};
     if (text.empty()) return {};
     if (text == "VR") return {opt_.versionReply.empty() ? "VR " + opt_.versionText : opt_.versionReply};
@@ -688,7 +688,7 @@ std::vector<std::string> TessaroSim::repliesLocked(const std::string& text, bool
         }
         std::vector<std::string> lines;
         for (const CardFile& f : opt_.card)
-            lines.push_back("SD DIR " + nameField(f) + (f.sizeText.empty() ? "" : " " + f.sizeText));
+            lines.push_back("SD DIR " + NameField(f) + (f.sizeText.empty() ? "" : " " + f.sizeText));
         lines.push_back("SD DIR ---");
         return lines;
     }
@@ -706,7 +706,7 @@ std::vector<std::string> TessaroSim::repliesLocked(const std::string& text, bool
         if (opt_.cardState == CardState::Busy) return {"?CARDBUSY"};
         const std::string field = text.substr(upd.size());
         const bool onCard = std::any_of(opt_.card.begin(), opt_.card.end(),
-                                        [&](const CardFile& f) { return nameField(f) == field; });
+                                        [&](const CardFile& f) { return NameField(f) == field; });
         return {onCard ? opt_.acceptText : std::string("?NOFILE")};
     }
     return {"?"};

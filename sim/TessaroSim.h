@@ -1,20 +1,20 @@
 // Simulated Tessaro device on a pseudo-terminal.
 //
 // TessaroSim opens a pty pair, keeps the master side and offers the slave side as a path
-// (slavePath(), optionally a symlink, SimOptions::linkPath) that the tool opens as its serial
+// (SlavePath(), optionally a symlink, SimOptions::linkPath) that the tool opens as its serial
 // port. One service thread per simulator reads the command lines that arrive on the master and
 // answers them the way the device does:
 //
 //   received line              reply lines (each followed by the reply line end, CR by default)
 //   ""  (empty line)           none
 //   "VR"                       "VR " + versionText                     e.g. "VR 2.10"
-//   "SD DIR"                   card ok:   "SD DIR " + nameField(file) [+ " " + sizeText] per file,
+//   "SD DIR"                   card ok:   "SD DIR " + NameField(file) [+ " " + sizeText] per file,
 //                                         then "SD DIR ---"
 //                              no card:   "SD DIR NOCARD?"
 //                              card busy: "SD DIR CARDBUSY?"
 //   "SD PST"                   "SD PST OK"
 //   "SD UPD " + name field     UpdateAnswer::Accept: acceptText ("OK UPDATE", first blank at
-//                                         character 3) when the field is exactly the nameField()
+//                                         character 3) when the field is exactly the NameField()
 //                                         of a file on the card; "?NOFILE" when it is not,
 //                                         "?NOCARD" / "?CARDBUSY" in those card states
 //                              UpdateAnswer::Refuse: refuseText ("?REFUSED" unless told
@@ -31,14 +31,14 @@
 // case-sensitively; every byte other than CR and LF, NUL included, belongs to the line.
 //
 // Timing: the reply to a command is due replyDelay after the end of its line; replies keep the
-// order of their commands. Echoes, raw bytes (sendRaw) and periodic garbage go out at once.
+// order of their commands. Echoes, raw bytes (SendRaw) and periodic garbage go out at once.
 // Reception never waits for a delayed reply.
 //
 // Hang-up: when hangupAfterCommands (> 0) command lines have been received since the current
 // pty was opened, the device closes the master at once, as when it is unplugged; the last of
 // these commands is not answered, and bytes the tool has not read yet may be lost. The tool
-// then sees end of file / POLLHUP. hangUp() does the same on request. restart() opens a new pty
-// (slavePath() changes, linkPath is re-pointed atomically) and the device answers again.
+// then sees end of file / POLLHUP. HangUp() does the same on request. Restart() opens a new pty
+// (SlavePath() changes, linkPath is re-pointed atomically) and the device answers again.
 //
 // The simulator keeps a descriptor of its own slave side open (never read), so the master never
 // sees a hang-up when the tool closes its port; what the device sends while the port is closed
@@ -46,7 +46,7 @@
 //
 // Transcript: every received byte with its time, every command line, every line sent with its
 // time. Times are steady-clock microseconds since the first record (received byte or sent line)
-// after start() or clearTranscript(). With SimOptions::transcriptPath the same records are
+// after Start() or ClearTranscript(). With SimOptions::transcriptPath the same records are
 // appended to a text file as they happen, one per line:
 //
 //   EVT       0.000 start /dev/pts/3
@@ -54,12 +54,12 @@
 //   CMD       0.014 "VR"                   a command line (C-style escapes)
 //   TX        0.031 "VR 2.10"              a reply line, without its line end
 //   ECHO      ...   "VR"                   an echoed command line
-//   RAW       ...   "\x00\xff#garbage#\r"  raw bytes sent (sendRaw, periodic garbage)
+//   RAW       ...   "\x00\xff#garbage#\r"  raw bytes sent (SendRaw, periodic garbage)
 //
 // with times in milliseconds since the file's first record.
 //
-// Threads: every public member function may be called from any thread. start(), stop(),
-// hangUp() and restart() are serialised among themselves. The destructor stops the device.
+// Threads: every public member function may be called from any thread. Start(), Stop(),
+// HangUp() and Restart() are serialised among themselves. The destructor stops the device.
 
 #pragma once
 
@@ -109,25 +109,25 @@ struct CardFile {
 // Name fields at or above "1808C   .KRV" with ".KRV" at character 9: 1808C, 1808D, 1809, 2000,
 // A000, 1808C1, 1808c. Below it: 0999, 1808B. Never an update file: 1900.krv, the LOG, TXT and
 // CFG files.
-std::vector<CardFile> defaultCard();
+std::vector<CardFile> DefaultCard();
 
 // The 12-character name field of a file: base name padded with blanks to 8 characters, ".",
 // extension padded to 3 characters.
-std::string nameField(const CardFile& file);
+std::string NameField(const CardFile& file);
 
 // The bytes of a line end.
-std::string lineEndBytes(LineEnd lineEnd);
+std::string LineEndBytes(LineEnd lineEnd);
 
 // Garbage sent by the periodic-garbage scenario unless told otherwise: binary bytes, no blank
 // and no "?", ended by CR.
-std::string defaultGarbage();
+std::string DefaultGarbage();
 
 // A refusal of `length` bytes (at least 17): "?REFUSED", dots, then "OK UPDATE". With 265 bytes the
 // part after the first 256 is exactly "OK UPDATE", which by itself reads as an acceptance.
-std::string longRefusal(std::size_t length);
+std::string LongRefusal(std::size_t length);
 
 struct SimOptions {
-    std::vector<CardFile> card = defaultCard();
+    std::vector<CardFile> card = DefaultCard();
     CardState cardState = CardState::Ok;
     UpdateAnswer update = UpdateAnswer::Accept;
     int replyDelayMs = 0;          // before each reply
@@ -136,7 +136,7 @@ struct SimOptions {
     std::string prefix;            // in front of every reply line, e.g. "> "
     int hangupAfterCommands = 0;   // > 0: hang up when that many command lines have arrived
     int garbageEveryMs = 0;        // > 0: send `garbage` that often
-    std::string garbage = defaultGarbage();
+    std::string garbage = DefaultGarbage();
     std::string versionText = "2.10";       // "VR" answers "VR " + versionText
     std::string versionReply;               // when not empty, "VR" answers this line instead
     std::string acceptText = "OK UPDATE";   // accepted update
@@ -147,7 +147,7 @@ struct SimOptions {
     std::string linkPath;                   // symlink to the slave, replaced if it exists
     std::string transcriptPath;             // transcript file, appended to
     // Called on the service thread when the device hangs up (either way), just before it closes
-    // the master. It must not call stop(), hangUp() or restart() of the same simulator.
+    // the master. It must not call Stop(), HangUp() or Restart() of the same simulator.
     std::function<void()> onHangUp;
 };
 
@@ -175,9 +175,9 @@ struct Transcript {
     std::vector<ReceivedCommand> commands;
     std::vector<SentLine> sent;
 
-    std::string receivedBytes() const;
-    std::vector<std::string> commandTexts() const;
-    std::vector<std::string> sentTexts(SentKind kind) const;
+    std::string ReceivedBytes() const;
+    std::vector<std::string> CommandTexts() const;
+    std::vector<std::string> SentTexts(SentKind kind) const;
 };
 
 class TessaroSim {
@@ -189,48 +189,48 @@ public:
 
     // Opens the pty, the link and the transcript file and starts the service thread. False with
     // a message when something fails, or when it is already started.
-    bool start(std::string* error = nullptr);
+    bool Start(std::string* error = nullptr);
     // Stops the service thread and closes the master; removes the link if it still points to
     // this device. Does nothing when not started.
-    void stop();
-    // Started and answering: false before start(), after stop() and after a hang-up.
-    bool isRunning() const;
+    void Stop();
+    // Started and answering: false before Start(), after Stop() and after a hang-up.
+    bool IsRunning() const;
 
-    std::string slavePath() const; // empty before start()
-    std::string linkPath() const;
+    std::string SlavePath() const; // empty before Start()
+    std::string LinkPath() const;
 
     // Scenario settings; they act on the next command line, line or garbage period.
-    void setCard(std::vector<CardFile> card);
-    void setCardState(CardState state);
-    void setUpdateAnswer(UpdateAnswer answer);
-    void setReplyDelay(std::chrono::milliseconds delay);
-    void setEcho(bool on);
-    void setLineEnd(LineEnd lineEnd);
-    void setPrefix(std::string prefix);
-    void setHangupAfterCommands(int commands); // counts from the opening of the current pty
-    void setGarbageEvery(std::chrono::milliseconds period, std::optional<std::string> garbage = {});
-    void setVersionText(std::string text);
-    void setAcceptText(std::string text);
-    void setRefuseText(std::string text);
-    SimOptions options() const;
+    void SetCard(std::vector<CardFile> card);
+    void SetCardState(CardState state);
+    void SetUpdateAnswer(UpdateAnswer answer);
+    void SetReplyDelay(std::chrono::milliseconds delay);
+    void SetEcho(bool on);
+    void SetLineEnd(LineEnd lineEnd);
+    void SetPrefix(std::string prefix);
+    void SetHangupAfterCommands(int commands); // counts from the opening of the current pty
+    void SetGarbageEvery(std::chrono::milliseconds period, std::optional<std::string> garbage = {});
+    void SetVersionText(std::string text);
+    void SetAcceptText(std::string text);
+    void SetRefuseText(std::string text);
+    SimOptions Options() const;
 
     // Sends bytes to the tool now, unchanged. Does nothing while the device is not running.
-    void sendRaw(std::string bytes);
+    void SendRaw(std::string bytes);
 
     // Closes the master as an unplugged device does, and returns when it is closed.
-    void hangUp();
-    bool isHungUp() const;
+    void HangUp();
+    bool IsHungUp() const;
     // Opens a new pty and answers there (after a hang-up, or instead of the current pty, which
-    // is then closed as by hangUp()). The transcript goes on; the hang-up count starts again.
+    // is then closed as by HangUp()). The transcript goes on; the hang-up count starts again.
     // False with a message when the device was not started or the new pty cannot be set up.
-    bool restart(std::string* error = nullptr);
+    bool Restart(std::string* error = nullptr);
 
-    Transcript transcript() const;
-    void clearTranscript();
-    // Number of command lines received since start() or clearTranscript().
-    std::size_t commandCount() const;
-    // Waits until at least n command lines have arrived since start() or clearTranscript().
-    bool waitForCommands(std::size_t n, std::chrono::milliseconds timeout);
+    Transcript TranscriptSoFar() const;
+    void ClearTranscript();
+    // Number of command lines received since Start() or ClearTranscript().
+    std::size_t CommandCount() const;
+    // Waits until at least n command lines have arrived since Start() or ClearTranscript().
+    bool WaitForCommands(std::size_t n, std::chrono::milliseconds timeout);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -242,24 +242,24 @@ private:
         SentKind kind;
     };
 
-    bool openDeviceLocked(std::string* error);
-    void closeDevice();
-    void launchThread();
-    void joinThread();
-    void wake();
-    void run();
-    bool handleInput(const char* data, std::size_t size); // false: hung up
-    bool handleCommand(const std::string& text, bool overlong, Clock::time_point now);
-    std::vector<std::string> repliesLocked(const std::string& text, bool overlong) const;
-    void scheduleLocked(Clock::time_point due, std::string wire, std::string text, SentKind kind);
-    void moveDueLocked(Clock::time_point now);
-    void flushOut();
-    void hangUpNow();
-    std::chrono::microseconds stampLocked(Clock::time_point t);
-    void fileRecordLocked(const char* kind, Clock::time_point t, const std::string& payload);
-    template <typename T> void limitLocked(std::vector<T>& records);
+    bool OpenDeviceLocked(std::string* error);
+    void CloseDevice();
+    void LaunchThread();
+    void JoinThread();
+    void Wake();
+    void Run();
+    bool HandleInput(const char* data, std::size_t size); // false: hung up
+    bool HandleCommand(const std::string& text, bool overlong, Clock::time_point now);
+    std::vector<std::string> RepliesLocked(const std::string& text, bool overlong) const;
+    void ScheduleLocked(Clock::time_point due, std::string wire, std::string text, SentKind kind);
+    void MoveDueLocked(Clock::time_point now);
+    void FlushOut();
+    void HangUpNow();
+    std::chrono::microseconds StampLocked(Clock::time_point t);
+    void FileRecordLocked(const char* kind, Clock::time_point t, const std::string& payload);
+    template <typename T> void LimitLocked(std::vector<T>& records);
 
-    std::mutex control_; // serialises start/stop/hangUp/restart
+    std::mutex control_; // serialises Start/Stop/HangUp/Restart
 
     mutable std::mutex mu_; // guards everything below up to the thread-owned part
     std::condition_variable changed_;
@@ -281,7 +281,7 @@ private:
     // Owned by the service thread while it runs, by the controlling call otherwise.
     int master_ = -1;
     int keeper_ = -1;
-    int wakeFd_ = -1; // also written to by wake() under mu_
+    int wakeFd_ = -1; // also written to by Wake() under mu_
     std::string out_;
     std::string line_;
     bool discarding_ = false;

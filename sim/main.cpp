@@ -13,13 +13,13 @@
 int main(int argc, char** argv) {
     const std::string program = argc > 0 ? argv[0] : "tessaro-sim";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    sim::CommandLine cmd = sim::parseCommandLine(args);
+    sim::CommandLine cmd = sim::ParseCommandLine(args);
     if (!cmd.error.empty()) {
         std::fprintf(stderr, "tessaro-sim: %s (try --help)\n", cmd.error.c_str());
         return 2;
     }
     if (cmd.help) {
-        std::fputs(sim::usageText("tessaro-sim").c_str(), stdout);
+        std::fputs(sim::UsageText("tessaro-sim").c_str(), stdout);
         return 0;
     }
     if (cmd.version) {
@@ -42,19 +42,19 @@ int main(int argc, char** argv) {
 
     sim::TessaroSim device(std::move(cmd.options));
     std::string error;
-    if (!device.start(&error)) {
+    if (!device.Start(&error)) {
         std::fprintf(stderr, "tessaro-sim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s\n", device.slavePath().c_str());
+    std::printf("%s\n", device.SlavePath().c_str());
     std::fflush(stdout);
-    if (!device.linkPath().empty())
-        std::fprintf(stderr, "tessaro-sim: %s -> %s\n", device.linkPath().c_str(),
-                     device.slavePath().c_str());
+    if (!device.LinkPath().empty())
+        std::fprintf(stderr, "tessaro-sim: %s -> %s\n", device.LinkPath().c_str(),
+                     device.SlavePath().c_str());
 
     int signal = 0;
     sigwait(&signals, &signal);
     if (signal == SIGUSR1) std::fprintf(stderr, "tessaro-sim: hung up\n");
-    device.stop();
+    device.Stop();
     return 0;
 }

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
 
     sim::TessaroSim device;
-    if (!device.start()) return 1;
-    FixedPortSource ports(QString::fromStdString(device.slavePath()));
+    if (!device.Start()) return 1;
+    FixedPortSource ports(QString::fromStdString(device.SlavePath()));
     PortTable portTable;
     auto main = std::make_unique<TFormMain>(ports, portTable);
     auto terminal = std::make_unique<TFormTerminal>(main.get());
@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
     long lost = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int run = 0; run < runs; ++run) {
-        device.clearTranscript();
+        device.ClearTranscript();
         const int linesBefore = terminal->RichEdit1->LinesCount();
         main->DirButton->Click();
         const bool ended =
             RunUntil([&] { return main->CommandList->isEmpty() && !main->CommX1->IsOpen(); }, 15000);
         // Every reply line the device sent must stand in the log, in order.
-        const auto sent = device.transcript().sentTexts(sim::SentKind::Reply);
+        const auto sent = device.TranscriptSoFar().SentTexts(sim::SentKind::Reply);
         int found = 0;
         int line = linesBefore;
         for (const auto& text : sent) {

@@ -177,12 +177,12 @@ double PlugMany(Station& station, const QString& folder, int n, int already,
     std::vector<std::unique_ptr<sim::TessaroSim>> batch;
     for (int i = 0; i < n; ++i) {
         batch.push_back(std::make_unique<sim::TessaroSim>());
-        batch.back()->start();
+        batch.back()->Start();
     }
     const auto plugged = Clock::now();
     for (int i = 0; i < n; ++i) {
         const QString link = QDir(folder).filePath(QStringLiteral("ttyUSB-m%1").arg(already + i));
-        if (::symlink(batch[static_cast<size_t>(i)]->slavePath().c_str(),
+        if (::symlink(batch[static_cast<size_t>(i)]->SlavePath().c_str(),
                       QFile::encodeName(link).constData()) != 0)
             return -1;
     }

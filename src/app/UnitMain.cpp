@@ -176,7 +176,7 @@ void TFormMain::ComSearchButtonClick() {
     for (int i = 0; i < count; ++i) {
         const PortValue& v = listing.values[i];
         ComPortComboBox->Items.Add(v.data + u'(' + v.name + u')');
-        SetPortToolTip(*ComPortComboBox, i, FPorts.identify(v));
+        SetPortToolTip(*ComPortComboBox, i, FPorts.Identify(v));
     }
     ComPortComboBox->SetItemIndex(count - 1);
     ComPortComboBoxChange();

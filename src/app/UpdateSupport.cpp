@@ -74,15 +74,15 @@ int main(int argc, char** argv) {
     if (options.simulate) {
         simulator = std::make_unique<sim::TessaroSim>();
         std::string error;
-        if (!simulator->start(&error)) {
+        if (!simulator->Start(&error)) {
             std::fprintf(stderr, "%s: cannot start the simulated device: %s\n", qPrintable(program),
                          error.c_str());
             return 1;
         }
         const int port = *simulatorPort;
-        options.ports.append({port, QString::fromStdString(simulator->slavePath())});
+        options.ports.append({port, QString::fromStdString(simulator->SlavePath())});
         std::fprintf(stderr, "%s: simulated Tessaro device on COM%d (%s)\n", qPrintable(program), port,
-                     simulator->slavePath().c_str());
+                     simulator->SlavePath().c_str());
     }
 #else
     if (options.simulate) {

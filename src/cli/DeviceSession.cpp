@@ -413,5 +413,5 @@ void DeviceSession::Finish(DeviceResult result, const QString& message) {
         step_ = ResultName(result);
         finished_ = true;
     }
-    emit finished();
+    emit Finished();
 }

@@ -65,11 +65,11 @@ public:
     // Both from any thread.
     bool Concerns(const DiagnosticNote& note) const;
     void AddNote(const QString& text);
-    // The outcome; complete once finished() has been emitted.
+    // The outcome; complete once Finished() has been emitted.
     DeviceReport Report() const;
 
 signals:
-    void finished();
+    void Finished();
 
 private:
     enum Mode { tmIdle = 0, tmWaitReply = 1, tmSendNext = 2 };

@@ -177,7 +177,7 @@ int RunStation(const StationOptions& options, PortBinding& ports, CaughtSignals&
     const auto changed = [&] {
         if (live.On()) kick.start(0);
     };
-    QObject::connect(&loop, &StationLoop::changed, changed);
+    QObject::connect(&loop, &StationLoop::Changed, changed);
     QString startError;
     if (!loop.Start(options.existing, &startError)) {
         error(startError);
@@ -195,7 +195,7 @@ int RunStation(const StationOptions& options, PortBinding& ports, CaughtSignals&
         live.Say(error, QStringLiteral("stopping: nothing new starts, every port is closed"));
         loop.Shutdown();
     });
-    QObject::connect(&loop, &StationLoop::stopped, [&] { QCoreApplication::quit(); });
+    QObject::connect(&loop, &StationLoop::Stopped, [&] { QCoreApplication::quit(); });
     QCoreApplication::exec();
     redraw.stop();
     if (live.On()) drawLive();

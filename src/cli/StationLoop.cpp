@@ -58,9 +58,9 @@ void StationLoop::AfterChange() {
     } else {
         deadline_.stop();
     }
-    emit changed();
+    emit Changed();
     if (core_.ShuttingDown() && core_.Idle() && !stoppedSent_) {
         stoppedSent_ = true;
-        emit stopped();
+        emit Stopped();
     }
 }

@@ -28,7 +28,7 @@ public:
     void SessionFinished(int id, const DeviceReport& report);
     // A device run elsewhere accepted an update: StationCore::Verify, with the time limits armed.
     void Verify(const PortFacts& facts, const DeviceReport& accepted);
-    // Starts nothing new and stops every session; stopped() follows once the last one has ended.
+    // Starts nothing new and stops every session; Stopped() follows once the last one has ended.
     void Shutdown();
 
     const StationCore& Core() const { return core_; }
@@ -36,8 +36,8 @@ public:
 
 signals:
     // Something changed: a device started, ended, went away.
-    void changed();
-    void stopped();
+    void Changed();
+    void Stopped();
 
 private:
     void OnEvent(const DeviceEvent& event);

@@ -42,7 +42,7 @@ void StationSessions::Start(const StationJob& job) {
     r.session = std::make_unique<DeviceSession>(ports_, *number, job.facts.path, request);
     r.session->moveToThread(r.thread.get());
     connect(
-        r.session.get(), &DeviceSession::finished, this, [this, id = job.id] { End(id); },
+        r.session.get(), &DeviceSession::Finished, this, [this, id = job.id] { End(id); },
         Qt::QueuedConnection);
     // Started by its thread as it begins: nothing is handed over between the threads but the start.
     connect(

@@ -10,10 +10,10 @@ Updater::Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest
         auto session = std::make_unique<DeviceSession>(ports, t.portNo, t.path, request);
         session->moveToThread(thread.get());
         const qsizetype index = static_cast<qsizetype>(sessions_.size());
-        connect(session.get(), &DeviceSession::finished, this, [this, th = thread.get(), index] {
+        connect(session.get(), &DeviceSession::Finished, this, [this, th = thread.get(), index] {
             th->quit();
-            emit deviceFinished(index);
-            if (++finishedCount_ == sessions_.size()) emit allFinished();
+            emit DeviceFinished(index);
+            if (++finishedCount_ == sessions_.size()) emit AllFinished();
         });
         threads_.push_back(std::move(thread));
         sessions_.push_back(std::move(session));
@@ -51,7 +51,7 @@ void Updater::Start() {
     // The serial layer's notes go to the report of the device they concern.
     diagnostics::SetSink([this](const DiagnosticNote& note) { TakeNote(note); });
     if (sessions_.empty()) {
-        emit allFinished();
+        emit AllFinished();
         return;
     }
     for (size_t i = 0; i < sessions_.size(); ++i) {

@@ -49,8 +49,8 @@ public:
 signals:
     // The i-th device is finished: its report is complete. Emitted on the Updater's thread, after
     // every traffic line of the device was handed to the observer.
-    void deviceFinished(qsizetype device);
-    void allFinished();
+    void DeviceFinished(qsizetype device);
+    void AllFinished();
 
 private:
     QList<UpdateTarget> targets_;

@@ -236,11 +236,11 @@ int main(int argc, char** argv) {
     // The port list, as the window's search builds it, then the simulated devices behind it.
     PortBinding ports;
     const std::unique_ptr<PortSource> source = CreateSystemPortSource(options.portEntries);
-    const PortListing listing = source->list();
+    const PortListing listing = source->List();
     QList<PortValue> values = listing.values;
     QList<PortIdentity> identities;
     for (const PortValue& v : values)
-        identities.append(source->identify(v));
+        identities.append(source->Identify(v));
     for (const PortValue& v : values)
         if (const auto n = PortNumberFromName(v.data)) ports.Add(*n, v.name);
 
@@ -279,11 +279,11 @@ int main(int argc, char** argv) {
         }
         auto device = std::make_unique<sim::TessaroSim>();
         std::string error;
-        if (!device->start(&error)) {
+        if (!device->Start(&error)) {
             Error(QStringLiteral("cannot start a simulated device: %1").arg(QString::fromStdString(error)));
             return kExitFailure;
         }
-        const QString path = QString::fromStdString(device->slavePath());
+        const QString path = QString::fromStdString(device->SlavePath());
         ports.Add(*number, path);
         values.append({path, PortName(*number)});
         identities.append(PortIdentity{});
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
     }
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
     for (const auto& device : simulated) {
-        const QString path = QString::fromStdString(device->slavePath());
+        const QString path = QString::fromStdString(device->SlavePath());
         const int number = ports.NumberOf(path).value_or(0);
         if (!chosen.contains(number)) targets.append({number, path, {}});
     }
@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
         }
         FlushOut();
     };
-    QObject::connect(&updater, &Updater::deviceFinished, &app, [&](qsizetype device) {
+    QObject::connect(&updater, &Updater::DeviceFinished, &app, [&](qsizetype device) {
         const DeviceReport report = updater.ReportOf(device);
         if (verifying && report.result == DeviceResult::Accepted && !interrupted) {
             awaited.insert(report.path);
@@ -544,7 +544,7 @@ int main(int argc, char** argv) {
             makeLoop();
             verifying->Start(false, &startError);
         }
-        QObject::connect(verifying.get(), &StationLoop::changed, &app, allDone, Qt::QueuedConnection);
+        QObject::connect(verifying.get(), &StationLoop::Changed, &app, allDone, Qt::QueuedConnection);
     }
     if (showTraffic || !options.recordDir.isEmpty())
         updater.ObserveTraffic(
@@ -557,7 +557,7 @@ int main(int argc, char** argv) {
                     QMetaObject::invokeMethod(
                         &app, [&showLine, device, line] { showLine(device, line); }, Qt::QueuedConnection);
             });
-    QObject::connect(&updater, &Updater::allFinished, &app, allDone, Qt::QueuedConnection);
+    QObject::connect(&updater, &Updater::AllFinished, &app, allDone, Qt::QueuedConnection);
     QTimer::singleShot(0, &app, [&] { updater.Start(); });
     app.exec();
     redraw.stop();

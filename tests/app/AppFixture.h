@@ -29,9 +29,9 @@ public:
     bool throwRegistryError = false;
     QMap<QString, PortIdentity> identities; // by value name
 
-    PortIdentity identify(const PortValue& value) const override { return identities.value(value.name); }
+    PortIdentity Identify(const PortValue& value) const override { return identities.value(value.name); }
 
-    PortListing list() override {
+    PortListing List() override {
         if (throwRegistryError)
             throw RegistryError("Invalid data type for x", {QStringLiteral("a"), QStringLiteral("b")},
                                 {{QStringLiteral("a"), QStringLiteral("COM3")}});
@@ -55,7 +55,7 @@ public:
     }
 
     RecordingDialogs recorder; // first in, last out: the windows go before the boxes' answers
-    std::shared_ptr<RecordingDialogs::Record> dialogs = recorder.shared();
+    std::shared_ptr<RecordingDialogs::Record> dialogs = recorder.Shared();
     FakePortSource ports;
     PortTable portTable;
     serial::DeviceOpener opener; // set before Create(); empty: through portTable

@@ -29,20 +29,21 @@ protected:
         sim::SimOptions options;
         options.linkPath = dir.filePath("tessaro").toStdString();
         device = std::make_unique<sim::TessaroSim>(options);
-        ASSERT_TRUE(device->start());
+        ASSERT_TRUE(device->Start());
         app.ports.listing = {PortListing::Ok, {{dir.filePath("tessaro"), QStringLiteral("COM5")}}};
         app.Create();
-        ASSERT_EQ(m().CommX1->PortNo(), 5);
-        t().show(); // the terminal on screen, as an operator watching the traffic has it
+        ASSERT_EQ(MainForm().CommX1->PortNo(), 5);
+        TerminalForm().show(); // the terminal on screen, as an operator watching the traffic has it
     }
-    TFormMain& m() { return *app.main; }
-    TFormTerminal& t() { return *app.terminal; }
+    TFormMain& MainForm() { return *app.main; }
+    TFormTerminal& TerminalForm() { return *app.terminal; }
     // Runs until the queue has ended and the port is closed.
     bool RunEnds(int timeoutMs = 9000) {
-        return RunUntil([&] { return m().CommandList->isEmpty() && !m().CommX1->IsOpen(); }, timeoutMs);
+        return RunUntil([&] { return MainForm().CommandList->isEmpty() && !MainForm().CommX1->IsOpen(); },
+                        timeoutMs);
     }
     bool GetDir() {
-        m().DirButton->Click();
+        MainForm().DirButton->Click();
         return RunEnds();
     }
 
@@ -53,25 +54,25 @@ protected:
 
 TEST_F(EndToEnd, GetDirListsTheUpdateFilesNotBelowTheRelease) {
     ASSERT_TRUE(GetDir());
-    EXPECT_EQ(device->transcript().receivedBytes(), "\r\nVR\r\nSD DIR\r\n\r\n");
+    EXPECT_EQ(device->TranscriptSoFar().ReceivedBytes(), "\r\nVR\r\nSD DIR\r\n\r\n");
     // From the default card: 1808C, 0999, 1808B, 1808D, 1809, EVENTS.LOG, 2000, A000, 1808C1,
     // 1900.krv, README.TXT, 1808c, CONFIG.CFG.
     const QStringList newer = {"1808C   .KRV", "1808D   .KRV", "1809    .KRV", "2000    .KRV",
                                "A000    .KRV", "1808C1  .KRV", "1808c   .KRV"};
-    EXPECT_EQ(Entries(*m().UpdateFileComboBox), newer);
-    EXPECT_EQ(m().UpdateFileComboBox->Text(), newer.last());
-    EXPECT_TRUE(m().UpdateFileComboBox->Enabled());
-    EXPECT_EQ(m().Step2Label->FontColor(), clGreen);
-    EXPECT_EQ(m().Step3Label->FontColor(), clGreen);
-    EXPECT_TRUE(m().UpdateButton->Enabled());
-    EXPECT_EQ(m().DirButton->Tag, 0);
-    EXPECT_FALSE(m().CommX1->IsOpen());
+    EXPECT_EQ(Entries(*MainForm().UpdateFileComboBox), newer);
+    EXPECT_EQ(MainForm().UpdateFileComboBox->Text(), newer.last());
+    EXPECT_TRUE(MainForm().UpdateFileComboBox->Enabled());
+    EXPECT_EQ(MainForm().Step2Label->FontColor(), clGreen);
+    EXPECT_EQ(MainForm().Step3Label->FontColor(), clGreen);
+    EXPECT_TRUE(MainForm().UpdateButton->Enabled());
+    EXPECT_EQ(MainForm().DirButton->Tag, 0);
+    EXPECT_FALSE(MainForm().CommX1->IsOpen());
     // The log shows the whole conversation: four echoes and every reply line.
-    EXPECT_GE(t().RichEdit1->LinesCount(), 4 + 1 + 14);
+    EXPECT_GE(TerminalForm().RichEdit1->LinesCount(), 4 + 1 + 14);
 
-    m().DirOldCheckBox->SetChecked(true);
+    MainForm().DirOldCheckBox->SetChecked(true);
     ASSERT_TRUE(GetDir());
-    EXPECT_EQ(Entries(*m().UpdateFileComboBox),
+    EXPECT_EQ(Entries(*MainForm().UpdateFileComboBox),
               (QStringList{"1808C   .KRV", "0999    .KRV", "1808B   .KRV", "1808D   .KRV", "1809    .KRV",
                            "2000    .KRV", "A000    .KRV", "1808C1  .KRV", "1808c   .KRV"}));
 }
@@ -93,19 +94,19 @@ class GetDirOutcome : public EndToEnd, public ::testing::WithParamInterface<DirS
 TEST_P(GetDirOutcome, ShowsOnTheStep2Label) {
     GetParam().set(*device);
     ASSERT_TRUE(GetDir());
-    EXPECT_EQ(m().Step2Label->FontColor(), GetParam().step2);
-    EXPECT_EQ(m().UpdateFileComboBox->Items.Count(), GetParam().entries);
-    EXPECT_EQ(m().DirButton->Tag, 0);
+    EXPECT_EQ(MainForm().Step2Label->FontColor(), GetParam().step2);
+    EXPECT_EQ(MainForm().UpdateFileComboBox->Items.Count(), GetParam().entries);
+    EXPECT_EQ(MainForm().DirButton->Tag, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, GetDirOutcome,
     ::testing::Values(
-        DirScenario{"no_card", [](sim::TessaroSim& d) { d.setCardState(sim::CardState::NoCard); }, clRed, 0},
-        DirScenario{"card_busy", [](sim::TessaroSim& d) { d.setCardState(sim::CardState::Busy); }, clRed, 0},
-        DirScenario{"prefix_at_3", [](sim::TessaroSim& d) { d.setPrefix("> "); }, clGreen, 7},
-        DirScenario{"prefix_at_2", [](sim::TessaroSim& d) { d.setPrefix(">"); }, clBlue, 0},
-        DirScenario{"prefix_at_4", [](sim::TessaroSim& d) { d.setPrefix(">>>"); }, clBlue, 0}),
+        DirScenario{"no_card", [](sim::TessaroSim& d) { d.SetCardState(sim::CardState::NoCard); }, clRed, 0},
+        DirScenario{"card_busy", [](sim::TessaroSim& d) { d.SetCardState(sim::CardState::Busy); }, clRed, 0},
+        DirScenario{"prefix_at_3", [](sim::TessaroSim& d) { d.SetPrefix("> "); }, clGreen, 7},
+        DirScenario{"prefix_at_2", [](sim::TessaroSim& d) { d.SetPrefix(">"); }, clBlue, 0},
+        DirScenario{"prefix_at_4", [](sim::TessaroSim& d) { d.SetPrefix(">>>"); }, clBlue, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(EndToEndSilent, NoAnswerLeavesStep2BlueAndStillClosesThePort) {
@@ -126,23 +127,23 @@ TEST(EndToEndSilent, NoAnswerLeavesStep2BlueAndStillClosesThePort) {
 class Update : public EndToEnd {
 protected:
     void Pick(const QString& field) {
-        m().UpdateFileComboBox->Items.Add(field);
-        m().UpdateFileComboBox->SetItemIndex(m().UpdateFileComboBox->Items.Count() - 1);
-        m().UpdateButton->SetEnabled(true);
+        MainForm().UpdateFileComboBox->Items.Add(field);
+        MainForm().UpdateFileComboBox->SetItemIndex(MainForm().UpdateFileComboBox->Items.Count() - 1);
+        MainForm().UpdateButton->SetEnabled(true);
     }
 };
 
 TEST_F(Update, AcceptedShowsTheMessageWhileTheQueueEndsBehindIt) {
     Pick("1808D   .KRV");
     for (int i = 0; i < 100; ++i)
-        t().WriteEcho(QStringLiteral("earlier traffic")); // a log that scrolls
+        TerminalForm().WriteEcho(QStringLiteral("earlier traffic")); // a log that scrolls
     bool portOpenWhenBoxClosed = true;
     QString lastLoggedWhileBoxOpen;
     bool scrolledToEndWhileBoxOpen = false;
     app.dialogs->whileMessageOpen = [&](const QString&) {
         // The line that brought the box is in the log and on screen before the box is.
         QCoreApplication::processEvents();
-        TRichEditLog& log = *t().RichEdit1;
+        TRichEditLog& log = *TerminalForm().RichEdit1;
         lastLoggedWhileBoxOpen =
             log.Line(log.LinesCount() - 2); // the last is the empty line for the next entry
         // Scrolled to the end: the view shows the last lines of the log, the new one among them.
@@ -150,31 +151,31 @@ TEST_F(Update, AcceptedShowsTheMessageWhileTheQueueEndsBehindIt) {
         scrolledToEndWhileBoxOpen = bar->value() + bar->pageStep() >= log.document()->blockCount() - 1;
         // The box is modal: the timer keeps running the queue behind it.
         RunFor(1500);
-        portOpenWhenBoxClosed = m().CommX1->IsOpen();
+        portOpenWhenBoxClosed = MainForm().CommX1->IsOpen();
     };
-    m().UpdateButton->Click();
+    MainForm().UpdateButton->Click();
     ASSERT_TRUE(RunEnds());
     EXPECT_EQ(app.dialogs->confirmations,
               QStringList{QStringLiteral("Update to 1808D   .KRV .   DO NOT POWER OFF while update!")});
-    const auto commands = device->transcript().commandTexts();
+    const auto commands = device->TranscriptSoFar().CommandTexts();
     ASSERT_EQ(commands.size(), 3u);
     EXPECT_EQ(commands[1], "SD UPD 1808D   .KRV");
     EXPECT_EQ(commands[1].size(), 19u);
-    EXPECT_EQ(device->transcript().receivedBytes(), "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
-    EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
+    EXPECT_EQ(device->TranscriptSoFar().ReceivedBytes(), "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clGreen);
     EXPECT_EQ(app.dialogs->messages, QStringList{QStringLiteral("Please wait a moment.")});
     EXPECT_FALSE(portOpenWhenBoxClosed);
     EXPECT_EQ(lastLoggedWhileBoxOpen, QStringLiteral("OK UPDATE") + LogMarker());
     EXPECT_TRUE(scrolledToEndWhileBoxOpen);
-    EXPECT_EQ(m().UpdateButton->Tag, 0);
-    EXPECT_TRUE(m().UpdateButton->Enabled());
+    EXPECT_EQ(MainForm().UpdateButton->Tag, 0);
+    EXPECT_TRUE(MainForm().UpdateButton->Enabled());
 }
 
 TEST_F(Update, RefusedTurnsStep4RedWithoutAMessage) {
     Pick("9999    .KRV"); // not on the card
-    m().UpdateButton->Click();
+    MainForm().UpdateButton->Click();
     ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(m().Step4Label->FontColor(), clRed);
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clRed);
     EXPECT_TRUE(app.dialogs->messages.empty());
 }
 
@@ -198,30 +199,30 @@ TEST_P(UpdateAnswer, ShowsOnTheStep4Label) {
     const AnswerScenario& s = GetParam();
     s.set(*device);
     Pick(s.field);
-    m().UpdateButton->Click();
+    MainForm().UpdateButton->Click();
     ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(m().Step4Label->FontColor(), s.step4);
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), s.step4);
     EXPECT_EQ(app.dialogs->messages.size(), s.messages);
-    EXPECT_EQ(device->transcript().commandTexts().size(), 3u);
+    EXPECT_EQ(device->TranscriptSoFar().CommandTexts().size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, UpdateAnswer,
     ::testing::Values(AnswerScenario{"overlong_refusal",
                                      [](sim::TessaroSim& d) {
-                                         d.setUpdateAnswer(sim::UpdateAnswer::Refuse);
-                                         d.setRefuseText(
-                                             sim::longRefusal(265)); // its last 9 bytes: "OK UPDATE"
+                                         d.SetUpdateAnswer(sim::UpdateAnswer::Refuse);
+                                         d.SetRefuseText(
+                                             sim::LongRefusal(265)); // its last 9 bytes: "OK UPDATE"
                                      },
                                      "1808D   .KRV", clRed, 0},
-                      AnswerScenario{"echo_then_refusal", [](sim::TessaroSim& d) { d.setEcho(true); },
+                      AnswerScenario{"echo_then_refusal", [](sim::TessaroSim& d) { d.SetEcho(true); },
                                      "9999    .KRV", clRed, 0},
-                      AnswerScenario{"echo_then_acceptance", [](sim::TessaroSim& d) { d.setEcho(true); },
+                      AnswerScenario{"echo_then_acceptance", [](sim::TessaroSim& d) { d.SetEcho(true); },
                                      "1808D   .KRV", clGreen, 1},
                       AnswerScenario{"echo_then_silence",
                                      [](sim::TessaroSim& d) {
-                                         d.setEcho(true);
-                                         d.setUpdateAnswer(sim::UpdateAnswer::Silent);
+                                         d.SetEcho(true);
+                                         d.SetUpdateAnswer(sim::UpdateAnswer::Silent);
                                      },
                                      "1808D   .KRV", clBlue, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.what); });
@@ -229,32 +230,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Update, SilentDeviceLeavesStep4BlueAndCancelSendsNothing) {
     Pick("1808D   .KRV");
     app.dialogs->confirmAnswer = false;
-    m().UpdateButton->Click();
-    EXPECT_FALSE(m().CommX1->IsOpen());
-    EXPECT_EQ(m().UpdateButton->Tag, 0);
-    EXPECT_EQ(m().Step4Label->FontColor(), clBlack);
+    MainForm().UpdateButton->Click();
+    EXPECT_FALSE(MainForm().CommX1->IsOpen());
+    EXPECT_EQ(MainForm().UpdateButton->Tag, 0);
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clBlack);
 
-    device->setUpdateAnswer(sim::UpdateAnswer::Silent);
+    device->SetUpdateAnswer(sim::UpdateAnswer::Silent);
     app.dialogs->confirmAnswer = true;
-    m().UpdateButton->Click();
+    MainForm().UpdateButton->Click();
     ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(m().Step4Label->FontColor(), clBlue);
-    EXPECT_TRUE(m().UpdateButton->Enabled());
-    EXPECT_EQ(device->transcript().commandTexts().size(), 3u);
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clBlue);
+    EXPECT_TRUE(MainForm().UpdateButton->Enabled());
+    EXPECT_EQ(device->TranscriptSoFar().CommandTexts().size(), 3u);
 }
 
 TEST_F(EndToEnd, GetDirPressedAgainWhileQueuedResendsTheHeadAndClosesOnce) {
     int closes = 0;
-    t().CloseButton->OnClick = [&] {
+    TerminalForm().CloseButton->OnClick = [&] {
         ++closes;
-        t().CloseButtonClick();
+        TerminalForm().CloseButtonClick();
     };
-    m().DirButton->Click();
-    ASSERT_TRUE(RunUntil([&] { return device->commandCount() >= 2; }, 3000)); // "" and "VR" went out
-    m().DirButton->Click();
+    MainForm().DirButton->Click();
+    ASSERT_TRUE(RunUntil([&] { return device->CommandCount() >= 2; }, 3000)); // "" and "VR" went out
+    MainForm().DirButton->Click();
     ASSERT_TRUE(RunEnds(15000));
     EXPECT_EQ(closes, 1);
-    const auto commands = device->transcript().commandTexts();
+    const auto commands = device->TranscriptSoFar().CommandTexts();
     // The head ("VR" or the command in its window) goes out again, then the queue continues.
     ASSERT_GE(commands.size(), 9u);
     EXPECT_EQ(commands[0], "");
@@ -262,27 +263,27 @@ TEST_F(EndToEnd, GetDirPressedAgainWhileQueuedResendsTheHeadAndClosesOnce) {
     EXPECT_EQ(commands[2], commands[1]);
     EXPECT_EQ(std::vector<std::string>(commands.end() - 4, commands.end()),
               (std::vector<std::string>{"", "VR", "SD DIR", ""}));
-    EXPECT_EQ(m().Step2Label->FontColor(), clGreen);
+    EXPECT_EQ(MainForm().Step2Label->FontColor(), clGreen);
 }
 
 TEST_F(EndToEnd, DeviceHangingUpMidRunEndsTheRunAndANewRunWorksOnceItIsBack) {
-    device->setHangupAfterCommands(3); // gone when "SD DIR" arrives
-    m().DirButton->Click();
-    ASSERT_TRUE(RunUntil([&] { return device->isHungUp(); }, 3000));
+    device->SetHangupAfterCommands(3); // gone when "SD DIR" arrives
+    MainForm().DirButton->Click();
+    ASSERT_TRUE(RunUntil([&] { return device->IsHungUp(); }, 3000));
     const auto cpuBefore = CpuTime();
     const auto wallBefore = std::chrono::steady_clock::now();
     ASSERT_TRUE(RunEnds());
     const auto cpu = CpuTime() - cpuBefore;
     const auto wall = std::chrono::steady_clock::now() - wallBefore;
     EXPECT_LT(cpu * 3, wall) << "busy after the hang-up";
-    EXPECT_EQ(m().DirButton->Tag, 0);
-    EXPECT_EQ(m().Step2Label->FontColor(), clBlue);
+    EXPECT_EQ(MainForm().DirButton->Tag, 0);
+    EXPECT_EQ(MainForm().Step2Label->FontColor(), clBlue);
 
-    ASSERT_TRUE(device->restart());
-    device->setHangupAfterCommands(0);
+    ASSERT_TRUE(device->Restart());
+    device->SetHangupAfterCommands(0);
     ASSERT_TRUE(GetDir());
-    EXPECT_EQ(m().Step2Label->FontColor(), clGreen);
-    EXPECT_EQ(m().UpdateFileComboBox->Items.Count(), 7);
+    EXPECT_EQ(MainForm().Step2Label->FontColor(), clGreen);
+    EXPECT_EQ(MainForm().UpdateFileComboBox->Items.Count(), 7);
 }
 
 } // namespace
@@ -294,14 +295,14 @@ namespace {
 // would refuse the second opening.
 TEST_F(EndToEnd, GetDirThenUpdateInOneRun) {
     ASSERT_TRUE(GetDir());
-    ASSERT_TRUE(m().UpdateButton->Enabled());
-    const QString chosen = m().UpdateFileComboBox->Text();
+    ASSERT_TRUE(MainForm().UpdateButton->Enabled());
+    const QString chosen = MainForm().UpdateFileComboBox->Text();
     ASSERT_FALSE(chosen.isEmpty());
-    m().UpdateButton->Click();
+    MainForm().UpdateButton->Click();
     ASSERT_TRUE(RunEnds());
     EXPECT_TRUE(app.dialogs->exceptions.empty()) << app.dialogs->exceptions.front().toStdString();
-    EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
-    const auto commands = device->transcript().commandTexts();
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clGreen);
+    const auto commands = device->TranscriptSoFar().CommandTexts();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "SD UPD " + chosen.toStdString()), commands.end());
 }
 

@@ -18,12 +18,12 @@ int main(int argc, char** argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
 
     sim::TessaroSim device;
-    if (!device.start()) return 1;
+    if (!device.Start()) return 1;
 
     AppWindows app;
     app.ports.listing = {PortListing::Ok,
                          {{"/dev/ttyS0", QStringLiteral("COM1")},
-                          {QString::fromStdString(device.slavePath()), QStringLiteral("COM2")}}};
+                          {QString::fromStdString(device.SlavePath()), QStringLiteral("COM2")}}};
     app.Create();
     app.main->show();
     app.terminal->show();

@@ -19,13 +19,13 @@ protected:
             return devices.back();
         };
         app.Create();
-        m().Timer1->SetEnabled(false); // the start-up tick is not part of these runs
+        MainForm().Timer1->SetEnabled(false); // the start-up tick is not part of these runs
     }
     void TearDown() override { commx::SetPauseScalePercent(100); }
 
-    TFormMain& m() { return *app.main; }
+    TFormMain& MainForm() { return *app.main; }
     // One tick; answers whether the timer was running to give it.
-    bool Tick() { return m().Timer1->FireForTest(); }
+    bool Tick() { return MainForm().Timer1->FireForTest(); }
     std::string Wire() {
         std::string all;
         for (const auto& d : devices)
@@ -48,10 +48,10 @@ protected:
 };
 
 TEST_F(Sequencer, GetDirRunSendsEachCommandThenGivesItThreeTicks) {
-    m().DirButton->Click();
-    EXPECT_EQ(m().Timer1->Tag, tmSendNext);
-    EXPECT_EQ(m().Timer1->Interval(), 100);
-    EXPECT_EQ(m().CommandList->size(), 4);
+    MainForm().DirButton->Click();
+    EXPECT_EQ(MainForm().Timer1->Tag, tmSendNext);
+    EXPECT_EQ(MainForm().Timer1->Interval(), 100);
+    EXPECT_EQ(MainForm().CommandList->size(), 4);
 
     const struct {
         const char* sent; // what the send tick puts on the wire
@@ -62,65 +62,65 @@ TEST_F(Sequencer, GetDirRunSendsEachCommandThenGivesItThreeTicks) {
         ASSERT_TRUE(Tick());
         wire += c.sent;
         EXPECT_EQ(WireAfterSettling(), wire);
-        EXPECT_EQ(m().Timer1->Tag, tmWaitReply);
-        EXPECT_EQ(m().Timer1->Interval(), c.period);
-        EXPECT_EQ(m().CommandRetry, 3);
+        EXPECT_EQ(MainForm().Timer1->Tag, tmWaitReply);
+        EXPECT_EQ(MainForm().Timer1->Interval(), c.period);
+        EXPECT_EQ(MainForm().CommandRetry, 3);
         ASSERT_TRUE(Tick());
         ASSERT_TRUE(Tick());
-        EXPECT_EQ(m().CommandRetry, 1);
+        EXPECT_EQ(MainForm().CommandRetry, 1);
         ASSERT_TRUE(Tick()); // the window ends: the head goes
     }
-    EXPECT_TRUE(m().CommandList->isEmpty());
-    EXPECT_EQ(m().Timer1->Tag, tmIdle);
-    EXPECT_FALSE(m().CommX1->IsOpen());
-    EXPECT_EQ(m().DirButton->Tag, 0);
+    EXPECT_TRUE(MainForm().CommandList->isEmpty());
+    EXPECT_EQ(MainForm().Timer1->Tag, tmIdle);
+    EXPECT_FALSE(MainForm().CommX1->IsOpen());
+    EXPECT_EQ(MainForm().DirButton->Tag, 0);
     EXPECT_FALSE(app.terminal->CloseButton->Enabled());
     // One more tick follows in idle mode and stops the timer.
-    EXPECT_TRUE(m().Timer1->Running());
+    EXPECT_TRUE(MainForm().Timer1->Running());
     ASSERT_TRUE(Tick());
-    EXPECT_FALSE(m().Timer1->Running());
+    EXPECT_FALSE(MainForm().Timer1->Running());
     EXPECT_EQ(Echoes(), (QStringList{"", "VR", "SD DIR", "", ""}));
 }
 
 TEST_F(Sequencer, MalformedOptionTextsGiveTheDefaultPeriod) {
     for (const char* option : {"[1]", "[1](x)", "[1])5("}) {
-        m().CommandList->append("VR");
-        m().CommandOptList->append(option);
-        m().Timer1->Tag = tmSendNext;
-        m().Timer1->SetEnabled(true);
+        MainForm().CommandList->append("VR");
+        MainForm().CommandOptList->append(option);
+        MainForm().Timer1->Tag = tmSendNext;
+        MainForm().Timer1->SetEnabled(true);
         ASSERT_TRUE(Tick());
-        EXPECT_EQ(m().Timer1->Interval(), 1000) << option;
+        EXPECT_EQ(MainForm().Timer1->Interval(), 1000) << option;
         for (int i = 0; i < 3; ++i)
             Tick();
-        EXPECT_TRUE(m().CommandList->isEmpty());
+        EXPECT_TRUE(MainForm().CommandList->isEmpty());
     }
 }
 
 TEST_F(Sequencer, PauseLineIsNeitherSentNorEchoedAndEndsTheQueueWhenLast) {
     app.terminal->OpenButton->Click();
-    m().CommandList->append({"VR", "wait here"});
-    m().CommandOptList->append({"[1](100)", "[1](20)"});
-    m().Timer1->Tag = tmSendNext;
-    m().Timer1->SetEnabled(true);
+    MainForm().CommandList->append({"VR", "wait here"});
+    MainForm().CommandOptList->append({"[1](100)", "[1](20)"});
+    MainForm().Timer1->Tag = tmSendNext;
+    MainForm().Timer1->SetEnabled(true);
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(Tick()); // VR and its window
-    EXPECT_EQ(m().CommandList->first(), QStringLiteral("wait here"));
+    EXPECT_EQ(MainForm().CommandList->first(), QStringLiteral("wait here"));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Tick());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-    EXPECT_TRUE(m().CommandList->isEmpty());
-    EXPECT_FALSE(m().Timer1->Running());
+    EXPECT_TRUE(MainForm().CommandList->isEmpty());
+    EXPECT_FALSE(MainForm().Timer1->Running());
     EXPECT_EQ(WireAfterSettling(), "VR\r\n");
     EXPECT_EQ(Echoes(), (QStringList{"VR", ""}));
 }
 
 TEST_F(Sequencer, ArmingWhileAReplyWindowRunsResendsTheHead) {
-    m().DirButton->Click();
+    MainForm().DirButton->Click();
     ASSERT_TRUE(Tick()); // "" sent, its window running
     ASSERT_TRUE(RunUntil([&] { return Wire() == "\r\n"; }));
-    m().DirButton->Click(); // again: the port is opened anew, four more commands queued
-    EXPECT_EQ(m().CommandList->size(), 8);
-    EXPECT_EQ(m().Timer1->Tag, tmSendNext);
+    MainForm().DirButton->Click(); // again: the port is opened anew, four more commands queued
+    EXPECT_EQ(MainForm().CommandList->size(), 8);
+    EXPECT_EQ(MainForm().Timer1->Tag, tmSendNext);
     ASSERT_TRUE(Tick());
     EXPECT_EQ(WireAfterSettling(), "\r\n\r\n");
     EXPECT_EQ(devices.size(), 2u); // reopened
@@ -129,49 +129,49 @@ TEST_F(Sequencer, ArmingWhileAReplyWindowRunsResendsTheHead) {
         ++closes;
         app.terminal->CloseButtonClick();
     };
-    while (!m().CommandList->isEmpty())
+    while (!MainForm().CommandList->isEmpty())
         ASSERT_TRUE(Tick());
     EXPECT_EQ(closes, 1); // the port closes once, at the very end
 }
 
 TEST_F(Sequencer, BothRunsEndingTogetherPressCloseTwiceGetDirFirst) {
-    m().DirButton->Tag = 2;
-    m().UpdateButton->Tag = 1;
-    m().UpdateButton->SetEnabled(false);
+    MainForm().DirButton->Tag = 2;
+    MainForm().UpdateButton->Tag = 1;
+    MainForm().UpdateButton->SetEnabled(false);
     std::vector<std::pair<int, int>> flagsAtClose;
     app.terminal->CloseButton->OnClick = [&] {
-        flagsAtClose.emplace_back(m().DirButton->Tag, m().UpdateButton->Tag);
+        flagsAtClose.emplace_back(MainForm().DirButton->Tag, MainForm().UpdateButton->Tag);
         app.terminal->CloseButtonClick();
     };
-    m().CommandList->append("");
-    m().CommandOptList->append("[1](100)");
-    m().CommandRetry = 1;
-    m().Timer1->Tag = tmWaitReply;
-    m().Timer1->SetEnabled(true);
+    MainForm().CommandList->append("");
+    MainForm().CommandOptList->append("[1](100)");
+    MainForm().CommandRetry = 1;
+    MainForm().Timer1->Tag = tmWaitReply;
+    MainForm().Timer1->SetEnabled(true);
     ASSERT_TRUE(Tick());
     EXPECT_EQ(flagsAtClose, (std::vector<std::pair<int, int>>{{2, 1}, {0, 1}}));
-    EXPECT_EQ(m().UpdateButton->Tag, 0);
-    EXPECT_TRUE(m().UpdateButton->Enabled());
+    EXPECT_EQ(MainForm().UpdateButton->Tag, 0);
+    EXPECT_TRUE(MainForm().UpdateButton->Enabled());
 }
 
 TEST_F(Sequencer, ReceivedLinesNeverMoveTheQueue) {
-    m().DirButton->Click();
+    MainForm().DirButton->Click();
     ASSERT_TRUE(Tick());
-    const QStringList queue = *m().CommandList;
+    const QStringList queue = *MainForm().CommandList;
     for (const char* line : {"SD DIR ---", "OK UPDATE", "?", "VR 1"})
-        m().UpdateSupport_Rx1Line(line);
-    EXPECT_EQ(*m().CommandList, queue);
-    EXPECT_EQ(m().Timer1->Tag, tmWaitReply);
-    EXPECT_EQ(m().CommandRetry, 3);
+        MainForm().UpdateSupport_Rx1Line(line);
+    EXPECT_EQ(*MainForm().CommandList, queue);
+    EXPECT_EQ(MainForm().Timer1->Tag, tmWaitReply);
+    EXPECT_EQ(MainForm().CommandRetry, 3);
 }
 
 TEST_F(Sequencer, QueueRunsToItsEndWithThePortClosed) {
-    m().DirButton->Click();
+    MainForm().DirButton->Click();
     app.terminal->CloseButton->Click(); // the operator closes the port mid-run
-    while (!m().CommandList->isEmpty())
+    while (!MainForm().CommandList->isEmpty())
         ASSERT_TRUE(Tick());
     EXPECT_EQ(Echoes(), (QStringList{"", "VR", "SD DIR", "", ""}));
-    EXPECT_EQ(m().DirButton->Tag, 0);
+    EXPECT_EQ(MainForm().DirButton->Tag, 0);
     EXPECT_EQ(WireAfterSettling(), "");
 }
 
@@ -181,10 +181,10 @@ TEST_F(Sequencer, QueueRunsToItsEndWithThePortClosed) {
 class UpdateRun : public Sequencer {
 protected:
     void Start(const QString& field = QStringLiteral("1808D   .KRV")) {
-        m().UpdateFileComboBox->Items.Add(field);
-        m().UpdateFileComboBox->SetItemIndex(0);
-        m().UpdateButton->Click();
-        ASSERT_EQ(m().UpdateButton->Tag, 1);
+        MainForm().UpdateFileComboBox->Items.Add(field);
+        MainForm().UpdateFileComboBox->SetItemIndex(0);
+        MainForm().UpdateButton->Click();
+        ASSERT_EQ(MainForm().UpdateButton->Tag, 1);
     }
     void Ticks(int n) {
         for (int i = 0; i < n; ++i)
@@ -207,10 +207,10 @@ TEST_F(UpdateRun, AnswersCountOnlyWhileTheUpdateCommandIsAtTheHead) {
         Start();
         app.dialogs->messages.clear();
         Ticks(c.ticks);
-        m().UpdateSupport_Rx1Line(QString::fromLatin1(c.answer));
-        EXPECT_EQ(m().Step4Label->FontColor(), c.step4);
+        MainForm().UpdateSupport_Rx1Line(QString::fromLatin1(c.answer));
+        EXPECT_EQ(MainForm().Step4Label->FontColor(), c.step4);
         EXPECT_EQ(app.dialogs->messages.size(), c.step4 == clGreen ? 1u : 0u);
-        while (!m().CommandList->isEmpty())
+        while (!MainForm().CommandList->isEmpty())
             ASSERT_TRUE(Tick());
     }
 }
@@ -226,11 +226,11 @@ TEST_F(UpdateRun, AcceptingAndRefusingLineIsJudgedAgainAfterTheMessage) {
         app.dialogs->whileMessageOpen = [&](const QString&) {
             if (queueMovesOnBehindTheMessage) Ticks(3);
         };
-        m().UpdateSupport_Rx1Line(QStringLiteral("?x y"));
+        MainForm().UpdateSupport_Rx1Line(QStringLiteral("?x y"));
         EXPECT_EQ(app.dialogs->messages, QStringList{QStringLiteral("Please wait a moment.")});
-        EXPECT_EQ(m().Step4Label->FontColor(), queueMovesOnBehindTheMessage ? clGreen : clRed);
+        EXPECT_EQ(MainForm().Step4Label->FontColor(), queueMovesOnBehindTheMessage ? clGreen : clRed);
         app.dialogs->whileMessageOpen = nullptr;
-        while (!m().CommandList->isEmpty())
+        while (!MainForm().CommandList->isEmpty())
             ASSERT_TRUE(Tick());
     }
 }
@@ -239,21 +239,21 @@ TEST_F(UpdateRun, CommandSentBackByTheDeviceIsNoAnswer) {
     Start();
     Ticks(5); // "SD UPD 1808D   .KRV" is out
     // Its copy has its first blank at position 3, but it is the command, not an answer.
-    m().UpdateSupport_Rx1Line(QStringLiteral("SD UPD 1808D   .KRV"));
-    EXPECT_EQ(m().Step4Label->FontColor(), clBlue);
+    MainForm().UpdateSupport_Rx1Line(QStringLiteral("SD UPD 1808D   .KRV"));
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clBlue);
     EXPECT_TRUE(app.dialogs->messages.empty());
-    m().UpdateSupport_Rx1Line(QStringLiteral("?NOFILE"));
-    EXPECT_EQ(m().Step4Label->FontColor(), clRed);
+    MainForm().UpdateSupport_Rx1Line(QStringLiteral("?NOFILE"));
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clRed);
     EXPECT_TRUE(app.dialogs->messages.empty());
 }
 
 TEST_F(Sequencer, TicksNeverComeBeforeTheirInterval) {
     // A coarse timer may fire up to 5 % early, which would shorten the reply windows; the platform
     // may only add to the nominal times.
-    EXPECT_EQ(m().Timer1->TimerType(), Qt::PreciseTimer);
+    EXPECT_EQ(MainForm().Timer1->TimerType(), Qt::PreciseTimer);
     for (int i = 0; i < 6; ++i) {
-        m().CommandList->append("VR");
-        m().CommandOptList->append("[1](100)");
+        MainForm().CommandList->append("VR");
+        MainForm().CommandOptList->append("[1](100)");
     }
     using Clock = std::chrono::steady_clock;
     Clock::time_point armed;
@@ -264,7 +264,7 @@ TEST_F(Sequencer, TicksNeverComeBeforeTheirInterval) {
     constexpr long long kAllowanceUs = 1000;
     std::vector<std::pair<long long, long long>> early;
     int ticks = 0;
-    m().Timer1->OnTimer = [&] {
+    MainForm().Timer1->OnTimer = [&] {
         const auto now = Clock::now();
         const long long took = std::chrono::duration_cast<std::chrono::microseconds>(now - armed).count();
         if (took < interval * 1000LL - kAllowanceUs) early.emplace_back(interval * 1000LL, took);
@@ -272,26 +272,26 @@ TEST_F(Sequencer, TicksNeverComeBeforeTheirInterval) {
         // Countdowns start at varying phases: a coarse timer moves its deadline to a nearby round
         // time, which cuts an interval short only from some phases.
         std::this_thread::sleep_for(std::chrono::microseconds(7300 * (ticks % 5)));
-        m().Timer1Timer();
+        MainForm().Timer1Timer();
         armed = Clock::now();
-        interval = m().Timer1->Interval();
+        interval = MainForm().Timer1->Interval();
     };
-    m().Timer1->Tag = tmSendNext;
-    m().Timer1->SetInterval(100);
-    m().Timer1->SetEnabled(true);
+    MainForm().Timer1->Tag = tmSendNext;
+    MainForm().Timer1->SetInterval(100);
+    MainForm().Timer1->SetEnabled(true);
     armed = Clock::now();
-    interval = m().Timer1->Interval();
-    ASSERT_TRUE(RunUntil([&] { return m().CommandList->isEmpty(); }, 10000));
+    interval = MainForm().Timer1->Interval();
+    ASSERT_TRUE(RunUntil([&] { return MainForm().CommandList->isEmpty(); }, 10000));
     EXPECT_GE(ticks, 24);
     EXPECT_TRUE(early.empty()) << early.size() << " early ticks, first " << early.front().second << " us of "
                                << early.front().first;
 }
 
 TEST_F(Sequencer, IdleTickOnlyStopsTheTimer) {
-    m().Timer1->SetEnabled(true);
+    MainForm().Timer1->SetEnabled(true);
     ASSERT_TRUE(Tick());
-    EXPECT_FALSE(m().Timer1->Running());
-    EXPECT_EQ(m().Timer1->Tag, tmIdle);
+    EXPECT_FALSE(MainForm().Timer1->Running());
+    EXPECT_EQ(MainForm().Timer1->Tag, tmIdle);
     EXPECT_TRUE(devices.empty());
 }
 

@@ -52,24 +52,24 @@ protected:
     }
 
     void Send(const QString& text) {
-        t().CommandComboBox->SetText(text);
-        t().SendButton->Click();
+        TerminalForm().CommandComboBox->SetText(text);
+        TerminalForm().SendButton->Click();
     }
     QStringList History() {
         QStringList items;
-        for (int i = 0; i < t().CommandComboBox->Items.Count(); ++i)
-            items << t().CommandComboBox->Items[i];
+        for (int i = 0; i < TerminalForm().CommandComboBox->Items.Count(); ++i)
+            items << TerminalForm().CommandComboBox->Items[i];
         return items;
     }
     void Receive(const std::string& bytes) {
-        const size_t before = loggedLines();
+        const size_t before = LoggedLines();
         device->InjectData(bytes);
-        RunUntil([&] { return device->InputLevel() == 0 && loggedLines() >= before; }, 2000);
+        RunUntil([&] { return device->InputLevel() == 0 && LoggedLines() >= before; }, 2000);
         RunFor(20);
     }
-    size_t loggedLines() { return static_cast<size_t>(t().RichEdit1->LinesCount()); }
-    TFormTerminal& t() { return *app.terminal; }
-    TFormMain& m() { return *app.main; }
+    size_t LoggedLines() { return static_cast<size_t>(TerminalForm().RichEdit1->LinesCount()); }
+    TFormTerminal& TerminalForm() { return *app.terminal; }
+    TFormMain& MainForm() { return *app.main; }
 };
 
 TEST_F(Terminal, HistoryKeepsTenNewestFirstEachOnceIgnoringCase) {
@@ -85,31 +85,31 @@ TEST_F(Terminal, HistoryKeepsTenNewestFirstEachOnceIgnoringCase) {
         {"empty command is an entry too", {"a", "", "b", ""}, {"", "b", "a"}},
     };
     for (const auto& c : cases) {
-        t().CommandComboBox->Clear();
+        TerminalForm().CommandComboBox->Clear();
         for (const auto& s : c.sends)
             Send(s);
         EXPECT_EQ(History(), c.history) << c.what;
-        EXPECT_EQ(t().CommandComboBox->Text(), c.sends.back()) << c.what;
+        EXPECT_EQ(TerminalForm().CommandComboBox->Text(), c.sends.back()) << c.what;
     }
     // An entry picked from the history moves to the top; nothing is dropped.
-    t().CommandComboBox->Clear();
+    TerminalForm().CommandComboBox->Clear();
     for (const char* s : {"a", "b", "c"})
         Send(s);
-    t().CommandComboBox->SetItemIndex(2);
-    t().SendButton->Click();
+    TerminalForm().CommandComboBox->SetItemIndex(2);
+    TerminalForm().SendButton->Click();
     EXPECT_EQ(History(), (QStringList{"a", "c", "b"}));
 }
 
 TEST_F(Terminal, SendWithThePortClosedLogsAndKeepsHistoryButSendsNothing) {
     Send("VR");
     EXPECT_EQ(device, nullptr); // never opened
-    EXPECT_EQ(t().RichEdit1->Line(0), QStringLiteral("VR") + LogMarker());
+    EXPECT_EQ(TerminalForm().RichEdit1->Line(0), QStringLiteral("VR") + LogMarker());
     EXPECT_EQ(History(), QStringList{"VR"});
 }
 
 TEST_F(Terminal, SendFramesTheLineWithCrLf) {
-    t().OpenButton->Click();
-    ASSERT_TRUE(m().CommX1->IsOpen());
+    TerminalForm().OpenButton->Click();
+    ASSERT_TRUE(MainForm().CommX1->IsOpen());
     Send("SD DIR");
     Send("");
     ASSERT_TRUE(RunUntil([&] { return device->WrittenBytes() == "SD DIR\r\n\r\n"; }, 2000))
@@ -119,13 +119,13 @@ TEST_F(Terminal, SendFramesTheLineWithCrLf) {
 }
 
 TEST_F(Terminal, LogEntriesCarryTheirColourAndMarkerOnePerLine) {
-    t().OpenButton->Click();
+    TerminalForm().OpenButton->Click();
     Send("VR");
-    t().WriteEcho("SD DIR"); // the sequencer's echo
+    TerminalForm().WriteEcho("SD DIR"); // the sequencer's echo
     Receive("<b>x</b>\r\n");
     Receive("\r");
 
-    TRichEditLog& log = *t().RichEdit1;
+    TRichEditLog& log = *TerminalForm().RichEdit1;
     ASSERT_EQ(log.LinesCount(), 5);
     const QString font = log.Font().Name;
     EXPECT_EQ(Pieces(log, 0),
@@ -138,7 +138,7 @@ TEST_F(Terminal, LogEntriesCarryTheirColourAndMarkerOnePerLine) {
               (std::vector<Piece>{{LogMarker(), clRed, LogMarkerFont()}})); // an empty reply line
     EXPECT_EQ(log.Line(4), QString());
 
-    t().ClearButton->Click();
+    TerminalForm().ClearButton->Click();
     EXPECT_EQ(log.LinesCount(), 1);
     EXPECT_EQ(log.Line(0), QString());
     Send("after");
@@ -146,29 +146,29 @@ TEST_F(Terminal, LogEntriesCarryTheirColourAndMarkerOnePerLine) {
 }
 
 TEST_F(Terminal, ControlCharactersStayOnTheirLineInTheLogButReachTheWorkflowUnchanged) {
-    t().OpenButton->Click();
-    m().DirButton->Tag = 1; // a Get DIR run is taking lines
+    TerminalForm().OpenButton->Click();
+    MainForm().DirButton->Tag = 1; // a Get DIR run is taking lines
     Receive("SD DIR 1808D   .KRV\t1\x1b[0m\r");
-    EXPECT_EQ(t().RichEdit1->LinesCount(), 2);
-    EXPECT_TRUE(t().RichEdit1->Line(0).startsWith(QStringLiteral("SD DIR 1808D   .KRV")));
-    EXPECT_FALSE(t().RichEdit1->Line(0).contains(QChar(0x1b)));
-    ASSERT_EQ(m().UpdateFileComboBox->Items.Count(), 1);
-    EXPECT_EQ(m().UpdateFileComboBox->Items[0], QStringLiteral("1808D   .KRV"));
+    EXPECT_EQ(TerminalForm().RichEdit1->LinesCount(), 2);
+    EXPECT_TRUE(TerminalForm().RichEdit1->Line(0).startsWith(QStringLiteral("SD DIR 1808D   .KRV")));
+    EXPECT_FALSE(TerminalForm().RichEdit1->Line(0).contains(QChar(0x1b)));
+    ASSERT_EQ(MainForm().UpdateFileComboBox->Items.Count(), 1);
+    EXPECT_EQ(MainForm().UpdateFileComboBox->Items[0], QStringLiteral("1808D   .KRV"));
 }
 
 TEST_F(Terminal, ReceivedBytesAreDroppedWhileCloseIsDisabledAndPartialLinesByOpen) {
-    t().OpenButton->Click();
+    TerminalForm().OpenButton->Click();
     Receive("AB\r");
-    t().CloseButton->SetEnabled(false);
+    TerminalForm().CloseButton->SetEnabled(false);
     Receive("CD\r");
     EXPECT_EQ(device->InputLevel(), 0u); // read from the port all the same
-    t().CloseButton->SetEnabled(true);
+    TerminalForm().CloseButton->SetEnabled(true);
     Receive("part");
-    t().OpenButton->Click(); // reopens: the unfinished line is discarded
+    TerminalForm().OpenButton->Click(); // reopens: the unfinished line is discarded
     Receive("ial\r");
-    EXPECT_EQ(t().RichEdit1->Line(0), QStringLiteral("AB") + LogMarker());
-    EXPECT_EQ(t().RichEdit1->Line(1), QStringLiteral("ial") + LogMarker());
-    EXPECT_EQ(t().RichEdit1->LinesCount(), 3);
+    EXPECT_EQ(TerminalForm().RichEdit1->Line(0), QStringLiteral("AB") + LogMarker());
+    EXPECT_EQ(TerminalForm().RichEdit1->Line(1), QStringLiteral("ial") + LogMarker());
+    EXPECT_EQ(TerminalForm().RichEdit1->LinesCount(), 3);
 }
 
 TEST_F(Terminal, OverlongLineIsShownInPiecesButOnlyItsFirst256BytesAreAReply) {
@@ -188,73 +188,73 @@ TEST_F(Terminal, OverlongLineIsShownInPiecesButOnlyItsFirst256BytesAreAReply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.head.size(), 256u);
-        t().OpenButton->Click();
-        t().ClearButton->Click();
-        m().UpdateFileComboBox->Items.Clear();
-        m().Step4Label->SetFontColor(clBlue);
+        TerminalForm().OpenButton->Click();
+        TerminalForm().ClearButton->Click();
+        MainForm().UpdateFileComboBox->Items.Clear();
+        MainForm().Step4Label->SetFontColor(clBlue);
         app.dialogs->messages.clear();
         if (c.updateRun) {
-            m().UpdateButton->Tag = 1;
-            m().UpdateCommandText = QStringLiteral("SD UPD 1808D   .KRV");
-            m().CommandList->append(m().UpdateCommandText);
-            m().CommandOptList->append(QStringLiteral("[1](100)"));
+            MainForm().UpdateButton->Tag = 1;
+            MainForm().UpdateCommandText = QStringLiteral("SD UPD 1808D   .KRV");
+            MainForm().CommandList->append(MainForm().UpdateCommandText);
+            MainForm().CommandOptList->append(QStringLiteral("[1](100)"));
         } else {
-            m().DirButton->Tag = 1;
+            MainForm().DirButton->Tag = 1;
         }
         Receive(c.head + c.tail + "\r");
-        EXPECT_EQ(t().RichEdit1->Line(0), QString::fromStdString(c.head) + LogMarker());
-        EXPECT_EQ(t().RichEdit1->Line(1), QString::fromStdString(c.tail) + LogMarker());
-        EXPECT_EQ(m().Step4Label->FontColor(), c.step4);
+        EXPECT_EQ(TerminalForm().RichEdit1->Line(0), QString::fromStdString(c.head) + LogMarker());
+        EXPECT_EQ(TerminalForm().RichEdit1->Line(1), QString::fromStdString(c.tail) + LogMarker());
+        EXPECT_EQ(MainForm().Step4Label->FontColor(), c.step4);
         EXPECT_TRUE(app.dialogs->messages.empty());
         QStringList files;
-        for (int i = 0; i < m().UpdateFileComboBox->Items.Count(); ++i)
-            files << m().UpdateFileComboBox->Items[i];
+        for (int i = 0; i < MainForm().UpdateFileComboBox->Items.Count(); ++i)
+            files << MainForm().UpdateFileComboBox->Items[i];
         EXPECT_EQ(files, c.files);
         // The next line is a reply of its own again.
         Receive("?NOFILE\r");
-        EXPECT_EQ(m().Step4Label->FontColor(), c.updateRun ? clRed : clBlue);
-        m().UpdateButton->Tag = 0;
-        m().DirButton->Tag = 0;
-        m().CommandList->clear();
-        m().CommandOptList->clear();
+        EXPECT_EQ(MainForm().Step4Label->FontColor(), c.updateRun ? clRed : clBlue);
+        MainForm().UpdateButton->Tag = 0;
+        MainForm().DirButton->Tag = 0;
+        MainForm().CommandList->clear();
+        MainForm().CommandOptList->clear();
     }
 }
 
 TEST_F(Terminal, LineSentByHandAndSentBackIsNoAnswer) {
-    t().OpenButton->Click();
-    m().UpdateButton->Tag = 1;
-    m().UpdateCommandText = QStringLiteral("SD UPD 1808D   .KRV");
-    m().CommandList->append(m().UpdateCommandText);
-    m().CommandOptList->append(QStringLiteral("[1](100)"));
-    Send(m().UpdateCommandText);
+    TerminalForm().OpenButton->Click();
+    MainForm().UpdateButton->Tag = 1;
+    MainForm().UpdateCommandText = QStringLiteral("SD UPD 1808D   .KRV");
+    MainForm().CommandList->append(MainForm().UpdateCommandText);
+    MainForm().CommandOptList->append(QStringLiteral("[1](100)"));
+    Send(MainForm().UpdateCommandText);
     Receive("SD UPD 1808D   .KRV\r"); // the device sends the line back first
-    EXPECT_EQ(m().Step4Label->FontColor(), clBlack);
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clBlack);
     EXPECT_TRUE(app.dialogs->messages.empty());
-    EXPECT_EQ(t().RichEdit1->Line(1),
+    EXPECT_EQ(TerminalForm().RichEdit1->Line(1),
               QStringLiteral("SD UPD 1808D   .KRV") + LogMarker()); // logged all the same
-    EXPECT_EQ(Pieces(*t().RichEdit1, 1).front().color, clRed);
+    EXPECT_EQ(Pieces(*TerminalForm().RichEdit1, 1).front().color, clRed);
     Receive("OK UPDATE\r");
-    EXPECT_EQ(m().Step4Label->FontColor(), clGreen);
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clGreen);
     EXPECT_EQ(app.dialogs->messages.size(), 1u);
 }
 
 TEST_F(Terminal, PortButtonsFollowThePortState) {
-    t().OpenButton->Click();
-    EXPECT_FALSE(t().OpenButton->Enabled());
-    EXPECT_TRUE(t().CloseButton->Enabled());
-    EXPECT_TRUE(t().SendButton->Enabled());
-    EXPECT_EQ(m().CommX1->Tag, m().CommX1->PortNo());
-    EXPECT_EQ(m().CommX1->BitRate(), 115200);
-    t().OpenButton->Click(); // while open: closed, then opened again
-    EXPECT_TRUE(m().CommX1->IsOpen());
-    t().CloseButton->Click();
-    EXPECT_FALSE(m().CommX1->IsOpen());
-    EXPECT_EQ(m().CommX1->Tag, 0);
-    EXPECT_TRUE(t().OpenButton->Enabled());
-    EXPECT_FALSE(t().CloseButton->Enabled());
-    EXPECT_FALSE(t().SendButton->Enabled());
-    t().CloseButton->Click(); // already closed: only the buttons
-    EXPECT_FALSE(t().CloseButton->Enabled());
+    TerminalForm().OpenButton->Click();
+    EXPECT_FALSE(TerminalForm().OpenButton->Enabled());
+    EXPECT_TRUE(TerminalForm().CloseButton->Enabled());
+    EXPECT_TRUE(TerminalForm().SendButton->Enabled());
+    EXPECT_EQ(MainForm().CommX1->Tag, MainForm().CommX1->PortNo());
+    EXPECT_EQ(MainForm().CommX1->BitRate(), 115200);
+    TerminalForm().OpenButton->Click(); // while open: closed, then opened again
+    EXPECT_TRUE(MainForm().CommX1->IsOpen());
+    TerminalForm().CloseButton->Click();
+    EXPECT_FALSE(MainForm().CommX1->IsOpen());
+    EXPECT_EQ(MainForm().CommX1->Tag, 0);
+    EXPECT_TRUE(TerminalForm().OpenButton->Enabled());
+    EXPECT_FALSE(TerminalForm().CloseButton->Enabled());
+    EXPECT_FALSE(TerminalForm().SendButton->Enabled());
+    TerminalForm().CloseButton->Click(); // already closed: only the buttons
+    EXPECT_FALSE(TerminalForm().CloseButton->Enabled());
 }
 
 TEST(LogRecordLine, TimeToTheMillisecondDirectionAndTextThatCannotStartALine) {
@@ -286,17 +286,17 @@ TEST_F(Terminal, RecordKeepsEveryLogLineInOrderFlushedAtOnce) {
     }
     LogRecord record;
     ASSERT_TRUE(record.Open(path, nullptr));
-    t().SetRecord(&record);
-    t().OpenButton->Click();
+    TerminalForm().SetRecord(&record);
+    TerminalForm().OpenButton->Click();
     Send("VR");
-    t().WriteEcho("SD DIR");
+    TerminalForm().WriteEcho("SD DIR");
     Receive("VR 2.10\r");
-    t().ClearButton->Click(); // the log forgets, the record does not
+    TerminalForm().ClearButton->Click(); // the log forgets, the record does not
 
     QFile file(path); // read while the program still runs: every line is already there
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    t().SetRecord(nullptr);
+    TerminalForm().SetRecord(nullptr);
     ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();
     EXPECT_EQ(lines[0], "earlier session"); // appended to, not replaced
     const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
@@ -345,28 +345,28 @@ private:
 TEST_F(Terminal, RecordThatCannotBeWrittenIsSaidOnceOnStderrAndInTheTitles) {
     LogRecord record;
     ASSERT_TRUE(record.Open("/dev/full", nullptr));
-    t().SetRecord(&record);
+    TerminalForm().SetRecord(&record);
     QString err;
     {
         CaughtStderr caught;
-        t().OpenButton->Click();
+        TerminalForm().OpenButton->Click();
         Send("VR");
-        t().WriteEcho("SD DIR");
+        TerminalForm().WriteEcho("SD DIR");
         Receive("VR 2.10\r");
         err = caught.Text();
     }
-    t().SetRecord(nullptr);
+    TerminalForm().SetRecord(nullptr);
     EXPECT_TRUE(record.Failed());
     EXPECT_EQ(err.count(QStringLiteral(
                   "the record file \"/dev/full\" cannot be written (No space left on device)")),
               1)
         << err.toStdString();
     EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
-    EXPECT_EQ(t().windowTitle(), "Terminal - record stopped: No space left on device");
-    EXPECT_TRUE(m().windowTitle().endsWith(" - record stopped: No space left on device"))
-        << m().windowTitle().toStdString();
+    EXPECT_EQ(TerminalForm().windowTitle(), "Terminal - record stopped: No space left on device");
+    EXPECT_TRUE(MainForm().windowTitle().endsWith(" - record stopped: No space left on device"))
+        << MainForm().windowTitle().toStdString();
     // The log itself has every line.
-    EXPECT_TRUE(t().RichEdit1->toPlainText().contains("VR 2.10"));
+    EXPECT_TRUE(TerminalForm().RichEdit1->toPlainText().contains("VR 2.10"));
 }
 
 TEST(LogRecordFile, AFailedWriteIsReportedOnceAndEndsTheRecord) {

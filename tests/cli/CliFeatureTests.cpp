@@ -22,7 +22,7 @@
 namespace {
 
 QString PathOf(const sim::TessaroSim& device) {
-    return QString::fromStdString(device.slavePath());
+    return QString::fromStdString(device.SlavePath());
 }
 
 // PORT "-": the ports one per line on standard input, in the place of the "-", comments and blank
@@ -58,7 +58,7 @@ TEST(TessaroUpdateInput, PortsComeFromStandardInputInTheirOrder) {
     EXPECT_TRUE(wrong.err.contains("\"ttyUSB0\\e[2J\" is neither COM<n> nor a device path"))
         << wrong.err.constData();
     // Only the listing run above reached the first device.
-    EXPECT_EQ(first->transcript().receivedBytes(), "\r\nVR\r\nSD DIR\r\n\r\n");
+    EXPECT_EQ(first->TranscriptSoFar().ReceivedBytes(), "\r\nVR\r\nSD DIR\r\n\r\n");
 }
 
 // --file with the extension is the file; a name no device can list fails at once, before any port
@@ -71,8 +71,8 @@ TEST(TessaroUpdateInput, FileNameWithExtensionIsTakenAndANameThatCanNeverMatchFa
     ASSERT_EQ(r.json.size(), 1);
     EXPECT_EQ(r.json[0]["result"].toString(), "accepted");
     EXPECT_EQ(r.json[0]["file"].toString(), "1808D   .KRV");
-    EXPECT_EQ(device->transcript().commandTexts().back(), "");
-    EXPECT_EQ(device->transcript().commandTexts().at(5), "SD UPD 1808D   .KRV");
+    EXPECT_EQ(device->TranscriptSoFar().CommandTexts().back(), "");
+    EXPECT_EQ(device->TranscriptSoFar().CommandTexts().at(5), "SD UPD 1808D   .KRV");
 
     auto untouched = StartDevice();
     for (const char* name : {"1808D.krv", "README.TXT", "1808B", "1808DX.KRV.KRV"}) {
@@ -83,7 +83,7 @@ TEST(TessaroUpdateInput, FileNameWithExtensionIsTakenAndANameThatCanNeverMatchFa
         EXPECT_TRUE(bad.out.isEmpty()) << name;
         EXPECT_TRUE(bad.err.contains(QByteArray("--file \"") + name + "\"")) << bad.err.constData();
     }
-    EXPECT_TRUE(untouched->transcript().receivedBytes().empty());
+    EXPECT_TRUE(untouched->TranscriptSoFar().ReceivedBytes().empty());
 }
 
 // Each device's result comes as soon as it is finished, flushed: the device that went away at once is
@@ -111,10 +111,10 @@ TEST(TessaroUpdateOutput, EachResultComesAsSoonAsItsDeviceIsFinished) {
             run.process.waitForReadyRead(100);
             out += run.process.readAllStandardOutput();
             if (!slowCommandsAtFirstLine && out.contains('\n'))
-                slowCommandsAtFirstLine = slow->commandCount();
+                slowCommandsAtFirstLine = slow->CommandCount();
         }
         out += run.process.readAllStandardOutput();
-        const std::size_t slowCommands = slow->commandCount();
+        const std::size_t slowCommands = slow->CommandCount();
         const QList<QByteArray> lines = out.trimmed().split('\n');
         ASSERT_EQ(lines.size(), 2) << out.constData();
         ASSERT_TRUE(slowCommandsAtFirstLine);
@@ -233,12 +233,12 @@ TEST(TessaroUpdateOutput, RecordWritesEachDevicesTrafficToAFileOfItsOwn) {
         CliProcess({"dir", "--record", temp.filePath("plain/x"), PathOf(*untouched)}).Wait();
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_TRUE(bad.err.contains("--record: cannot make the folder")) << bad.err.constData();
-    EXPECT_TRUE(untouched->transcript().receivedBytes().empty());
+    EXPECT_TRUE(untouched->TranscriptSoFar().ReceivedBytes().empty());
 }
 
 bool WaitForReply(const sim::TessaroSim& device, const std::string& line) {
     for (int i = 0; i < 300; ++i) {
-        for (const std::string& sent : device.transcript().sentTexts(sim::SentKind::Reply))
+        for (const std::string& sent : device.TranscriptSoFar().SentTexts(sim::SentKind::Reply))
             if (sent == line) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -272,7 +272,7 @@ TEST(TessaroUpdateAnswers, AnInterruptAfterTheAnswerKeepsTheAnswer) {
             ASSERT_TRUE(WaitForReply(*device, c.stopAfterReply));
             std::this_thread::sleep_for(std::chrono::milliseconds(150)); // inside the answer's window
         } else {
-            ASSERT_TRUE(device->waitForCommands(6, std::chrono::seconds(15)));
+            ASSERT_TRUE(device->WaitForCommands(6, std::chrono::seconds(15)));
         }
         run.Interrupt();
         const CliResult r = run.Wait();

@@ -11,6 +11,6 @@
 inline std::unique_ptr<sim::TessaroSim> StartDevice(sim::SimOptions options = {}) {
     auto device = std::make_unique<sim::TessaroSim>(std::move(options));
     std::string error;
-    EXPECT_TRUE(device->start(&error)) << error;
+    EXPECT_TRUE(device->Start(&error)) << error;
     return device;
 }

@@ -130,7 +130,7 @@ TEST(StationLoop, ShutdownEndsWhenTheLastSessionHasEnded) {
     l.source.Feed(Added("ttyUSB0"));
     l.source.Feed(Added("ttyACM0"));
     bool stopped = false;
-    QObject::connect(l.loop.get(), &StationLoop::stopped, [&] { stopped = true; });
+    QObject::connect(l.loop.get(), &StationLoop::Stopped, [&] { stopped = true; });
     l.loop->Shutdown();
     EXPECT_FALSE(stopped);
     ASSERT_TRUE(RunUntil([&] { return stopped; }));

@@ -33,7 +33,7 @@ extern "C" const char* __tsan_default_options() {
 namespace {
 
 QString PortEntry(int number, const sim::TessaroSim& device) {
-    return QStringLiteral("--port=COM%1=%2").arg(number).arg(QString::fromStdString(device.slavePath()));
+    return QStringLiteral("--port=COM%1=%2").arg(number).arg(QString::fromStdString(device.SlavePath()));
 }
 
 // One device per scenario, all scenarios at once; each run's result and exit status.
@@ -70,7 +70,7 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         {"long refusal",
          [](sim::SimOptions& o) {
              o.update = sim::UpdateAnswer::Refuse;
-             o.refuseText = sim::longRefusal(265);
+             o.refuseText = sim::LongRefusal(265);
          },
          "1808D", "refused", 3},
         {"answers late in the window", [](sim::SimOptions& o) { o.replyDelayMs = 150; }, "1808D", "accepted",
@@ -100,7 +100,7 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         EXPECT_EQ(o.json[0]["port"].toString(), QStringLiteral("COM%1").arg(200 + i));
         // What the serial layer said about the device is in its report, not on standard error.
         const QString lostNote = QStringLiteral("serial port %1: device disconnected")
-                                     .arg(QString::fromStdString(devices[i]->slavePath()));
+                                     .arg(QString::fromStdString(devices[i]->SlavePath()));
         // (A device that hung up after it answered keeps its answer as the result, and the note.)
         const bool hungUp = std::string_view(cases[i].name).starts_with("hang-up");
         EXPECT_EQ(o.json[0]["notes"].toArray().contains(lostNote), hungUp)
@@ -156,8 +156,8 @@ TEST(TessaroUpdate, MixedDevicesInOneRunEachGetTheirOwnResult) {
     // All at once: about one device's run (6.4 s), far from four after each other.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 12000);
     // The devices that stayed got the full update run.
-    EXPECT_EQ(devices[0]->transcript().commandTexts().size(), 7u);
-    EXPECT_EQ(devices[1]->transcript().commandTexts().size(), 7u);
+    EXPECT_EQ(devices[0]->TranscriptSoFar().CommandTexts().size(), 7u);
+    EXPECT_EQ(devices[1]->TranscriptSoFar().CommandTexts().size(), 7u);
 }
 
 // --verify: after "accepted" each device is waited for on its own and its version read again. One
@@ -173,10 +173,10 @@ TEST(TessaroUpdate, VerifyReadsTheVersionAgainOrReportsNotBack) {
         {"update", "--yes", "--file", "1808D", "--verify", PortEntry(242, *devices[2]), "COM242"});
     // Seven command lines make the whole update run; the acceptance is the answer to the sixth.
     for (const auto& device : devices)
-        ASSERT_TRUE(device->waitForCommands(7, std::chrono::seconds(20)));
-    devices[0]->setVersionText("2.11");
-    devices[1]->setReplyDelay(std::chrono::minutes(10)); // silent from now on
-    devices[2]->setVersionText("2.12");
+        ASSERT_TRUE(device->WaitForCommands(7, std::chrono::seconds(20)));
+    devices[0]->SetVersionText("2.11");
+    devices[1]->SetReplyDelay(std::chrono::minutes(10)); // silent from now on
+    devices[2]->SetVersionText("2.12");
 
     const CliResult o = json.Wait(60000);
     EXPECT_EQ(o.exitCode, 10) << o.err.constData(); // not-back outranks success
@@ -196,7 +196,7 @@ TEST(TessaroUpdate, VerifyReadsTheVersionAgainOrReportsNotBack) {
     // The device that came back was read once more: VR first.
     const QStringList commands = [&] {
         QStringList list;
-        for (const std::string& c : devices[0]->transcript().commandTexts())
+        for (const std::string& c : devices[0]->TranscriptSoFar().CommandTexts())
             list.append(QString::fromStdString(c));
         return list;
     }();
@@ -216,9 +216,9 @@ TEST(TessaroUpdate, InterruptDuringVerifyLeavesItNotChecked) {
     const auto device = StartDevice();
     CliProcess run(
         {"update", "--yes", "--json", "--file", "1808D", "--verify", PortEntry(245, *device), "COM245"});
-    ASSERT_TRUE(device->waitForCommands(7, std::chrono::seconds(20)));
-    device->setReplyDelay(std::chrono::minutes(10)); // silent from now on
-    ASSERT_TRUE(device->waitForCommands(8, std::chrono::seconds(10))) << "the version is asked for again";
+    ASSERT_TRUE(device->WaitForCommands(7, std::chrono::seconds(20)));
+    device->SetReplyDelay(std::chrono::minutes(10)); // silent from now on
+    ASSERT_TRUE(device->WaitForCommands(8, std::chrono::seconds(10))) << "the version is asked for again";
     run.Interrupt();
     const CliResult o = run.Wait(10000);
     EXPECT_EQ(o.exitCode, 130) << o.err.constData();
@@ -239,9 +239,9 @@ TEST(TessaroUpdate, WireTrafficOfOneDeviceIsTheWindows) {
         CliProcess({"update", "--yes", "--json", "--file", "1808D", PortEntry(220, *device), "COM220"})
             .Wait();
     ASSERT_EQ(o.exitCode, 0) << o.err.constData();
-    const sim::Transcript transcript = device->transcript();
+    const sim::Transcript transcript = device->TranscriptSoFar();
     // The window's Get DIR run, then its update run with the name field 1808D.
-    EXPECT_EQ(transcript.receivedBytes(),
+    EXPECT_EQ(transcript.ReceivedBytes(),
               std::string("\r\nVR\r\nSD DIR\r\n\r\n") + "SD PST\r\nSD UPD 1808D   .KRV\r\n\r\n");
     ASSERT_EQ(transcript.commands.size(), 7u);
     const auto ms = [&](size_t i) {
@@ -273,7 +273,7 @@ TEST(TessaroUpdate, WireTrafficOfOneDeviceIsTheWindows) {
 // --json: only JSON on standard output, one object per device with the documented fields.
 TEST(TessaroUpdate, JsonCarriesTheFields) {
     auto device = StartDevice();
-    const QString path = QString::fromStdString(device->slavePath());
+    const QString path = QString::fromStdString(device->SlavePath());
     const CliResult dir = CliProcess({"dir", "--all", "--json", PortEntry(230, *device), path}).Wait();
     ASSERT_EQ(dir.exitCode, 0) << dir.err.constData();
     ASSERT_TRUE(dir.allLinesJson);
@@ -313,8 +313,8 @@ TEST(TessaroUpdate, InterruptStopsEveryDeviceAndReportsThem) {
         args << PortEntry(240 + i, *devices.back()) << QStringLiteral("COM%1").arg(240 + i);
     }
     CliProcess run(args);
-    ASSERT_TRUE(devices[0]->waitForCommands(3, std::chrono::seconds(10)));
-    ASSERT_TRUE(devices[1]->waitForCommands(3, std::chrono::seconds(10)));
+    ASSERT_TRUE(devices[0]->WaitForCommands(3, std::chrono::seconds(10)));
+    ASSERT_TRUE(devices[1]->WaitForCommands(3, std::chrono::seconds(10)));
     const auto stopped = std::chrono::steady_clock::now();
     run.Interrupt();
     const CliResult o = run.Wait(10000);
@@ -329,7 +329,7 @@ TEST(TessaroUpdate, InterruptStopsEveryDeviceAndReportsThem) {
     // Stopped at once, not at the end of the 3-second window of "SD DIR".
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
     // Nothing more went out after the stop.
-    EXPECT_EQ(devices[0]->transcript().commandTexts().size(), 3u);
+    EXPECT_EQ(devices[0]->TranscriptSoFar().CommandTexts().size(), 3u);
 }
 
 TEST(TessaroUpdate, WrongCommandLinesAreUsageErrors) {
@@ -479,7 +479,7 @@ TEST(TessaroUpdate, LiveViewFitsTheTerminalAndFollowsItsSize) {
 // Two names of one device run two sessions on it: refused before any port is opened.
 TEST(TessaroUpdate, OneDeviceGivenTwiceByAnyNameIsAUsageError) {
     const auto device = StartDevice();
-    const QString slave = QString::fromStdString(device->slavePath());
+    const QString slave = QString::fromStdString(device->SlavePath());
     QTemporaryDir dir;
     const QString link = dir.filePath("tessaro");
     ASSERT_TRUE(QFile::link(slave, link));
@@ -504,11 +504,11 @@ TEST(TessaroUpdate, OneDeviceGivenTwiceByAnyNameIsAUsageError) {
         EXPECT_EQ(o.err.count('\n'), 1) << o.err.constData();
     }
     // Nothing reached the device.
-    EXPECT_TRUE(device->transcript().receivedBytes().empty());
+    EXPECT_TRUE(device->TranscriptSoFar().ReceivedBytes().empty());
     // Distinct devices still run side by side.
     const auto other = StartDevice();
     const CliResult two =
-        CliProcess({"dir", "--json", slave, QString::fromStdString(other->slavePath())}).Wait();
+        CliProcess({"dir", "--json", slave, QString::fromStdString(other->SlavePath())}).Wait();
     EXPECT_EQ(two.exitCode, 0) << two.err.constData();
     EXPECT_EQ(two.json.size(), 2);
 }

@@ -40,12 +40,12 @@ public:
     PtyClient(const PtyClient&) = delete;
     PtyClient& operator=(const PtyClient&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
-    bool atEnd() const { return end_; }
-    std::string& buffer() { return buffer_; }
+    bool IsOpen() const { return fd_ >= 0; }
+    bool AtEnd() const { return end_; }
+    std::string& Buffer() { return buffer_; }
 
     // Writes all bytes, waiting for room; false on error or after `timeout`.
-    bool send(std::string_view bytes, std::chrono::milliseconds timeout = 5s) {
+    bool Send(std::string_view bytes, std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!bytes.empty()) {
             const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -55,27 +55,27 @@ public:
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
             pollfd p{fd_, POLLOUT, 0};
-            if (!waitFor(p, deadline)) return false;
+            if (!WaitFor(p, deadline)) return false;
         }
         return true;
     }
 
     // Reads until `done(buffer())` holds, end of file, or the deadline.
-    bool readUntil(const std::function<bool(const std::string&)>& done,
+    bool ReadUntil(const std::function<bool(const std::string&)>& done,
                    std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done(buffer_)) {
             if (end_) return false;
             pollfd p{fd_, POLLIN, 0};
-            if (!waitFor(p, deadline)) return false;
-            readSome();
+            if (!WaitFor(p, deadline)) return false;
+            ReadSome();
         }
         return true;
     }
 
     // Removes and returns the next line ended by `end`, reading as needed.
-    std::optional<std::string> line(std::string_view end = "\r", std::chrono::milliseconds timeout = 5s) {
-        if (!readUntil([&](const std::string& b) { return b.find(end) != std::string::npos; }, timeout))
+    std::optional<std::string> Line(std::string_view end = "\r", std::chrono::milliseconds timeout = 5s) {
+        if (!ReadUntil([&](const std::string& b) { return b.find(end) != std::string::npos; }, timeout))
             return std::nullopt;
         const auto at = buffer_.find(end);
         std::string text = buffer_.substr(0, at);
@@ -84,11 +84,11 @@ public:
     }
 
     // Reads lines until one for which `last` holds; returns the lines before it.
-    std::optional<std::vector<std::string>> linesUntil(const std::function<bool(const std::string&)>& last,
+    std::optional<std::vector<std::string>> LinesUntil(const std::function<bool(const std::string&)>& last,
                                                        std::string_view end = "\r") {
         std::vector<std::string> lines;
         for (;;) {
-            auto l = line(end);
+            auto l = Line(end);
             if (!l) return std::nullopt;
             if (last(*l)) return lines;
             lines.push_back(*l);
@@ -96,28 +96,28 @@ public:
     }
 
     // Reads (and keeps) data until the device side is gone: end of file, EIO or POLLHUP.
-    bool waitHangUp(std::chrono::milliseconds timeout = 5s) {
+    bool WaitHangUp(std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!end_) {
             pollfd p{fd_, POLLIN, 0};
-            if (!waitFor(p, deadline)) return false;
+            if (!WaitFor(p, deadline)) return false;
             if (p.revents & POLLHUP) end_ = true;
-            readSome();
+            ReadSome();
         }
         return true;
     }
 
     // Reads whatever arrives until nothing has come for `quiet`.
-    void drain(std::chrono::milliseconds quiet) {
+    void Drain(std::chrono::milliseconds quiet) {
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0 || end_) return;
-            readSome();
+            ReadSome();
         }
     }
 
 private:
-    bool waitFor(pollfd& p, std::chrono::steady_clock::time_point deadline) {
+    bool WaitFor(pollfd& p, std::chrono::steady_clock::time_point deadline) {
         for (;;) {
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -128,7 +128,7 @@ private:
         }
     }
 
-    void readSome() {
+    void ReadSome() {
         char buf[4096];
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0)

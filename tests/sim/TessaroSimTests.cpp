@@ -27,12 +27,12 @@ using simtest::PtyClient;
 using Lines = std::vector<std::string>;
 
 // Where the tool finds a keyword: the 1-based position of its first occurrence, 0 when absent.
-std::size_t position(const std::string& line, const std::string& key) {
+std::size_t Position(const std::string& line, const std::string& key) {
     const auto at = line.find(key);
     return at == std::string::npos ? 0 : at + 1;
 }
-bool atOneOrThree(const std::string& line, const std::string& key) {
-    const auto p = position(line, key);
+bool AtOneOrThree(const std::string& line, const std::string& key) {
+    const auto p = Position(line, key);
     return p == 1 || p == 3;
 }
 
@@ -56,24 +56,24 @@ struct Rig {
 
     explicit Rig(sim::SimOptions options = {}) : device(std::move(options)) {
         std::string error;
-        started = device.start(&error);
+        started = device.Start(&error);
         EXPECT_TRUE(started) << error;
-        if (started) client = std::make_unique<PtyClient>(device.slavePath());
+        if (started) client = std::make_unique<PtyClient>(device.SlavePath());
     }
-    bool ok() const { return started && client && client->isOpen(); }
+    bool Ok() const { return started && client && client->IsOpen(); }
 
     // Sends one command line and returns the lines that come back for it: a second, marked "VR"
     // follows it, and everything before the marked version line belongs to the command.
-    std::optional<Lines> exchange(const std::string& command, std::string_view end = "\r") {
-        const std::size_t before = device.commandCount();
-        if (!client->send(command + "\r\n") || !device.waitForCommands(before + 1, 5s)) return std::nullopt;
-        const std::string version = device.options().versionText;
-        device.setVersionText("#mark#");
-        const bool sent = client->send("VR\r\n") && device.waitForCommands(before + 2, 5s);
-        device.setVersionText(version);
+    std::optional<Lines> Exchange(const std::string& command, std::string_view end = "\r") {
+        const std::size_t before = device.CommandCount();
+        if (!client->Send(command + "\r\n") || !device.WaitForCommands(before + 1, 5s)) return std::nullopt;
+        const std::string version = device.Options().versionText;
+        device.SetVersionText("#mark#");
+        const bool sent = client->Send("VR\r\n") && device.WaitForCommands(before + 2, 5s);
+        device.SetVersionText(version);
         if (!sent) return std::nullopt;
-        auto lines = client->linesUntil([](const std::string& l) { return l.ends_with("VR #mark#"); }, end);
-        if (lines && device.options().echo && !lines->empty() && lines->back() == "VR")
+        auto lines = client->LinesUntil([](const std::string& l) { return l.ends_with("VR #mark#"); }, end);
+        if (lines && device.Options().echo && !lines->empty() && lines->back() == "VR")
             lines->pop_back(); // the echo of the marked "VR"
         return lines;
     }
@@ -95,16 +95,16 @@ TEST(SimCard, NameFieldIsTwelveCharactersInFixedLayout) {
         {{"TOOLONGNAME", "KRVX", ""}, "TOOLONGN.KRV"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sim::nameField(c.file), c.field);
+        EXPECT_EQ(sim::NameField(c.file), c.field);
 }
 
 TEST(SimCard, DefaultCardSplitsAroundTheReleaseName) {
     // The tool's rule: ".KRV" first found at character 9, and the field not below the release.
     const std::string release = "1808C   .KRV";
     Lines accepted, refused, other;
-    for (const auto& f : sim::defaultCard()) {
-        const std::string field = sim::nameField(f);
-        if (position(field, ".KRV") != 9)
+    for (const auto& f : sim::DefaultCard()) {
+        const std::string field = sim::NameField(f);
+        if (Position(field, ".KRV") != 9)
             other.push_back(field);
         else
             (field >= release ? accepted : refused).push_back(f.name);
@@ -118,11 +118,11 @@ TEST(SimCard, DefaultCardSplitsAroundTheReleaseName) {
 
 enum class Verdict { None, Accepted, Refused };
 
-Verdict toolVerdict(const Lines& lines) {
+Verdict ToolVerdict(const Lines& lines) {
     bool accepted = false, refused = false;
     for (const auto& l : lines) {
-        accepted = accepted || atOneOrThree(l, " ");
-        refused = refused || atOneOrThree(l, "?");
+        accepted = accepted || AtOneOrThree(l, " ");
+        refused = refused || AtOneOrThree(l, "?");
     }
     return accepted && !refused ? Verdict::Accepted : refused && !accepted ? Verdict::Refused : Verdict::None;
 }
@@ -144,13 +144,13 @@ class SimReplies : public testing::TestWithParam<ReplyCase> {};
 TEST_P(SimReplies, AnswerTheCommand) {
     const ReplyCase& c = GetParam();
     Rig rig;
-    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.Ok());
     if (c.scenario) c.scenario(rig.device);
-    const auto reply = rig.exchange(c.command);
+    const auto reply = rig.Exchange(c.command);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply, c.reply);
     if (c.verdict) {
-        EXPECT_EQ(toolVerdict(*reply), *c.verdict);
+        EXPECT_EQ(ToolVerdict(*reply), *c.verdict);
     }
 }
 
@@ -178,82 +178,82 @@ const ReplyCase kReplyCases[] = {
     {"UpdateWithoutName", {}, "SD UPD", {"?"}, {}},
     {"Unknown", {}, "HELLO", {"?"}, {}},
     {"NoCardListing",
-     [](auto& d) { d.setCardState(sim::CardState::NoCard); },
+     [](auto& d) { d.SetCardState(sim::CardState::NoCard); },
      "SD DIR",
      {"SD DIR NOCARD?"},
      {}},
     {"BusyListing",
-     [](auto& d) { d.setCardState(sim::CardState::Busy); },
+     [](auto& d) { d.SetCardState(sim::CardState::Busy); },
      "SD DIR",
      {"SD DIR CARDBUSY?"},
      {}},
     {"NoCardUpdate",
-     [](auto& d) { d.setCardState(sim::CardState::NoCard); },
+     [](auto& d) { d.SetCardState(sim::CardState::NoCard); },
      "SD UPD 1808D   .KRV",
      {"?NOCARD"},
      Verdict::Refused},
     {"BusyUpdate",
-     [](auto& d) { d.setCardState(sim::CardState::Busy); },
+     [](auto& d) { d.SetCardState(sim::CardState::Busy); },
      "SD UPD 1808D   .KRV",
      {"?CARDBUSY"},
      Verdict::Refused},
     {"RefuseUpdate",
-     [](auto& d) { d.setUpdateAnswer(sim::UpdateAnswer::Refuse); },
+     [](auto& d) { d.SetUpdateAnswer(sim::UpdateAnswer::Refuse); },
      "SD UPD 1808D   .KRV",
      {"?REFUSED"},
      Verdict::Refused},
     {"LongRefusal",
      [](auto& d) {
-         d.setUpdateAnswer(sim::UpdateAnswer::Refuse);
-         d.setRefuseText(sim::longRefusal(265));
+         d.SetUpdateAnswer(sim::UpdateAnswer::Refuse);
+         d.SetRefuseText(sim::LongRefusal(265));
      },
      "SD UPD 1808D   .KRV",
      {"?REFUSED" + std::string(248, '.') + "OK UPDATE"},
      Verdict::Refused},
     {"SilentUpdate",
-     [](auto& d) { d.setUpdateAnswer(sim::UpdateAnswer::Silent); },
+     [](auto& d) { d.SetUpdateAnswer(sim::UpdateAnswer::Silent); },
      "SD UPD 1808D   .KRV",
      {},
      Verdict::None},
     {"OwnCard",
      [](auto& d) {
-         d.setCard({{"X", "KRV", "5"}, {"LONGNAME", "K", ""}});
+         d.SetCard({{"X", "KRV", "5"}, {"LONGNAME", "K", ""}});
      },
      "SD DIR",
      {"SD DIR X       .KRV 5", "SD DIR LONGNAME.K  ", "SD DIR ---"},
      {}},
     {"OwnCardUpdate",
      [](auto& d) {
-         d.setCard({{"X", "KRV", "5"}});
+         d.SetCard({{"X", "KRV", "5"}});
      },
      "SD UPD X       .KRV",
      {"OK UPDATE"},
      Verdict::Accepted},
-    {"EmptyCard", [](auto& d) { d.setCard({}); }, "SD DIR", {"SD DIR ---"}, {}},
+    {"EmptyCard", [](auto& d) { d.SetCard({}); }, "SD DIR", {"SD DIR ---"}, {}},
     {"Prefix",
      [](auto& d) {
-         d.setPrefix("> ");
-         d.setCard({{"X", "KRV", ""}});
+         d.SetPrefix("> ");
+         d.SetCard({{"X", "KRV", ""}});
      },
      "SD DIR",
      {"> SD DIR X       .KRV", "> SD DIR ---"},
      {}},
     {"PrefixedRefusal",
-     [](auto& d) { d.setPrefix("> "); },
+     [](auto& d) { d.SetPrefix("> "); },
      "SD UPD NOTHERE .KRV",
      {"> ?NOFILE"},
      Verdict::Refused},
     {"PrefixedAcceptance",
      [](auto& d) {
-         d.setPrefix("#>");
-         d.setAcceptText(" UPDATING");
+         d.SetPrefix("#>");
+         d.SetAcceptText(" UPDATING");
      },
      "SD UPD 1808D   .KRV",
      {"#> UPDATING"},
      Verdict::Accepted},
-    {"Echo", [](auto& d) { d.setEcho(true); }, "VR", {"VR", "VR 2.10"}, {}},
-    {"EchoOfEmptyLine", [](auto& d) { d.setEcho(true); }, "", {""}, {}},
-    {"VersionText", [](auto& d) { d.setVersionText("3.0 beta"); }, "VR", {"VR 3.0 beta"}, {}},
+    {"Echo", [](auto& d) { d.SetEcho(true); }, "VR", {"VR", "VR 2.10"}, {}},
+    {"EchoOfEmptyLine", [](auto& d) { d.SetEcho(true); }, "", {""}, {}},
+    {"VersionText", [](auto& d) { d.SetVersionText("3.0 beta"); }, "VR", {"VR 3.0 beta"}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SimReplies, testing::ValuesIn(kReplyCases),
@@ -263,19 +263,19 @@ TEST(SimDelay, ReplyWaitsWhileReceptionGoesOn) {
     sim::SimOptions options;
     options.replyDelayMs = 150;
     Rig rig(options);
-    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.Ok());
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(rig.client->send("VR\r\nSD PST\r\n"));
-    ASSERT_TRUE(rig.device.waitForCommands(2, 5s));
-    const auto first = rig.client->line();
+    ASSERT_TRUE(rig.client->Send("VR\r\nSD PST\r\n"));
+    ASSERT_TRUE(rig.device.WaitForCommands(2, 5s));
+    const auto first = rig.client->Line();
     const auto arrived = std::chrono::steady_clock::now();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, "VR 2.10");
-    EXPECT_EQ(rig.client->line(), "SD PST OK");
+    EXPECT_EQ(rig.client->Line(), "SD PST OK");
     EXPECT_GE(arrived - sent, 150ms);
     EXPECT_LT(arrived - sent, 5s);
 
-    const auto t = rig.device.transcript();
+    const auto t = rig.device.TranscriptSoFar();
     ASSERT_EQ(t.commands.size(), 2u);
     ASSERT_EQ(t.sent.size(), 2u);
     EXPECT_LT(t.commands[1].at, t.sent[0].at); // the second command came in during the first delay
@@ -298,18 +298,18 @@ TEST(SimLineEnds, EachReceivedLineEndEndsOneCommand) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.input));
         Rig rig;
-        ASSERT_TRUE(rig.ok());
-        rig.device.setCard({});
-        ASSERT_TRUE(rig.client->send(c.input));
+        ASSERT_TRUE(rig.Ok());
+        rig.device.SetCard({});
+        ASSERT_TRUE(rig.client->Send(c.input));
         // A closing "SD DIR": every command before it has been parsed once it arrives, and its
         // end line "SD DIR ---" follows all their replies.
-        ASSERT_TRUE(rig.client->send("SD DIR\r\n"));
-        ASSERT_TRUE(rig.device.waitForCommands(c.commands.size() + 1, 5s));
+        ASSERT_TRUE(rig.client->Send("SD DIR\r\n"));
+        ASSERT_TRUE(rig.device.WaitForCommands(c.commands.size() + 1, 5s));
         auto expected = c.commands;
         expected.push_back("SD DIR");
-        EXPECT_EQ(rig.device.transcript().commandTexts(), expected);
+        EXPECT_EQ(rig.device.TranscriptSoFar().CommandTexts(), expected);
         const auto versions = std::count(c.commands.begin(), c.commands.end(), "VR");
-        const auto replies = rig.client->linesUntil([](const std::string& l) { return l == "SD DIR ---"; });
+        const auto replies = rig.client->LinesUntil([](const std::string& l) { return l == "SD DIR ---"; });
         ASSERT_TRUE(replies.has_value());
         EXPECT_EQ(std::count(replies->begin(), replies->end(), "VR 2.10"), versions);
     }
@@ -324,16 +324,16 @@ TEST(SimLineEnds, RepliesEndAsConfigured) {
         options.lineEnd = lineEnd;
         options.echo = true;
         Rig rig(options);
-        ASSERT_TRUE(rig.ok());
+        ASSERT_TRUE(rig.Ok());
         const std::string expected = "VR" + bytes + "VR 2.10" + bytes;
-        ASSERT_TRUE(rig.client->send("VR\r\n"));
-        ASSERT_TRUE(rig.client->readUntil([&](const std::string& b) { return b.size() >= expected.size(); }));
+        ASSERT_TRUE(rig.client->Send("VR\r\n"));
+        ASSERT_TRUE(rig.client->ReadUntil([&](const std::string& b) { return b.size() >= expected.size(); }));
         // Settings act at run time: the next reply ends with CR alone and carries no echo.
-        rig.device.setLineEnd(sim::LineEnd::Cr);
-        rig.device.setEcho(false);
-        ASSERT_TRUE(rig.client->send("SD PST\r\n"));
-        ASSERT_TRUE(rig.client->readUntil([](const std::string& b) { return b.ends_with("SD PST OK\r"); }));
-        EXPECT_EQ(rig.client->buffer(), expected + "SD PST OK\r");
+        rig.device.SetLineEnd(sim::LineEnd::Cr);
+        rig.device.SetEcho(false);
+        ASSERT_TRUE(rig.client->Send("SD PST\r\n"));
+        ASSERT_TRUE(rig.client->ReadUntil([](const std::string& b) { return b.ends_with("SD PST OK\r"); }));
+        EXPECT_EQ(rig.client->Buffer(), expected + "SD PST OK\r");
     }
 }
 
@@ -344,33 +344,33 @@ TEST(SimTranscript, RecordsBytesCommandsAndLinesWithTimes) {
     sim::SimOptions options;
     options.transcriptPath = dir.path / "transcript.txt";
     Rig rig(options);
-    ASSERT_TRUE(rig.ok());
-    ASSERT_TRUE(rig.client->send("VR\r\n"));
-    ASSERT_EQ(rig.client->line(), "VR 2.10");
+    ASSERT_TRUE(rig.Ok());
+    ASSERT_TRUE(rig.client->Send("VR\r\n"));
+    ASSERT_EQ(rig.client->Line(), "VR 2.10");
     std::this_thread::sleep_for(60ms);
-    ASSERT_TRUE(rig.client->send("SD PST\r\n"));
-    ASSERT_EQ(rig.client->line(), "SD PST OK");
+    ASSERT_TRUE(rig.client->Send("SD PST\r\n"));
+    ASSERT_EQ(rig.client->Line(), "SD PST OK");
 
-    const auto t = rig.device.transcript();
-    EXPECT_EQ(t.receivedBytes(), "VR\r\nSD PST\r\n");
+    const auto t = rig.device.TranscriptSoFar();
+    EXPECT_EQ(t.ReceivedBytes(), "VR\r\nSD PST\r\n");
     ASSERT_EQ(t.bytes.size(), 12u);
     EXPECT_EQ(t.bytes.front().at, 0us);
     for (std::size_t i = 1; i < t.bytes.size(); ++i)
         EXPECT_LE(t.bytes[i - 1].at, t.bytes[i].at);
     EXPECT_GE(t.bytes[4].at - t.bytes[3].at, 20ms); // the pause between the two commands
     EXPECT_LT(t.bytes.back().at, 5s);
-    EXPECT_EQ(t.commandTexts(), (Lines{"VR", "SD PST"}));
+    EXPECT_EQ(t.CommandTexts(), (Lines{"VR", "SD PST"}));
     EXPECT_EQ(t.commands[1].at, t.bytes.back().at);
-    EXPECT_EQ(t.sentTexts(sim::SentKind::Reply), (Lines{"VR 2.10", "SD PST OK"}));
+    EXPECT_EQ(t.SentTexts(sim::SentKind::Reply), (Lines{"VR 2.10", "SD PST OK"}));
     ASSERT_EQ(t.sent.size(), 2u);
     EXPECT_GE(t.sent[0].at, t.commands[0].at);
     EXPECT_GE(t.sent[1].at, t.commands[1].at);
 
-    rig.device.clearTranscript();
-    EXPECT_EQ(rig.device.commandCount(), 0u);
-    EXPECT_TRUE(rig.device.transcript().bytes.empty());
+    rig.device.ClearTranscript();
+    EXPECT_EQ(rig.device.CommandCount(), 0u);
+    EXPECT_TRUE(rig.device.TranscriptSoFar().bytes.empty());
 
-    rig.device.stop();
+    rig.device.Stop();
     std::ifstream file(options.transcriptPath);
     Lines records;
     for (std::string l; std::getline(file, l);)
@@ -379,7 +379,7 @@ TEST(SimTranscript, RecordsBytesCommandsAndLinesWithTimes) {
         return std::any_of(records.begin(), records.end(),
                            [&](const std::string& r) { return r.starts_with(kind) && r.ends_with(tail); });
     };
-    EXPECT_TRUE(has("EVT", "start " + rig.device.slavePath()));
+    EXPECT_TRUE(has("EVT", "start " + rig.device.SlavePath()));
     EXPECT_TRUE(has("RX", " 56 52 0D 0A"));
     EXPECT_TRUE(has("CMD", " \"VR\""));
     EXPECT_TRUE(has("TX", " \"VR 2.10\""));
@@ -411,14 +411,14 @@ TEST(SimBadInput, OverlongLinesAndGarbageAreAnsweredAndBounded) {
         {std::string("\x00\xff\x1b[2J\x07", 7), false, 7},
     };
     Rig rig;
-    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.Ok());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.size());
-        rig.device.clearTranscript();
-        const auto reply = rig.exchange(c.line);
+        rig.device.ClearTranscript();
+        const auto reply = rig.Exchange(c.line);
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(*reply, Lines{"?"});
-        const auto t = rig.device.transcript();
+        const auto t = rig.device.TranscriptSoFar();
         ASSERT_EQ(t.commands.size(), 2u);
         EXPECT_EQ(t.commands[0].overlong, c.overlong);
         EXPECT_EQ(t.commands[0].text, c.line.substr(0, c.kept));
@@ -427,7 +427,7 @@ TEST(SimBadInput, OverlongLinesAndGarbageAreAnsweredAndBounded) {
 
 TEST(SimBadInput, ToolThatDoesNotReadNeverBlocksTheDevice) {
     Rig rig;
-    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.Ok());
     const auto burst = [](int commands) {
         std::string s;
         for (int i = 0; i < commands; ++i)
@@ -437,29 +437,29 @@ TEST(SimBadInput, ToolThatDoesNotReadNeverBlocksTheDevice) {
     // Twice as many replies as the kernel holds: the device keeps reading, keeps the surplus and
     // sends it as room appears; nothing is lost.
     constexpr int kSome = 5000;
-    ASSERT_TRUE(rig.client->send(burst(kSome)));
-    ASSERT_TRUE(rig.device.waitForCommands(kSome, 10s));
+    ASSERT_TRUE(rig.client->Send(burst(kSome)));
+    ASSERT_TRUE(rig.device.WaitForCommands(kSome, 10s));
     std::string expected;
     for (int i = 0; i < kSome; ++i)
         expected += "VR 2.10\r";
-    ASSERT_TRUE(rig.client->readUntil([&](const std::string& b) { return b.size() >= expected.size(); }));
-    EXPECT_EQ(rig.client->buffer(), expected);
-    rig.client->buffer().clear();
+    ASSERT_TRUE(rig.client->ReadUntil([&](const std::string& b) { return b.size() >= expected.size(); }));
+    EXPECT_EQ(rig.client->Buffer(), expected);
+    rig.client->Buffer().clear();
 
     // Far more than the device keeps: it drops the surplus and goes on answering.
     constexpr int kMany = 40000;
-    ASSERT_TRUE(rig.client->send(burst(kMany), 10s));
-    ASSERT_TRUE(rig.device.waitForCommands(kSome + kMany, 10s));
-    rig.client->drain(300ms);
-    const std::string& got = rig.client->buffer();
+    ASSERT_TRUE(rig.client->Send(burst(kMany), 10s));
+    ASSERT_TRUE(rig.device.WaitForCommands(kSome + kMany, 10s));
+    rig.client->Drain(300ms);
+    const std::string& got = rig.client->Buffer();
     std::size_t replies = 0;
     for (auto at = got.find("VR 2.10\r"); at != std::string::npos; at = got.find("VR 2.10\r", at + 1))
         ++replies;
     EXPECT_EQ(got.size(), replies * 8); // whole lines only
     EXPECT_GT(replies, 0u);
     EXPECT_LT(replies, static_cast<std::size_t>(kMany));
-    rig.client->buffer().clear();
-    const auto after = rig.exchange("SD PST");
+    rig.client->Buffer().clear();
+    const auto after = rig.Exchange("SD PST");
     ASSERT_TRUE(after.has_value());
     ASSERT_FALSE(after->empty());
     EXPECT_EQ(after->back(), "SD PST OK");
@@ -472,27 +472,27 @@ TEST(SimBadInput, ToolThatDoesNotReadNeverBlocksTheDevice) {
 
 TEST(SimInjection, RawBytesAndPeriodicGarbageReachTheTool) {
     Rig rig;
-    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.Ok());
     const std::string raw = std::string(300, 'X') + std::string("\x00\r", 2);
-    rig.device.sendRaw(raw);
-    ASSERT_TRUE(rig.client->readUntil([&](const std::string& b) { return b.size() >= raw.size(); }));
-    EXPECT_EQ(rig.client->buffer(), raw);
-    rig.client->buffer().clear();
-    EXPECT_EQ(rig.device.transcript().sentTexts(sim::SentKind::Raw), Lines{raw});
+    rig.device.SendRaw(raw);
+    ASSERT_TRUE(rig.client->ReadUntil([&](const std::string& b) { return b.size() >= raw.size(); }));
+    EXPECT_EQ(rig.client->Buffer(), raw);
+    rig.client->Buffer().clear();
+    EXPECT_EQ(rig.device.TranscriptSoFar().SentTexts(sim::SentKind::Raw), Lines{raw});
 
-    rig.device.setGarbageEvery(20ms, std::string("#junk\r"));
-    ASSERT_TRUE(rig.client->readUntil([](const std::string& b) { return b.size() >= 3 * 6; }));
-    rig.device.setGarbageEvery(0ms);
-    EXPECT_TRUE(rig.client->buffer().starts_with("#junk\r#junk\r#junk\r"));
+    rig.device.SetGarbageEvery(20ms, std::string("#junk\r"));
+    ASSERT_TRUE(rig.client->ReadUntil([](const std::string& b) { return b.size() >= 3 * 6; }));
+    rig.device.SetGarbageEvery(0ms);
+    EXPECT_TRUE(rig.client->Buffer().starts_with("#junk\r#junk\r#junk\r"));
     // The device still answers between the garbage.
-    const auto reply = rig.exchange("VR");
+    const auto reply = rig.Exchange("VR");
     ASSERT_TRUE(reply.has_value());
     Lines answers;
     std::copy_if(reply->begin(), reply->end(), std::back_inserter(answers),
                  [](const std::string& l) { return !l.ends_with("#junk"); });
     EXPECT_EQ(answers, Lines{"VR 2.10"});
 
-    const auto sent = rig.device.transcript().sent;
+    const auto sent = rig.device.TranscriptSoFar().sent;
     std::vector<std::chrono::microseconds> garbage;
     for (const auto& s : sent)
         if (s.kind == sim::SentKind::Raw && s.text == "#junk\r") garbage.push_back(s.at);
@@ -506,7 +506,7 @@ TEST(SimInjection, RawBytesAndPeriodicGarbageReachTheTool) {
 TEST(SimHangUp, ToolSeesEndOfFileAndRestartGivesAWorkingDevice) {
     struct Case {
         const char* name;
-        bool byCount; // hang up by command count, or through hangUp()
+        bool byCount; // hang up by command count, or through HangUp()
     };
     for (const Case& c : {Case{"AfterTwoCommands", true}, Case{"OnRequest", false}}) {
         SCOPED_TRACE(c.name);
@@ -517,93 +517,93 @@ TEST(SimHangUp, ToolSeesEndOfFileAndRestartGivesAWorkingDevice) {
         options.onHangUp = [&] { ++hangUps; };
         if (c.byCount) options.hangupAfterCommands = 2;
         Rig rig(options);
-        ASSERT_TRUE(rig.ok());
-        const std::string first = rig.device.slavePath();
+        ASSERT_TRUE(rig.Ok());
+        const std::string first = rig.device.SlavePath();
         EXPECT_EQ(std::filesystem::read_symlink(options.linkPath), first);
 
-        ASSERT_TRUE(rig.client->send("VR\r\n"));
-        ASSERT_EQ(rig.client->line(), "VR 2.10");
+        ASSERT_TRUE(rig.client->Send("VR\r\n"));
+        ASSERT_EQ(rig.client->Line(), "VR 2.10");
         if (c.byCount)
-            ASSERT_TRUE(rig.client->send("SD PST\r\n"));
+            ASSERT_TRUE(rig.client->Send("SD PST\r\n"));
         else
-            rig.device.hangUp();
-        ASSERT_TRUE(rig.client->waitHangUp());
-        EXPECT_EQ(rig.client->buffer(), ""); // the command that ended the line got no answer
-        EXPECT_TRUE(rig.device.isHungUp());
-        EXPECT_FALSE(rig.device.isRunning());
+            rig.device.HangUp();
+        ASSERT_TRUE(rig.client->WaitHangUp());
+        EXPECT_EQ(rig.client->Buffer(), ""); // the command that ended the line got no answer
+        EXPECT_TRUE(rig.device.IsHungUp());
+        EXPECT_FALSE(rig.device.IsRunning());
         EXPECT_EQ(hangUps.load(), 1);
-        EXPECT_EQ(rig.device.transcript().sentTexts(sim::SentKind::Reply), Lines{"VR 2.10"});
+        EXPECT_EQ(rig.device.TranscriptSoFar().SentTexts(sim::SentKind::Reply), Lines{"VR 2.10"});
 
         std::string error;
-        ASSERT_TRUE(rig.device.restart(&error)) << error;
-        EXPECT_FALSE(rig.device.isHungUp());
-        EXPECT_EQ(std::filesystem::read_symlink(options.linkPath), rig.device.slavePath());
+        ASSERT_TRUE(rig.device.Restart(&error)) << error;
+        EXPECT_FALSE(rig.device.IsHungUp());
+        EXPECT_EQ(std::filesystem::read_symlink(options.linkPath), rig.device.SlavePath());
         PtyClient again(options.linkPath);
-        ASSERT_TRUE(again.isOpen());
-        ASSERT_TRUE(again.send("VR\r\n"));
-        EXPECT_EQ(again.line(), "VR 2.10");
-        EXPECT_FALSE(rig.client->send("VR\r\n")); // the old line stays dead
+        ASSERT_TRUE(again.IsOpen());
+        ASSERT_TRUE(again.Send("VR\r\n"));
+        EXPECT_EQ(again.Line(), "VR 2.10");
+        EXPECT_FALSE(rig.client->Send("VR\r\n")); // the old line stays dead
         if (c.byCount) {                          // the count starts again on the new line
-            ASSERT_TRUE(again.send("SD PST\r\n"));
-            EXPECT_TRUE(again.waitHangUp());
+            ASSERT_TRUE(again.Send("SD PST\r\n"));
+            EXPECT_TRUE(again.WaitHangUp());
             EXPECT_EQ(hangUps.load(), 2);
         }
-        rig.device.stop();
+        rig.device.Stop();
         EXPECT_FALSE(std::filesystem::is_symlink(options.linkPath)); // the device took its link away
     }
 }
 
 TEST(SimHangUp, RestartWhileConnectedEndsTheOldLine) {
     Rig rig;
-    ASSERT_TRUE(rig.ok());
-    ASSERT_TRUE(rig.device.restart());
-    EXPECT_TRUE(rig.client->waitHangUp());
-    PtyClient again(rig.device.slavePath());
-    ASSERT_TRUE(again.isOpen());
-    ASSERT_TRUE(again.send("SD PST\r\n"));
-    EXPECT_EQ(again.line(), "SD PST OK");
+    ASSERT_TRUE(rig.Ok());
+    ASSERT_TRUE(rig.device.Restart());
+    EXPECT_TRUE(rig.client->WaitHangUp());
+    PtyClient again(rig.device.SlavePath());
+    ASSERT_TRUE(again.IsOpen());
+    ASSERT_TRUE(again.Send("SD PST\r\n"));
+    EXPECT_EQ(again.Line(), "SD PST OK");
 }
 
 TEST(SimHangUp, PortClosedByTheToolIsNoHangUp) {
     Rig rig;
-    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.Ok());
     rig.client.reset();             // the tool closes its port
-    rig.device.sendRaw("unread\r"); // and the device talks to nobody
-    PtyClient again(rig.device.slavePath());
-    ASSERT_TRUE(again.isOpen());
-    ASSERT_TRUE(again.send("VR\r\n"));
+    rig.device.SendRaw("unread\r"); // and the device talks to nobody
+    PtyClient again(rig.device.SlavePath());
+    ASSERT_TRUE(again.IsOpen());
+    ASSERT_TRUE(again.Send("VR\r\n"));
     // The unread line is flushed by the open, or arrives after it when it was sent later.
-    const auto before = again.linesUntil([](const std::string& l) { return l == "VR 2.10"; });
+    const auto before = again.LinesUntil([](const std::string& l) { return l == "VR 2.10"; });
     ASSERT_TRUE(before.has_value());
     EXPECT_LE(before->size(), 1u);
     EXPECT_EQ(std::count(before->begin(), before->end(), "unread"),
               static_cast<std::ptrdiff_t>(before->size()));
-    EXPECT_FALSE(rig.device.isHungUp());
-    EXPECT_TRUE(rig.device.isRunning());
+    EXPECT_FALSE(rig.device.IsHungUp());
+    EXPECT_TRUE(rig.device.IsRunning());
 }
 
 // --- threads ----------------------------------------------------------------------------------
 
 TEST(SimThreads, SettingsChangeWhileTrafficFlows) {
     Rig rig;
-    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(rig.Ok());
     std::atomic<bool> done{false};
     std::thread changer([&] {
         for (int i = 0; !done; ++i) {
-            rig.device.setEcho(i % 2 == 0);
-            rig.device.setPrefix(i % 3 == 0 ? "> " : "");
-            rig.device.setCardState(i % 2 ? sim::CardState::Busy : sim::CardState::Ok);
-            rig.device.setReplyDelay(std::chrono::milliseconds(i % 2));
-            (void)rig.device.transcript();
+            rig.device.SetEcho(i % 2 == 0);
+            rig.device.SetPrefix(i % 3 == 0 ? "> " : "");
+            rig.device.SetCardState(i % 2 ? sim::CardState::Busy : sim::CardState::Ok);
+            rig.device.SetReplyDelay(std::chrono::milliseconds(i % 2));
+            (void)rig.device.TranscriptSoFar();
             std::this_thread::yield();
         }
     });
     constexpr int kCommands = 200;
     int versions = 0;
     for (int i = 0; i < kCommands; ++i) {
-        ASSERT_TRUE(rig.client->send("VR\r\n"));
+        ASSERT_TRUE(rig.client->Send("VR\r\n"));
         for (;;) { // echoes ("VR") may come first; every command gets exactly one version line
-            const auto l = rig.client->line();
+            const auto l = rig.client->Line();
             ASSERT_TRUE(l.has_value());
             if (l->ends_with("VR 2.10")) break;
             EXPECT_EQ(*l, "VR");
@@ -613,7 +613,7 @@ TEST(SimThreads, SettingsChangeWhileTrafficFlows) {
     done = true;
     changer.join();
     EXPECT_EQ(versions, kCommands);
-    EXPECT_EQ(rig.device.commandCount(), static_cast<std::size_t>(kCommands));
+    EXPECT_EQ(rig.device.CommandCount(), static_cast<std::size_t>(kCommands));
 }
 
 // --- the program ------------------------------------------------------------------------------
@@ -638,8 +638,8 @@ TEST(SimCommandLine, OptionsMapOntoTheSettings) {
          [](const auto& o) { return o.garbageEveryMs == 100 && o.garbage == std::string("\x00\xff\r", 3); }},
         {{"--card", "1808D.KRV:123,EVENTS.LOG"},
          [](const auto& o) {
-             return o.card.size() == 2 && sim::nameField(o.card[0]) == "1808D   .KRV" &&
-                    o.card[0].sizeText == "123" && sim::nameField(o.card[1]) == "EVENTS  .LOG" &&
+             return o.card.size() == 2 && sim::NameField(o.card[0]) == "1808D   .KRV" &&
+                    o.card[0].sizeText == "123" && sim::NameField(o.card[1]) == "EVENTS  .LOG" &&
                     o.card[1].sizeText.empty();
          }},
         {{"--card="}, [](const auto& o) { return o.card.empty(); }},
@@ -656,17 +656,17 @@ TEST(SimCommandLine, OptionsMapOntoTheSettings) {
          }},
         {{},
          [](const auto& o) {
-             return o.card.size() == sim::defaultCard().size() && !o.echo && o.prefix.empty();
+             return o.card.size() == sim::DefaultCard().size() && !o.echo && o.prefix.empty();
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const auto parsed = sim::parseCommandLine(c.args);
+        const auto parsed = sim::ParseCommandLine(c.args);
         EXPECT_EQ(parsed.error, "");
         EXPECT_FALSE(parsed.help);
         EXPECT_TRUE(c.check(parsed.options));
     }
-    EXPECT_TRUE(sim::parseCommandLine({"--help"}).help);
+    EXPECT_TRUE(sim::ParseCommandLine({"--help"}).help);
 }
 
 struct ProgramRun {
@@ -674,7 +674,7 @@ struct ProgramRun {
     std::string output;
 };
 
-ProgramRun runProgram(const std::string& arguments) {
+ProgramRun RunProgram(const std::string& arguments) {
     ProgramRun run;
     const std::string command = std::string("'") + TESSARO_SIM_EXE + "' " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -688,12 +688,12 @@ ProgramRun runProgram(const std::string& arguments) {
 }
 
 TEST(SimProgram, HelpAndBadOptions) {
-    const ProgramRun version = runProgram("--version");
+    const ProgramRun version = RunProgram("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.output.starts_with("tessaro-sim ")) << version.output;
     EXPECT_EQ(std::count(version.output.begin(), version.output.end(), '\n'), 1);
 
-    const ProgramRun help = runProgram("--help");
+    const ProgramRun help = RunProgram("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--link", "--transcript", "--card", "--no-card", "--card-busy", "--update",
                                "--delay", "--echo", "--line-end", "--prefix", "--hangup-after",
@@ -703,7 +703,7 @@ TEST(SimProgram, HelpAndBadOptions) {
     for (const char* bad : {"--bogus", "--delay x", "--delay", "--update=maybe", "--line-end lf", "--echo=1",
                             "--card TOOLONGNAME.KRV", "--garbage-hex 0", "--long-refusal 16", "extra"}) {
         SCOPED_TRACE(bad);
-        const ProgramRun run = runProgram(bad);
+        const ProgramRun run = RunProgram(bad);
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.output.starts_with("tessaro-sim: "));
         EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1);
@@ -741,7 +741,7 @@ struct Child {
         }
         if (out) std::fclose(out);
     }
-    std::string firstLine() {
+    std::string FirstLine() {
         char line[512] = {};
         if (!out || !std::fgets(line, sizeof line, out)) return {};
         std::string s = line;
@@ -749,7 +749,7 @@ struct Child {
         return s;
     }
     // The exit status, or -1 when it has not ended within `timeout`.
-    int exitStatus(std::chrono::milliseconds timeout = 5s) {
+    int ExitStatus(std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -773,21 +773,21 @@ TEST(SimProgram, ServesUntilHangUpOrSignal) {
         if (byHangUp) args.insert(args.end(), {"--hangup-after", "2"});
         Child child(args);
         ASSERT_GT(child.pid, 0);
-        const std::string slave = child.firstLine();
+        const std::string slave = child.FirstLine();
         ASSERT_TRUE(slave.starts_with("/dev/pts/")) << slave;
         EXPECT_EQ(std::filesystem::read_symlink(link), slave);
 
         PtyClient client(link);
-        ASSERT_TRUE(client.isOpen());
-        ASSERT_TRUE(client.send("VR\r\n"));
-        EXPECT_EQ(client.line(), "> VR 2.10");
+        ASSERT_TRUE(client.IsOpen());
+        ASSERT_TRUE(client.Send("VR\r\n"));
+        EXPECT_EQ(client.Line(), "> VR 2.10");
         if (byHangUp) {
-            ASSERT_TRUE(client.send("SD DIR\r\n"));
-            EXPECT_TRUE(client.waitHangUp());
+            ASSERT_TRUE(client.Send("SD DIR\r\n"));
+            EXPECT_TRUE(client.WaitHangUp());
         } else {
             ::kill(child.pid, SIGTERM);
         }
-        EXPECT_EQ(child.exitStatus(), 0);
+        EXPECT_EQ(child.ExitStatus(), 0);
         EXPECT_FALSE(std::filesystem::is_symlink(link)); // removed when the program stops
 
         std::ifstream file(transcript);

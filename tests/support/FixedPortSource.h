@@ -9,7 +9,7 @@ public:
     // One port, COM1, at `path`.
     explicit FixedPortSource(const QString& path)
         : listing{PortListing::Ok, {{path, QStringLiteral("COM1")}}} {}
-    PortListing list() override { return listing; }
+    PortListing List() override { return listing; }
 
     PortListing listing{PortListing::Ok, {{QStringLiteral("/dev/ttyS0"), QStringLiteral("COM1")}}};
 };

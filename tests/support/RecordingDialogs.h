@@ -20,41 +20,41 @@ public:
         std::function<void(const QString&)> whileMessageOpen; // runs "inside" the modal box
     };
 
-    RecordingDialogs() : FRecord(std::make_shared<Record>()) {
-        FPrevious = Dialogs::SetDialogHandler(std::make_unique<Handler>(FRecord));
+    RecordingDialogs() : record_(std::make_shared<Record>()) {
+        previous_ = Dialogs::SetDialogHandler(std::make_unique<Handler>(record_));
     }
-    ~RecordingDialogs() { Dialogs::SetDialogHandler(std::move(FPrevious)); }
+    ~RecordingDialogs() { Dialogs::SetDialogHandler(std::move(previous_)); }
     RecordingDialogs(const RecordingDialogs&) = delete;
     RecordingDialogs& operator=(const RecordingDialogs&) = delete;
 
-    Record& record() { return *FRecord; }
+    Record& Recorded() { return *record_; }
     // The record, for whoever outlives this object's scope (the handler keeps it too).
-    std::shared_ptr<Record> shared() const { return FRecord; }
+    std::shared_ptr<Record> Shared() const { return record_; }
 
 private:
     class Handler : public Dialogs::DialogHandler {
     public:
-        explicit Handler(std::shared_ptr<Record> record) : FRecord(std::move(record)) {}
+        explicit Handler(std::shared_ptr<Record> record) : record_(std::move(record)) {}
         void ShowMessageBox(const QString& text) override {
-            FRecord->messages.append(text);
-            if (FRecord->whileMessageOpen) FRecord->whileMessageOpen(text);
+            record_->messages.append(text);
+            if (record_->whileMessageOpen) record_->whileMessageOpen(text);
         }
         bool ConfirmOkCancelBox(const QString& text) override {
-            FRecord->confirmations.append(text);
-            return FRecord->confirmAnswer;
+            record_->confirmations.append(text);
+            return record_->confirmAnswer;
         }
         void ShowExceptionBox(const QString& reportText) override {
             ShowExceptionBoxWithDetail(reportText, {});
         }
         void ShowExceptionBoxWithDetail(const QString& reportText, const QString& detail) override {
-            FRecord->exceptions.append(reportText);
-            FRecord->exceptionDetails.append(detail);
+            record_->exceptions.append(reportText);
+            record_->exceptionDetails.append(detail);
         }
 
     private:
-        std::shared_ptr<Record> FRecord;
+        std::shared_ptr<Record> record_;
     };
 
-    std::shared_ptr<Record> FRecord;
-    std::unique_ptr<Dialogs::DialogHandler> FPrevious;
+    std::shared_ptr<Record> record_;
+    std::unique_ptr<Dialogs::DialogHandler> previous_;
 };

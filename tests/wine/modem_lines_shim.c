@@ -19,7 +19,7 @@
 typedef int (*ioctl_fn)(int, unsigned long, ...);
 
 /* Unix98 pty slaves: character devices with majors 136 to 143. */
-static int is_pty_slave(int fd, unsigned* index) {
+static int IsPtySlave(int fd, unsigned* index) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
     const unsigned maj = major(st.st_rdev);
@@ -35,7 +35,7 @@ static unsigned char known[256];
 static const int kOutputs = TIOCM_RTS | TIOCM_DTR;
 static const int kInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
 
-static int emulate(unsigned long request, unsigned index, int* bits) {
+static int Emulate(unsigned long request, unsigned index, int* bits) {
     pthread_mutex_lock(&lines_lock);
     if (!known[index]) {
         known[index] = 1;
@@ -75,10 +75,10 @@ int ioctl(int fd, unsigned long request, ...) {
         return result;
     const int failure = errno;
     unsigned index;
-    if (!is_pty_slave(fd, &index)) {
+    if (!IsPtySlave(fd, &index)) {
         errno = failure;
         return result;
     }
     errno = saved;
-    return emulate(request, index, (int*)arg);
+    return Emulate(request, index, (int*)arg);
 }

@@ -43,11 +43,11 @@ public:
     virtual ~PortSource() = default;
 
     // May throw RegistryError (only the registry source does).
-    virtual PortListing list() = 0;
+    virtual PortListing List() = 0;
 
     // What the system knows of a port of the last listing, for showing beside it; empty where the
     // source knows nothing more than the value itself.
-    virtual PortIdentity identify(const PortValue& value) const {
+    virtual PortIdentity Identify(const PortValue& value) const {
         Q_UNUSED(value);
         return {};
     }

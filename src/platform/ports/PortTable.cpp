@@ -11,7 +11,7 @@ void PortTable::Record(const PortListing& listing) {
 }
 
 PortListing PortTable::ListAndRecord(PortSource& source) {
-    PortListing listing = source.list();
+    PortListing listing = source.List();
     Record(listing);
     return listing;
 }

@@ -20,7 +20,7 @@ QList<PortValue> ToPortValues(const std::vector<serial::RegistryTextValue>& valu
 
 } // namespace
 
-PortListing RegistryPortSource::list() {
+PortListing RegistryPortSource::List() {
     try {
         const serial::RegistryListing read = serial::ReadSerialCommKey();
         switch (read.status) {

@@ -8,5 +8,5 @@
 // throws RegistryError.
 class RegistryPortSource : public PortSource {
 public:
-    PortListing list() override;
+    PortListing List() override;
 };

@@ -19,7 +19,7 @@ struct TtyName {
     QString family;
     long long number = -1;
 
-    int familyRank() const {
+    int FamilyRank() const {
         if (family == u"ttyS") return 0;
         if (family == u"ttyUSB") return 1;
         if (family == u"ttyACM") return 2;
@@ -27,8 +27,8 @@ struct TtyName {
     }
 
     friend bool operator<(const TtyName& a, const TtyName& b) {
-        return std::make_tuple(a.familyRank(), a.family, a.number, a.name) <
-               std::make_tuple(b.familyRank(), b.family, b.number, b.name);
+        return std::make_tuple(a.FamilyRank(), a.family, a.number, a.name) <
+               std::make_tuple(b.FamilyRank(), b.family, b.number, b.name);
     }
 };
 
@@ -85,7 +85,7 @@ QStringList SysfsPortSource::ScanPorts(bool* rootReadable) const {
     return result;
 }
 
-PortListing SysfsPortSource::list() {
+PortListing SysfsPortSource::List() {
     bool rootReadable = false;
     const QStringList scanned = ScanPorts(&rootReadable);
     if (!rootReadable && fixed_.isEmpty()) return {PortListing::KeyNotOpened, {}};
@@ -116,6 +116,6 @@ PortListing SysfsPortSource::list() {
     return listing;
 }
 
-PortIdentity SysfsPortSource::identify(const PortValue& value) const {
+PortIdentity SysfsPortSource::Identify(const PortValue& value) const {
     return ReadSysfsPortIdentity(sysfsRoot_, devRoot_, value.name);
 }

@@ -24,9 +24,9 @@ public:
                              QString devRoot = QStringLiteral("/dev"),
                              QList<FixedEntry> commandLineEntries = {});
 
-    PortListing list() override;
+    PortListing List() override;
     // The USB strings and ids and the /dev/serial/by-id name of the port at the value's path.
-    PortIdentity identify(const PortValue& value) const override;
+    PortIdentity Identify(const PortValue& value) const override;
 
     // The tty names under the sysfs root that stand for real ports, in numbering order. Empty when the
     // root cannot be read.

@@ -22,7 +22,7 @@ std::optional<int> FreeSystemPortNumber(const QList<std::pair<int, QString>>& co
     QList<int> used;
     for (const auto& entry : commandLineEntries)
         used.append(entry.first);
-    const PortListing scanned = CreateSystemPortSource(commandLineEntries)->list();
+    const PortListing scanned = CreateSystemPortSource(commandLineEntries)->List();
     for (const PortValue& value : scanned.values)
         if (const std::optional<int> number = PortNumberFromName(value.data)) used.append(*number);
     return LowestFreePortNumber(used);

@@ -11,11 +11,11 @@ namespace {
 
 class FixedSource : public PortSource {
 public:
-    explicit FixedSource(PortListing listing) : FListing(std::move(listing)) {}
-    PortListing list() override { return FListing; }
+    explicit FixedSource(PortListing listing) : listing_(std::move(listing)) {}
+    PortListing List() override { return listing_; }
 
 private:
-    PortListing FListing;
+    PortListing listing_;
 };
 
 TEST(PortTable, RecordsTheLastListing) {

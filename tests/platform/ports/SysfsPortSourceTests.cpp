@@ -17,16 +17,16 @@ namespace {
 // A sysfs tty class folder in a temporary directory.
 class FakeSysfs {
 public:
-    FakeSysfs() { EXPECT_TRUE(FDir.isValid()); }
+    FakeSysfs() { EXPECT_TRUE(dir_.isValid()); }
 
-    QString root() const { return FDir.filePath(QStringLiteral("class/tty")); }
+    QString Root() const { return dir_.filePath(QStringLiteral("class/tty")); }
 
     // A tty with a device behind it; the device is a folder, or a link to one as in the kernel's tree.
-    void addPort(const QString& name, bool deviceAsLink = false) {
-        addTty(name);
-        const QString device = root() + u'/' + name + QStringLiteral("/device");
+    void AddPort(const QString& name, bool deviceAsLink = false) {
+        AddTty(name);
+        const QString device = Root() + u'/' + name + QStringLiteral("/device");
         if (deviceAsLink) {
-            const QString target = FDir.filePath(QStringLiteral("devices/") + name);
+            const QString target = dir_.filePath(QStringLiteral("devices/") + name);
             ASSERT_TRUE(QDir().mkpath(target));
             ASSERT_TRUE(QFile::link(target, device));
         } else {
@@ -34,41 +34,41 @@ public:
         }
     }
 
-    void addTty(const QString& name) { ASSERT_TRUE(QDir().mkpath(root() + u'/' + name)); }
+    void AddTty(const QString& name) { ASSERT_TRUE(QDir().mkpath(Root() + u'/' + name)); }
 
     // A tty whose device is `devicePath` under the fake devices tree, as the kernel links it.
-    void addPortAt(const QString& name, const QString& devicePath) {
-        addTty(name);
-        const QString target = FDir.filePath(QStringLiteral("devices/") + devicePath);
+    void AddPortAt(const QString& name, const QString& devicePath) {
+        AddTty(name);
+        const QString target = dir_.filePath(QStringLiteral("devices/") + devicePath);
         ASSERT_TRUE(QDir().mkpath(target));
-        ASSERT_TRUE(QFile::link(target, root() + u'/' + name + QStringLiteral("/device")));
+        ASSERT_TRUE(QFile::link(target, Root() + u'/' + name + QStringLiteral("/device")));
     }
 
     // A file in the fake tree (attributes, device nodes), its folders made as needed.
-    void write(const QString& path, const QByteArray& content) {
-        const QString full = FDir.filePath(path);
+    void Write(const QString& path, const QByteArray& content) {
+        const QString full = dir_.filePath(path);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(full).absolutePath()));
         QFile file(full);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
 
-    void link(const QString& target, const QString& path) {
-        const QString full = FDir.filePath(path);
+    void Link(const QString& target, const QString& path) {
+        const QString full = dir_.filePath(path);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(full).absolutePath()));
         ASSERT_TRUE(QFile::link(target, full));
     }
 
-    QString path(const QString& relative) const { return FDir.filePath(relative); }
+    QString Path(const QString& relative) const { return dir_.filePath(relative); }
 
-    void setType(const QString& name, const QByteArray& type) {
-        QFile file(root() + u'/' + name + QStringLiteral("/type"));
+    void SetType(const QString& name, const QByteArray& type) {
+        QFile file(Root() + u'/' + name + QStringLiteral("/type"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(type);
     }
 
 private:
-    QTemporaryDir FDir;
+    QTemporaryDir dir_;
 };
 
 QList<PortValue> Values(std::initializer_list<std::pair<const char*, const char*>> pairs) {
@@ -80,25 +80,25 @@ QList<PortValue> Values(std::initializer_list<std::pair<const char*, const char*
 
 TEST(SysfsPortSource, ListsRealPortsInFamilyOrderWithCommandLineEntriesLast) {
     FakeSysfs sysfs;
-    sysfs.addPort("ttyS0");
-    sysfs.setType("ttyS0", "4\n");
-    sysfs.addPort("ttyS1"); // phantom 8250 port
-    sysfs.setType("ttyS1", "0\n");
-    sysfs.addPort("ttyS2"); // no type attribute: kept
-    sysfs.addPort("ttyS10");
-    sysfs.setType("ttyS10", "4\n");
-    sysfs.addPort("ttyUSB1", true);
-    sysfs.addPort("ttyUSB0", true);
-    sysfs.setType("ttyUSB0", "0\n"); // only legacy ports are judged by their type
-    sysfs.addPort("ttyACM0", true);
-    sysfs.addPort("ttyAMA0");
-    sysfs.addPort("rfcomm0");
-    sysfs.addTty("tty0"); // virtual terminals and the console have no device
-    sysfs.addTty("console");
-    sysfs.addTty("ptmx");
+    sysfs.AddPort("ttyS0");
+    sysfs.SetType("ttyS0", "4\n");
+    sysfs.AddPort("ttyS1"); // phantom 8250 port
+    sysfs.SetType("ttyS1", "0\n");
+    sysfs.AddPort("ttyS2"); // no type attribute: kept
+    sysfs.AddPort("ttyS10");
+    sysfs.SetType("ttyS10", "4\n");
+    sysfs.AddPort("ttyUSB1", true);
+    sysfs.AddPort("ttyUSB0", true);
+    sysfs.SetType("ttyUSB0", "0\n"); // only legacy ports are judged by their type
+    sysfs.AddPort("ttyACM0", true);
+    sysfs.AddPort("ttyAMA0");
+    sysfs.AddPort("rfcomm0");
+    sysfs.AddTty("tty0"); // virtual terminals and the console have no device
+    sysfs.AddTty("console");
+    sysfs.AddTty("ptmx");
 
-    SysfsPortSource source(sysfs.root(), "/dev", {{2, "/dev/pts/7"}, {9, "/tmp/sim-port"}});
-    const PortListing listing = source.list();
+    SysfsPortSource source(sysfs.Root(), "/dev", {{2, "/dev/pts/7"}, {9, "/tmp/sim-port"}});
+    const PortListing listing = source.List();
 
     EXPECT_EQ(listing.status, PortListing::Ok);
     EXPECT_EQ(listing.values, Values({
@@ -117,40 +117,40 @@ TEST(SysfsPortSource, ListsRealPortsInFamilyOrderWithCommandLineEntriesLast) {
 
 TEST(SysfsPortSource, CommandLineEntryNamingAScannedPortReplacesIt) {
     FakeSysfs sysfs;
-    sysfs.addPort("ttyUSB0");
-    sysfs.addPort("ttyUSB1");
+    sysfs.AddPort("ttyUSB0");
+    sysfs.AddPort("ttyUSB1");
 
-    SysfsPortSource source(sysfs.root(), "/dev", {{1, "/dev/ttyUSB1"}});
-    EXPECT_EQ(source.list().values, Values({{"/dev/ttyUSB0", "COM2"}, {"/dev/ttyUSB1", "COM1"}}));
+    SysfsPortSource source(sysfs.Root(), "/dev", {{1, "/dev/ttyUSB1"}});
+    EXPECT_EQ(source.List().values, Values({{"/dev/ttyUSB0", "COM2"}, {"/dev/ttyUSB1", "COM1"}}));
 }
 
 TEST(SysfsPortSource, PortsBeyondNumber255AreLeftOut) {
     FakeSysfs sysfs;
-    sysfs.addPort("ttyUSB0");
-    sysfs.addPort("ttyUSB1");
+    sysfs.AddPort("ttyUSB0");
+    sysfs.AddPort("ttyUSB1");
     QList<SysfsPortSource::FixedEntry> fixed;
     for (int n = 1; n <= 254; ++n)
         fixed.append({n, QStringLiteral("/tmp/p%1").arg(n)});
 
-    const PortListing listing = SysfsPortSource(sysfs.root(), "/dev", fixed).list();
+    const PortListing listing = SysfsPortSource(sysfs.Root(), "/dev", fixed).List();
     ASSERT_EQ(listing.values.size(), 255);
     EXPECT_EQ(listing.values.front(), (PortValue{"/dev/ttyUSB0", "COM255"}));
 }
 
 TEST(SysfsPortSource, Failures) {
     FakeSysfs sysfs;
-    const QString missing = sysfs.root() + QStringLiteral("/nowhere");
+    const QString missing = sysfs.Root() + QStringLiteral("/nowhere");
 
-    EXPECT_EQ(SysfsPortSource(missing).list().status, PortListing::KeyNotOpened);
+    EXPECT_EQ(SysfsPortSource(missing).List().status, PortListing::KeyNotOpened);
 
-    sysfs.addTty("tty0");
-    sysfs.addTty("console");
-    const PortListing empty = SysfsPortSource(sysfs.root()).list();
+    sysfs.AddTty("tty0");
+    sysfs.AddTty("console");
+    const PortListing empty = SysfsPortSource(sysfs.Root()).List();
     EXPECT_EQ(empty.status, PortListing::NoValues);
     EXPECT_TRUE(empty.values.isEmpty());
 
     // Ports given on the command line are listed even where sysfs cannot be read.
-    const PortListing fixedOnly = SysfsPortSource(missing, "/dev", {{3, "/dev/pts/2"}}).list();
+    const PortListing fixedOnly = SysfsPortSource(missing, "/dev", {{3, "/dev/pts/2"}}).List();
     EXPECT_EQ(fixedOnly.status, PortListing::Ok);
     EXPECT_EQ(fixedOnly.values, Values({{"/dev/pts/2", "COM3"}}));
 }
@@ -161,24 +161,24 @@ TEST(SysfsPortSource, Failures) {
 // USB interface) and a legacy port with no USB device above it; the by-id name is a link in /dev.
 TEST(SysfsPortSource, IdentityComesFromTheUsbDeviceAboveTheTtyAndTheByIdLink) {
     FakeSysfs sysfs;
-    sysfs.addPortAt("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
-    sysfs.write("devices/pci0/usb1/1-1/idVendor", "0403\n");
-    sysfs.write("devices/pci0/usb1/1-1/idProduct", "6001\n");
-    sysfs.write("devices/pci0/usb1/1-1/manufacturer", "FTDI\n");
-    sysfs.write("devices/pci0/usb1/1-1/product", "FT232R USB UART\n");
-    sysfs.write("devices/pci0/usb1/1-1/serial", "A6\x1b[31m00\n"); // device strings may hold anything
-    sysfs.addPortAt("ttyACM0", "pci0/usb1/1-2/1-2:1.0");
-    sysfs.write("devices/pci0/usb1/1-2/idVendor", "2341\n");
-    sysfs.write("devices/pci0/usb1/1-2/idProduct", "0043\n");
-    sysfs.addPortAt("ttyS0", "platform/serial8250/tty/ttyS0");
-    sysfs.write("dev/ttyUSB0", "");
-    sysfs.write("dev/ttyACM0", "");
-    sysfs.write("dev/ttyS0", "");
-    sysfs.link("../../ttyUSB0", "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0");
-    const QString byId = sysfs.path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0");
+    sysfs.AddPortAt("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
+    sysfs.Write("devices/pci0/usb1/1-1/idVendor", "0403\n");
+    sysfs.Write("devices/pci0/usb1/1-1/idProduct", "6001\n");
+    sysfs.Write("devices/pci0/usb1/1-1/manufacturer", "FTDI\n");
+    sysfs.Write("devices/pci0/usb1/1-1/product", "FT232R USB UART\n");
+    sysfs.Write("devices/pci0/usb1/1-1/serial", "A6\x1b[31m00\n"); // device strings may hold anything
+    sysfs.AddPortAt("ttyACM0", "pci0/usb1/1-2/1-2:1.0");
+    sysfs.Write("devices/pci0/usb1/1-2/idVendor", "2341\n");
+    sysfs.Write("devices/pci0/usb1/1-2/idProduct", "0043\n");
+    sysfs.AddPortAt("ttyS0", "platform/serial8250/tty/ttyS0");
+    sysfs.Write("dev/ttyUSB0", "");
+    sysfs.Write("dev/ttyACM0", "");
+    sysfs.Write("dev/ttyS0", "");
+    sysfs.Link("../../ttyUSB0", "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0");
+    const QString byId = sysfs.Path("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600-if00-port0");
 
-    SysfsPortSource source(sysfs.root(), sysfs.path("dev"), {{9, byId}, {10, "/tmp/no-such-port"}});
-    const PortListing listing = source.list();
+    SysfsPortSource source(sysfs.Root(), sysfs.Path("dev"), {{9, byId}, {10, "/tmp/no-such-port"}});
+    const PortListing listing = source.List();
     ASSERT_EQ(listing.values.size(), 5);
 
     PortIdentity adapter;
@@ -196,13 +196,13 @@ TEST(SysfsPortSource, IdentityComesFromTheUsbDeviceAboveTheTtyAndTheByIdLink) {
 
     const auto identityOf = [&](const QString& name) {
         for (const PortValue& v : listing.values)
-            if (v.name == name) return source.identify(v);
+            if (v.name == name) return source.Identify(v);
         ADD_FAILURE() << "not listed: " << name.toStdString();
         return PortIdentity{};
     };
-    EXPECT_EQ(identityOf(sysfs.path("dev/ttyUSB0")), adapter);
-    EXPECT_EQ(identityOf(sysfs.path("dev/ttyACM0")), modem);
-    EXPECT_TRUE(identityOf(sysfs.path("dev/ttyS0")).IsEmpty());
+    EXPECT_EQ(identityOf(sysfs.Path("dev/ttyUSB0")), adapter);
+    EXPECT_EQ(identityOf(sysfs.Path("dev/ttyACM0")), modem);
+    EXPECT_TRUE(identityOf(sysfs.Path("dev/ttyS0")).IsEmpty());
     EXPECT_EQ(identityOf(byId), adapter); // a port given by its by-id name
     EXPECT_TRUE(identityOf("/tmp/no-such-port").IsEmpty());
 

@@ -44,7 +44,7 @@ TEST(Button, ExceptionFromAnOperatorClickIsReportedAndEndsTheOuterHandler) {
     QTest::mouseClick(&outer, Qt::LeftButton);
 
     EXPECT_FALSE(afterInner);
-    EXPECT_EQ(dialogs.record().exceptions, QStringList{"Can not open the COM port."});
+    EXPECT_EQ(dialogs.Recorded().exceptions, QStringList{"Can not open the COM port."});
 }
 
 TEST(Button, ExceptionFromClickInCodeReachesTheCaller) {
@@ -54,7 +54,7 @@ TEST(Button, ExceptionFromClickInCodeReachesTheCaller) {
     button.OnClick = [] { throw std::runtime_error("failed"); };
 
     EXPECT_THROW(button.Click(), std::runtime_error);
-    EXPECT_TRUE(dialogs.record().exceptions.isEmpty());
+    EXPECT_TRUE(dialogs.Recorded().exceptions.isEmpty());
 }
 
 TEST(Button, TagStartsAtZero) {

@@ -196,7 +196,7 @@ TEST(ComboBox, ExceptionFromChangeIsReported) {
     w.box->OnChange = [] { throw std::runtime_error("Can not open the COM port"); };
 
     QTest::keyClicks(w.box, "C");
-    EXPECT_EQ(dialogs.record().exceptions, QStringList{"Can not open the COM port."});
+    EXPECT_EQ(dialogs.Recorded().exceptions, QStringList{"Can not open the COM port."});
 }
 
 } // namespace

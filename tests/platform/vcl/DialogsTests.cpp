@@ -60,15 +60,15 @@ TEST(Dialogs, ApplicationTitleFromPath) {
 TEST(Dialogs, SeamAnswersEveryDialog) {
     RecordingDialogs dialogs;
     Dialogs::ShowMessage("Can not find COM port!");
-    dialogs.record().confirmAnswer = false;
+    dialogs.Recorded().confirmAnswer = false;
     EXPECT_FALSE(Dialogs::ConfirmOkCancel("Update to X ?"));
-    dialogs.record().confirmAnswer = true;
+    dialogs.Recorded().confirmAnswer = true;
     EXPECT_TRUE(Dialogs::ConfirmOkCancel("Update to Y ?"));
     Dialogs::ShowException("Failed");
 
-    EXPECT_EQ(dialogs.record().messages, QStringList{"Can not find COM port!"});
-    EXPECT_EQ(dialogs.record().confirmations, (QStringList{"Update to X ?", "Update to Y ?"}));
-    EXPECT_EQ(dialogs.record().exceptions, QStringList{"Failed."});
+    EXPECT_EQ(dialogs.Recorded().messages, QStringList{"Can not find COM port!"});
+    EXPECT_EQ(dialogs.Recorded().confirmations, (QStringList{"Update to X ?", "Update to Y ?"}));
+    EXPECT_EQ(dialogs.Recorded().exceptions, QStringList{"Failed."});
 }
 
 TEST(Dialogs, GuardReportsEveryKindOfException) {
@@ -80,7 +80,7 @@ TEST(Dialogs, GuardReportsEveryKindOfException) {
     Guard(nullptr)();
 
     EXPECT_EQ(ran, 1);
-    EXPECT_EQ(dialogs.record().exceptions, (QStringList{"bad state.", "Unknown exception."}));
+    EXPECT_EQ(dialogs.Recorded().exceptions, (QStringList{"bad state.", "Unknown exception."}));
 }
 
 struct DetailedError : std::runtime_error, ErrorDetail {
@@ -94,8 +94,8 @@ TEST(Dialogs, GuardPassesAnExceptionsDetailBesideItsMessage) {
     RecordingDialogs dialogs;
     Guard([] { throw DetailedError("Can not open the COM port", "/dev/ttyUSB0: no such device"); })();
     Guard([] { throw std::logic_error("bad state"); })();
-    EXPECT_EQ(dialogs.record().exceptions, (QStringList{"Can not open the COM port.", "bad state."}));
-    EXPECT_EQ(dialogs.record().exceptionDetails, (QStringList{"/dev/ttyUSB0: no such device", ""}));
+    EXPECT_EQ(dialogs.Recorded().exceptions, (QStringList{"Can not open the COM port.", "bad state."}));
+    EXPECT_EQ(dialogs.Recorded().exceptionDetails, (QStringList{"/dev/ttyUSB0: no such device", ""}));
 }
 
 // Answers the next modal message box with `answer` once it is open, after letting `inspect` look at it.

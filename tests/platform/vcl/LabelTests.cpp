@@ -49,7 +49,7 @@ TEST(Label, ClickRunsTheHandlerThroughTheGuard) {
 
     label.OnClick = [] { throw std::runtime_error("no terminal"); };
     QTest::mouseClick(&label, Qt::LeftButton);
-    EXPECT_EQ(dialogs.record().exceptions, QStringList{"no terminal."});
+    EXPECT_EQ(dialogs.Recorded().exceptions, QStringList{"no terminal."});
 }
 
 } // namespace

@@ -103,8 +103,8 @@ TEST(Timer, ExceptionFromATickIsReported) {
 
     EXPECT_TRUE(timer.FireForTest());
     timer.SetInterval(10);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.record().exceptions.size() >= 2; }, 10000));
-    EXPECT_EQ(dialogs.record().exceptions.front(), "Can not write.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.Recorded().exceptions.size() >= 2; }, 10000));
+    EXPECT_EQ(dialogs.Recorded().exceptions.front(), "Can not write.");
 }
 
 } // namespace
