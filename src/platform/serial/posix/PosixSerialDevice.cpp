@@ -258,9 +258,13 @@ bool PosixSerialDevice::SetCommState(const Dcb& dcb) {
 }
 
 bool PosixSerialDevice::GetCommTimeouts(CommTimeouts& timeouts) {
-    std::lock_guard settings(settingsLock_);
-    timeouts = timeouts_;
+    timeouts = TimeoutsNow();
     return !closed_;
+}
+
+CommTimeouts PosixSerialDevice::TimeoutsNow() {
+    std::lock_guard settings(settingsLock_);
+    return timeouts_;
 }
 
 bool PosixSerialDevice::SetCommTimeouts(const CommTimeouts& timeouts) {
@@ -438,11 +442,7 @@ IoResult PosixSerialDevice::ReadStart(uint8_t* buf, uint32_t size) {
     read_ = {};
     std::shared_lock lock(fdLock_);
     if (closed_ || buf == nullptr) return {IoStatus::Failed, 0};
-    CommTimeouts t;
-    {
-        std::lock_guard settings(settingsLock_);
-        t = timeouts_;
-    }
+    const CommTimeouts t = TimeoutsNow();
     read_.active = true;
     read_.buf = buf;
     read_.size = size;
@@ -506,11 +506,7 @@ IoResult PosixSerialDevice::WriteStart(const uint8_t* buf, uint32_t size) {
         return {IoStatus::Failed, done};
     }
     if (done == size) return {IoStatus::Done, done};
-    CommTimeouts t;
-    {
-        std::lock_guard settings(settingsLock_);
-        t = timeouts_;
-    }
+    const CommTimeouts t = TimeoutsNow();
     write_.active = true;
     write_.cbuf = buf;
     write_.size = size;
@@ -582,11 +578,7 @@ IoResult PosixSerialDevice::WriteGatherStart(const WriteSpan* spans, size_t coun
         total += span.size;
     std::shared_lock lock(fdLock_);
     if (closed_) return {IoStatus::Failed, 0};
-    CommTimeouts t;
-    {
-        std::lock_guard settings(settingsLock_);
-        t = timeouts_;
-    }
+    const CommTimeouts t = TimeoutsNow();
     write_.active = true;
     write_.size = static_cast<uint32_t>(total);
     write_.abortGeneration = txAbortGeneration_.load();

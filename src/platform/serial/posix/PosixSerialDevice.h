@@ -15,7 +15,6 @@
 #include "platform/serial/posix/PosixTermios.h"
 #include "platform/serial/posix/Termios2.h"
 
-
 namespace serial {
 
 // The driver's line counters (TIOCGICOUNT) that matter here. `overrun` is the UART's own
@@ -84,6 +83,8 @@ private:
     // write_.done. Caller holds the descriptor lock.
     ssize_t WriteGathered();
     void NoteHangUp();
+    // The time-outs as set now, copied under their lock (a transfer keeps its own copy).
+    CommTimeouts TimeoutsNow();
     std::chrono::steady_clock::time_point Deadline(uint32_t constantMs, uint32_t multiplierMs,
                                                    uint32_t size) const;
     bool SetModemLine(int bit, bool on);
