@@ -1,6 +1,7 @@
 #include <QList>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,7 +44,8 @@ TEST_F(CaughtSignalsTest, SignalsReachTheEventLoopInTheOrderTheyCame) {
 TEST_F(CaughtSignalsTest, ASignalSentFromAnotherThreadIsHandedToTheInstallingThread) {
     const auto caught = Install(CaughtSignals::Repeat::Catch);
     ASSERT_TRUE(caught);
-    std::thread([] { ::kill(::getpid(), SIGUSR1); }).join();
+    // Sent to the other thread itself, so the handler is sure to run there and not on this one.
+    std::thread([] { ::pthread_kill(::pthread_self(), SIGUSR1); }).join();
     ASSERT_TRUE(RunUntil([&] { return !received.isEmpty(); }));
     EXPECT_EQ(received, QList<int>{SIGUSR1});
 }
