@@ -2,12 +2,25 @@
 
 #include <QCommandLineParser>
 #include <QHash>
+#include <QRegularExpression>
 
-#include "cli/Output.h"
-#include "cli/StationCommand.h"
 #include "link/FileChoice.h"
+#include "platform/ports/DeviceEvents.h"
+#include "platform/ports/PortNumbers.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
+#include "platform/text/EscapedText.h"
+
+std::optional<double> ParseDuration(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    const double n = m.captured(1).toDouble();
+    if (n <= 0) return std::nullopt;
+    const QString unit = m.captured(2);
+    const double factor = unit == u"m" ? 60 : unit == u"h" ? 3600 : unit == u"d" ? 86400 : 1;
+    return n * factor * 1000;
+}
 
 CliOptions ParseCliOptions(const QStringList& arguments) {
     CliOptions o;
@@ -163,6 +176,12 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         o.error = QStringLiteral("station needs --file NAME, --latest or --dry-run");
     } else if (station && o.simulate > 0) {
         o.error = QStringLiteral("the station takes the ports that are plugged in, not --simulate");
+    } else if (station && !o.portEntries.isEmpty()) {
+        o.error = QStringLiteral("the station takes the ports that are plugged in, not --port");
+    } else if (station && o.quiet) {
+        o.error =
+            QStringLiteral("--quiet belongs to the dir and update commands: the station's lines come as "
+                           "its devices finish");
     } else if (!station && o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
         o.error = QStringLiteral("--file, --latest and --yes belong to the update and station commands");
     } else if (o.command == CliOptions::Ports &&
@@ -203,7 +222,8 @@ QString CliUsage(const QString& programName) {
                "  %1 dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...\n"
                "  %1 update (--file NAME | --latest) [--all] [--yes] [--json [--events]]\n"
                "           [--quiet | --verbose] [--record DIR] [--verify] PORT...\n"
-               "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...\n"
+               "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]\n"
+               "           [--verbose] [--record DIR] [--match RULE]...\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
                "\n"
@@ -219,7 +239,7 @@ QString CliUsage(const QString& programName) {
                "                   updated on its own, one line per device as it finishes; a device\n"
                "                   updated before is not updated again (already-updated). It is known\n"
                "                   by its USB serial number, else its USB port, else its path. Stop\n"
-               "                   it with Ctrl-C or SIGTERM\n"
+               "                   it with Ctrl-C, SIGTERM or SIGHUP\n"
                "\n"
                "PORT is COM<n> from the port list or a device path; - reads the ports from standard\n"
                "input, one per line (blank lines and lines starting with # are skipped); --match\n"
@@ -277,7 +297,8 @@ QString CliUsage(const QString& programName) {
                "  8    cannot-open: the port could not be opened\n"
                "  9    the results could not be written to standard output (outranks the rest)\n"
                "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
-               "  130  interrupted (Ctrl-C): the devices left unfinished are reported\n"
+               "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are\n"
+               "       reported\n"
                "The station ends with 0 when stopped with no device unfinished, else 130.\n")
         .arg(programName);
 }

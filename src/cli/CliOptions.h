@@ -12,7 +12,8 @@
 //   tessaro-update dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...
 //   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json [--events]]
 //                  [--quiet | --verbose] [--record DIR] [--verify] PORT...
-//   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json] [--match RULE]...
+//   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
+//                  [--verbose] [--record DIR] [--match RULE]...
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
@@ -48,3 +49,6 @@ struct CliOptions {
 
 CliOptions ParseCliOptions(const QStringList& arguments);
 QString CliUsage(const QString& programName);
+
+// "90", "90s", "15m", "8h", "2d" -> milliseconds; none for anything else (or zero).
+std::optional<double> ParseDuration(const QString& text);

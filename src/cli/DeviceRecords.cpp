@@ -22,6 +22,15 @@ QString Sanitised(const QString& text) {
     return name.left(kLongestStem);
 }
 
+// The name of a device's file, with its port number added when `taken` has its own name already.
+QString NameAmong(const QStringList& taken, const DeviceRecords::Device& device) {
+    QString name = RecordFileName(device.path, device.identity);
+    for (int n = 2; taken.contains(name); ++n)
+        name = RecordFileName(device.path, device.identity).chopped(4) + u'-' + PortName(device.portNo) +
+               (n > 2 ? u'-' + QString::number(n) : QString()) + QStringLiteral(".log");
+    return name;
+}
+
 } // namespace
 
 QString RecordFileName(const QString& path, const PortIdentity& identity) {
@@ -34,9 +43,7 @@ QString RecordFileName(const QString& path, const PortIdentity& identity) {
     return Sanitised(stem) + QStringLiteral(".log");
 }
 
-bool DeviceRecords::Open(const QString& folder, const QList<Device>& devices, QString* error) {
-    records_.clear();
-    paths_.clear();
+bool DeviceRecords::Prepare(const QString& folder, QString* error) {
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir()) {
         if (error) *error = QStringLiteral("--record %1 is not a folder").arg(EscapedText(folder));
@@ -46,32 +53,65 @@ bool DeviceRecords::Open(const QString& folder, const QList<Device>& devices, QS
         if (error) *error = QStringLiteral("--record: cannot make the folder %1").arg(EscapedText(folder));
         return false;
     }
-    const QDir dir(folder);
+    folder_ = folder;
+    return true;
+}
+
+std::unique_ptr<LogRecord> DeviceRecords::OpenFile(const QString& name, const Device& device,
+                                                   QString* error) const {
+    auto record = std::make_unique<LogRecord>();
+    QString why;
+    const QString path = QDir(folder_).filePath(name);
+    if (!record->Open(path, &why)) {
+        if (error)
+            *error = QStringLiteral("--record: cannot open %1 for %2: %3")
+                         .arg(EscapedText(path), PortName(device.portNo), why);
+        return nullptr;
+    }
+    if (onFailure_)
+        record->SetFailureHandler(
+            [handler = onFailure_](const QString& message, const QString&) { handler(message); });
+    return record;
+}
+
+bool DeviceRecords::Open(const QString& folder, const QList<Device>& devices, QString* error) {
+    records_.clear();
+    paths_.clear();
+    if (!Prepare(folder, error)) return false;
     QStringList names;
     for (const Device& device : devices) {
-        QString name = RecordFileName(device.path, device.identity);
-        for (int n = 2; names.contains(name); ++n)
-            name = RecordFileName(device.path, device.identity).chopped(4) + u'-' + PortName(device.portNo) +
-                   (n > 2 ? u'-' + QString::number(n) : QString()) + QStringLiteral(".log");
+        const QString name = NameAmong(names, device);
         names.append(name);
-        auto record = std::make_unique<LogRecord>();
-        QString why;
-        const QString path = dir.filePath(name);
-        if (!record->Open(path, &why)) {
-            if (error)
-                *error = QStringLiteral("--record: cannot open %1 for %2: %3")
-                             .arg(EscapedText(path), PortName(device.portNo), why);
+        std::unique_ptr<LogRecord> record = OpenFile(name, device, error);
+        if (!record) {
             records_.clear();
             paths_.clear();
             return false;
         }
         records_.push_back(std::move(record));
-        paths_.append(path);
+        paths_.append(QDir(folder).filePath(name));
     }
     return true;
 }
 
+LogRecord* DeviceRecords::OpenFor(int key, const Device& device, QString* error) {
+    QStringList taken;
+    for (const auto& [k, kept] : byKey_)
+        taken.append(kept.name);
+    const QString name = NameAmong(taken, device);
+    std::unique_ptr<LogRecord> record = OpenFile(name, device, error);
+    if (!record) return nullptr;
+    LogRecord* opened = record.get();
+    byKey_[key] = {name, std::move(record)};
+    return opened;
+}
+
+void DeviceRecords::Close(int key) {
+    byKey_.erase(key);
+}
+
 void DeviceRecords::SetFailureHandler(const std::function<void(const QString& message)>& handler) {
+    onFailure_ = handler;
     for (auto& record : records_)
         record->SetFailureHandler([handler](const QString& message, const QString&) { handler(message); });
 }

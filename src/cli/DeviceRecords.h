@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,6 +33,16 @@ public:
     // one-line reason, when the folder or a file cannot be made; then nothing is open.
     bool Open(const QString& folder, const QList<Device>& devices, QString* error);
 
+    // The station's way, for devices that come and go: the folder is made (or found) at start, each
+    // device's file opened as its session starts and closed once it ended. A file another running
+    // device has open gets that one's port number added. False, with a one-line reason, when the
+    // folder cannot be made.
+    bool Prepare(const QString& folder, QString* error);
+    // The record of the device whose session `key` starts now; null, with the reason, when its file
+    // cannot be opened.
+    LogRecord* OpenFor(int key, const Device& device, QString* error);
+    void Close(int key);
+
     // Called once per file that stops taking lines (a full disk), with a one-line message, on the
     // thread that wrote the line; the other files go on.
     void SetFailureHandler(const std::function<void(const QString& message)>& handler);
@@ -42,6 +53,15 @@ public:
     QStringList FilePaths() const { return paths_; }
 
 private:
+    std::unique_ptr<LogRecord> OpenFile(const QString& name, const Device& device, QString* error) const;
+
+    QString folder_;
+    std::function<void(const QString& message)> onFailure_;
     std::vector<std::unique_ptr<LogRecord>> records_;
     QStringList paths_;
+    struct Kept {
+        QString name;
+        std::unique_ptr<LogRecord> record;
+    };
+    std::map<int, Kept> byKey_; // the station's, by the key of the session
 };

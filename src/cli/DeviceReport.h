@@ -27,20 +27,8 @@ enum class DeviceResult {
 
 // The name a script reads: "accepted", "no-card", ...
 QString ResultName(DeviceResult result);
-// The exit status the result stands for; 0 for success.
-int ExitCodeOf(DeviceResult result);
-// Of several devices the most serious result decides the exit status.
-int Severity(DeviceResult result);
+// Whether the device did what it was asked (listed, accepted, or was updated before).
 bool IsSuccess(DeviceResult result);
-
-// Exit statuses besides the results' own.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1; // nothing was run: the confirmation was declined, a simulated
-                                       // device could not start, no port was found
-inline constexpr int kExitUsage = 2;
-// The results could not be written to standard output (a full disk, a closed pipe): whatever the
-// devices did, the caller has not been told, so this outranks every result.
-inline constexpr int kExitOutput = 9;
 
 // A command line as it went out, with when it went out and when the sequencer's timing says it
 // should have (both in milliseconds since the device's session began).

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliOptions.h"
-#include "cli/StationCommand.h"
 
 namespace {
 
@@ -190,6 +189,13 @@ TEST(CliOptions, StationAndMatch) {
     EXPECT_EQ(o.verifyTimeoutMs, 120000);
     EXPECT_EQ(o.portsFrom, "auto");
 
+    // The traffic options mean in the station what they mean in dir and update.
+    o = ParseCliOptions({"tessaro-update", "station", "--dry-run", "--json", "--events", "--verbose",
+                         "--record", "/tmp/records"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.json && o.events && o.verbose);
+    EXPECT_EQ(o.recordDir, "/tmp/records");
+
     // update verifies too, with the station's time limit.
     o = ParseCliOptions(
         {"tessaro-update", "update", "--file", "1808D", "--verify", "--verify-timeout", "90s", "COM3"});
@@ -228,6 +234,12 @@ TEST(CliOptions, StationAndMatch) {
         {{"update", "--latest", "COM1", "--verify", "--verify-timeout", "soon"},
          "--verify-timeout needs a time such as 90s, 30m or 8h, not \"soon\""},
         {{"station", "--latest", "--match"}, "option --match needs a value"},
+        {{"station", "--dry-run", "--port", "COM3=/dev/ttyUSB0"},
+         "the station takes the ports that are plugged in, not --port"},
+        {{"station", "--dry-run", "--quiet"},
+         "--quiet belongs to the dir and update commands: the station's lines come as its devices finish"},
+        {{"station", "--dry-run", "--events"},
+         "--events adds progress lines to --json, and not with --quiet"},
     };
     for (const auto& [args, error] : faults)
         EXPECT_EQ(ParseCliOptions(QStringList{"tessaro-update"} + args).error, error)

@@ -38,7 +38,8 @@ public:
         process.closeWriteChannel();
     }
     // Ctrl-C, as a terminal sends it.
-    void Interrupt() { ::kill(static_cast<pid_t>(process.processId()), SIGINT); }
+    void Interrupt() { Signal(SIGINT); }
+    void Signal(int signalNumber) { ::kill(static_cast<pid_t>(process.processId()), signalNumber); }
     CliResult Wait(int timeoutMs = 30000) {
         CliResult r;
         if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs)) {

@@ -4,6 +4,7 @@
 
 #include "QtPrinters.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -87,6 +88,42 @@ TEST(DeviceRecords, AFolderThatCannotBeMadeOrIsAFileSaysSoAndOpensNothing) {
     EXPECT_FALSE(records.Open(temp.filePath("plain/sub"), {{3, "/dev/ttyUSB0", {}}}, &error));
     EXPECT_TRUE(error.startsWith("--record: cannot make the folder ")) << error.toStdString();
     EXPECT_EQ(records.Record(0), nullptr);
+}
+
+// The station's devices come and go: a file is opened as a session starts and closed as it ends; a
+// device plugged in again appends to its file, a twin running at that moment gets its port added.
+TEST(DeviceRecords, TheStationOpensEachFileAsItsSessionStartsAndAppendsWhenTheDeviceComesBack) {
+    QTemporaryDir temp;
+    const QString folder = temp.filePath("station");
+    DeviceRecords records;
+    QString error;
+    ASSERT_TRUE(records.Prepare(folder, &error)) << error.toStdString();
+    const auto lineCount = [&](const QString& name) {
+        QFile file(folder + u'/' + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : -1;
+    };
+    LogRecord* first = records.OpenFor(1, {3, "/dev/ttyUSB0", WithSerial("A600")}, &error);
+    ASSERT_NE(first, nullptr) << error.toStdString();
+    LogRecord* twin = records.OpenFor(2, {4, "/dev/ttyUSB1", WithSerial("A600")}, &error);
+    ASSERT_NE(twin, nullptr) << error.toStdString();
+    first->Write(LogRecord::Direction::Sent, u"VR");
+    twin->Write(LogRecord::Direction::Sent, u"VR");
+    twin->Write(LogRecord::Direction::Sent, u"SD DIR");
+    EXPECT_EQ(lineCount("usb-A600.log"), 1);
+    EXPECT_EQ(lineCount("usb-A600-COM4.log"), 2);
+    records.Close(1);
+    records.Close(2);
+
+    LogRecord* again = records.OpenFor(3, {7, "/dev/ttyUSB5", WithSerial("A600")}, &error);
+    ASSERT_NE(again, nullptr) << error.toStdString();
+    again->Write(LogRecord::Direction::Received, u"VR 2.10");
+    EXPECT_EQ(lineCount("usb-A600.log"), 2) << "back on another port: the same file, appended to";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+
+    ASSERT_TRUE(QDir(folder).mkdir("usb-B7.log")); // a name that cannot be opened as a file
+    EXPECT_EQ(records.OpenFor(4, {8, "/dev/ttyUSB6", WithSerial("B7")}, &error), nullptr);
+    EXPECT_TRUE(error.startsWith("--record: cannot open " + folder + "/usb-B7.log for COM8: "))
+        << error.toStdString();
 }
 
 TEST(TrafficOutput, EventsForCommandsAndAnswersAndVerboseLinesEscaped) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QtPrinters.h"
-#include "cli/Output.h"
+#include "cli/LiveView.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -41,6 +42,18 @@ public:
         EXPECT_TRUE(WaitFor([&] { return lines_.size() >= count; }, timeoutMs))
             << "only " << lines_.size() << " lines; stderr: " << err_.toStdString();
         return lines_;
+    }
+    // The result lines so far (the lines without "event"); waits until there are `count`.
+    QList<QJsonObject> Results(qsizetype count, int timeoutMs = 20000) {
+        const auto results = [&] {
+            QList<QJsonObject> found;
+            for (const QJsonObject& o : lines_)
+                if (!o.contains("event")) found.append(o);
+            return found;
+        };
+        EXPECT_TRUE(WaitFor([&] { return results().size() >= count; }, timeoutMs))
+            << "only " << results().size() << " results; stderr: " << err_.toStdString();
+        return results();
     }
     int Stop(int signal) {
         ::kill(static_cast<pid_t>(process_.processId()), signal);
@@ -86,9 +99,9 @@ private:
 // A simulated device, plugged in as `link` (its link is made whole, under a hidden name first).
 class Device {
 public:
-    explicit Device(const QString& link) : transcript_(link + ".log") {
+    explicit Device(const QString& link, const QStringList& options = {}) : transcript_(link + ".log") {
         process_.setProgram(QStringLiteral(TESSARO_SIM_PROGRAM));
-        process_.setArguments({"--link", link, "--transcript", transcript_});
+        process_.setArguments(QStringList{"--link", link, "--transcript", transcript_} + options);
         process_.start();
         EXPECT_TRUE(process_.waitForReadyRead(10000)) << "tessaro-sim did not start";
         slave_ = QString::fromLocal8Bit(process_.readLine()).trimmed().section(u' ', -1);
@@ -175,17 +188,97 @@ TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
     EXPECT_EQ(all.size(), 4);
 }
 
+// Ctrl-C, SIGTERM, or SIGHUP from a terminal that closed.
 TEST(Station, AStopNamesTheDevicesLeftUnfinished) {
-    QTemporaryDir folder;
-    const QString slow = folder.filePath("ttyUSB-slow");
-    Device device(slow); // present at start: taken with --existing only
-    StationRun station(folder.path(), {"--dry-run", "--existing"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(station.Stop(SIGINT), 130) << station.Err().toStdString();
-    const QList<QJsonObject>& lines = station.Lines(1, 100);
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_EQ(lines[0]["result"].toString(), "interrupted");
-    EXPECT_TRUE(station.Err().contains("left unfinished: " + slow.toUtf8())) << station.Err().toStdString();
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        QTemporaryDir folder;
+        const QString slow = folder.filePath("ttyUSB-slow");
+        Device device(slow); // present at start: taken with --existing only
+        StationRun station(folder.path(), {"--dry-run", "--existing"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_EQ(station.Stop(signalNumber), 130) << station.Err().toStdString();
+        const QList<QJsonObject>& lines = station.Lines(1, 100);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]["result"].toString(), "interrupted");
+        EXPECT_TRUE(station.Err().contains("left unfinished: " + slow.toUtf8()))
+            << station.Err().toStdString();
+    }
+}
+
+// The station hears the serial layer as dir and update do: a device that hangs up has the note that
+// it disconnected, a port another program holds has its warning; and --events, --verbose and
+// --record show and keep each device's traffic.
+TEST(Station, NotesEventsVerboseAndRecordsAsInDirAndUpdate) {
+    QTemporaryDir folder, elsewhere, records;
+    ASSERT_TRUE(folder.isValid() && elsewhere.isValid() && records.isValid());
+    const QString plain = folder.filePath("ttyUSB-plain"), hangs = folder.filePath("ttyUSB-hangs"),
+                  held = folder.filePath("ttyUSB-held");
+    StationRun station(folder.path(), {"--dry-run", "--events", "--verbose", "--record", records.path()});
+
+    // Held open by another program before it is plugged in.
+    Device heldDevice(elsewhere.filePath("held"));
+    QProcess holder;
+    holder.setProgram("sleep");
+    holder.setArguments({"60"});
+    holder.setStandardInputFile(heldDevice.Slave());
+    holder.start();
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(QFile::link(heldDevice.Slave(), held));
+    Device plainDevice(plain);
+    Device hangsDevice(hangs, {"--hangup-after", "1"});
+
+    const QList<QJsonObject> results = station.Results(3);
+    ASSERT_EQ(results.size(), 3);
+    const auto notesOf = [](const QJsonObject& o) {
+        QStringList notes;
+        for (const QJsonValue& n : o["notes"].toArray())
+            notes.append(n.toString());
+        return notes.join(u'|');
+    };
+    const QJsonObject lost = LineFor(results, hangs, "lost");
+    EXPECT_TRUE(notesOf(lost).contains("device disconnected")) << notesOf(lost).toStdString();
+    const QJsonObject warned = LineFor(results, held, "listed");
+    EXPECT_TRUE(notesOf(warned).contains(held + " is also open in")) << notesOf(warned).toStdString();
+    const QJsonObject listed = LineFor(results, plain, "listed");
+    EXPECT_EQ(notesOf(listed), "");
+    holder.kill();
+    holder.waitForFinished();
+
+    // --events: each command and answer of each device, before its result.
+    const QList<QJsonObject>& all = station.Lines(0);
+    QStringList plainEvents;
+    qsizetype plainResultAt = -1;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all[i]["path"].toString() != plain) continue;
+        if (all[i].contains("event")) {
+            EXPECT_EQ(plainResultAt, -1) << "an event after the device's result";
+            plainEvents.append(all[i]["event"].toString() + ' ' + all[i]["command"].toString() +
+                               all[i]["line"].toString());
+        } else {
+            plainResultAt = i;
+        }
+    }
+    ASSERT_GE(plainEvents.size(), 3) << plainEvents.join(", ").toStdString();
+    EXPECT_EQ(plainEvents[0], "sent VR");
+    EXPECT_EQ(plainEvents[1], "answer VR 2.10");
+    EXPECT_TRUE(plainEvents.contains("sent SD DIR")) << plainEvents.join(", ").toStdString();
+
+    // --verbose: every line on standard error, by port.
+    const QString port = listed["port"].toString();
+    EXPECT_TRUE(station.Err().contains((port + ' ').toUtf8()) && station.Err().contains(" TX SD DIR"))
+        << station.Err().toStdString();
+
+    // --record: one file per device, named by its path, with its traffic.
+    QFile record(QDir(records.path()).filePath(plain.mid(1).replace('/', '_') + ".log"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << record.fileName().toStdString() << " is missing; "
+                                                  << QDir(records.path()).entryList().join(' ').toStdString();
+    const QByteArray recorded = record.readAll();
+    EXPECT_TRUE(recorded.contains(" TX VR") && recorded.contains(" RX VR 2.10")) << recorded.toStdString();
+    EXPECT_EQ(QDir(records.path()).entryList(QDir::Files).size(), 3);
+
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+    EXPECT_TRUE(station.AllJson());
 }
 
 TEST(Station, ReadingOnlyListsEveryDeviceEachTimeItIsPlugged) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -304,32 +305,36 @@ TEST(TessaroUpdate, JsonCarriesTheFields) {
     EXPECT_FALSE(d.contains("file") && !d["file"].toString().isEmpty());
 }
 
-// Ctrl-C: every session stops, every port is closed, and the unfinished devices are reported.
+// Ctrl-C, SIGTERM, or SIGHUP from a terminal that closed: every session stops, every port is closed,
+// and the unfinished devices are reported.
 TEST(TessaroUpdate, InterruptStopsEveryDeviceAndReportsThem) {
-    std::vector<std::unique_ptr<sim::TessaroSim>> devices;
-    QStringList args{"update", "--yes", "--json", "--latest"};
-    for (int i = 0; i < 2; ++i) {
-        devices.push_back(StartDevice());
-        args << PortEntry(240 + i, *devices.back()) << QStringLiteral("COM%1").arg(240 + i);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        std::vector<std::unique_ptr<sim::TessaroSim>> devices;
+        QStringList args{"update", "--yes", "--json", "--latest"};
+        for (int i = 0; i < 2; ++i) {
+            devices.push_back(StartDevice());
+            args << PortEntry(240 + i, *devices.back()) << QStringLiteral("COM%1").arg(240 + i);
+        }
+        CliProcess run(args);
+        ASSERT_TRUE(devices[0]->WaitForCommands(3, std::chrono::seconds(10)));
+        ASSERT_TRUE(devices[1]->WaitForCommands(3, std::chrono::seconds(10)));
+        const auto stopped = std::chrono::steady_clock::now();
+        run.Signal(signalNumber);
+        const CliResult o = run.Wait(10000);
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        EXPECT_EQ(o.exitCode, 130);
+        ASSERT_EQ(o.json.size(), 2) << o.out.constData();
+        for (const QJsonObject& d : o.json) {
+            EXPECT_EQ(d["result"].toString(), "interrupted");
+            EXPECT_TRUE(d["message"].toString().contains("SD DIR")) << d["message"].toString().toStdString();
+        }
+        EXPECT_TRUE(o.err.contains("left unfinished: COM240")) << o.err.constData();
+        // Stopped at once, not at the end of the 3-second window of "SD DIR".
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
+        // Nothing more went out after the stop.
+        EXPECT_EQ(devices[0]->TranscriptSoFar().CommandTexts().size(), 3u);
     }
-    CliProcess run(args);
-    ASSERT_TRUE(devices[0]->WaitForCommands(3, std::chrono::seconds(10)));
-    ASSERT_TRUE(devices[1]->WaitForCommands(3, std::chrono::seconds(10)));
-    const auto stopped = std::chrono::steady_clock::now();
-    run.Interrupt();
-    const CliResult o = run.Wait(10000);
-    const auto took = std::chrono::steady_clock::now() - stopped;
-    EXPECT_EQ(o.exitCode, 130);
-    ASSERT_EQ(o.json.size(), 2) << o.out.constData();
-    for (const QJsonObject& d : o.json) {
-        EXPECT_EQ(d["result"].toString(), "interrupted");
-        EXPECT_TRUE(d["message"].toString().contains("SD DIR")) << d["message"].toString().toStdString();
-    }
-    EXPECT_TRUE(o.err.contains("left unfinished: COM240")) << o.err.constData();
-    // Stopped at once, not at the end of the 3-second window of "SD DIR".
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000);
-    // Nothing more went out after the stop.
-    EXPECT_EQ(devices[0]->TranscriptSoFar().CommandTexts().size(), 3u);
 }
 
 TEST(TessaroUpdate, WrongCommandLinesAreUsageErrors) {

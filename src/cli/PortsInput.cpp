@@ -1,4 +1,6 @@
-#include "cli/PortList.h"
+#include "cli/PortsInput.h"
+
+#include <cstdio>
 
 #include "platform/text/EscapedText.h"
 
@@ -26,4 +28,13 @@ QStringList ExpandPortArguments(const QStringList& ports, const QByteArray& inpu
             return {};
         }
     return expanded;
+}
+
+std::optional<QByteArray> ReadStandardInput() {
+    QByteArray input;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
+        input.append(buffer, static_cast<qsizetype>(n));
+    if (std::ferror(stdin)) return std::nullopt;
+    return input;
 }

@@ -1,7 +1,7 @@
-#include "cli/StationOutput.h"
+#include "station/StationForms.h"
 
-#include "cli/Output.h"
 #include "platform/text/EscapedText.h"
+#include "sessions/ReportForms.h"
 
 namespace {
 
@@ -17,10 +17,6 @@ QString VerifyName(StationResult::Verify verify) {
         return QStringLiteral("not-checked");
     }
     return {};
-}
-
-QString Seconds(double ms) {
-    return QString::number(ms / 1000.0, 'f', 1) + u's';
 }
 
 } // namespace
@@ -73,9 +69,9 @@ QString StationLine(const StationResult& r) {
     line += VerifyText(r);
     if (!report.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(report.file));
     if (report.result != DeviceResult::AlreadyUpdated)
-        line += QStringLiteral(" time=") + Seconds(report.elapsedMs);
+        line += QStringLiteral(" time=") + SecondsText(report.elapsedMs);
     if (!report.message.isEmpty()) line += QStringLiteral(" (%1)").arg(EscapedText(report.message));
-    return line;
+    return line + NotesText(report);
 }
 
 QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs) {
@@ -84,7 +80,7 @@ QStringList StationLiveLines(const QList<StationCore::Active>& running, double n
         const QString what =
             a.kind == StationJob::Run ? QStringLiteral("running  ") : QStringLiteral("verifying");
         lines.append(QStringLiteral("%1 %2  %3")
-                         .arg(what, Seconds(nowMs - a.sinceMs).rightJustified(7), DeviceName(a.facts)));
+                         .arg(what, SecondsText(nowMs - a.sinceMs).rightJustified(7), DeviceName(a.facts)));
     }
     return lines;
 }

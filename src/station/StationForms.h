@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli/StationCore.h"
+#include "station/StationCore.h"
 
 // What the station prints. One JSON object per finished device: the object `update --json` gives, plus
 // seq (the station's line number), host, identity, identity_rule, usb_port and, with --verify, verify

@@ -1,4 +1,4 @@
-#include "cli/StationLoop.h"
+#include "station/StationLoop.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "cli/StationCore.h"
+#include "station/StationCore.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/PortList.h"
+#include "cli/PortsInput.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <functional>
 
-#include "cli/StationCore.h"
 #include "platform/ports/DeviceEvents.h"
+#include "station/StationCore.h"
 
 // The station on an event loop: the port events of a source go to the station's decisions (with the
 // facts of each added port read once), its time limits run on one timer set for the next of them, and

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "cli/StationCore.h"
+#include "station/StationCore.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "EventLoop.h"
 #include "FedDeviceEvents.h"
-#include "cli/StationLoop.h"
+#include "station/StationLoop.h"
 
 namespace {
 

@@ -1,0 +1,302 @@
+#include "cli/DeviceCommand.h"
+
+#include <QCoreApplication>
+#include <QMap>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+#include "cli/Console.h"
+#include "cli/DeviceChoice.h"
+#include "cli/DeviceRecords.h"
+#include "cli/KnownPorts.h"
+#include "cli/LiveView.h"
+#include "cli/PortsInput.h"
+#include "cli/RunLines.h"
+#include "cli/StopSignals.h"
+#include "cli/TrafficWatch.h"
+#include "platform/ports/PortNumbers.h"
+#include "platform/text/EscapedText.h"
+#include "sessions/ReportForms.h"
+#include "station/StationForms.h"
+#include "station/Verifier.h"
+
+namespace {
+
+// The PORT arguments, with "-" replaced by the ports that come one per line on standard input, read
+// to its end before anything else. None, with the failure said, when they cannot be had.
+std::optional<QStringList> PortArguments(const CliOptions& options, ExitStatus* status) {
+    if (!options.portsFromInput) return options.ports;
+    const std::optional<QByteArray> input = ReadStandardInput();
+    if (!input) {
+        console::Error(QStringLiteral("cannot read the ports from standard input"));
+        *status = ExitStatus::Failure;
+        return std::nullopt;
+    }
+    QString error;
+    QStringList ports = ExpandPortArguments(options.ports, *input, &error);
+    if (!error.isEmpty()) {
+        console::Error(error);
+        *status = ExitStatus::Usage;
+        return std::nullopt;
+    }
+    if (ports.isEmpty() && options.simulate == 0 && options.match.isEmpty()) {
+        console::Error(QStringLiteral("no PORT came on standard input"));
+        *status = ExitStatus::Failure;
+        return std::nullopt;
+    }
+    return ports;
+}
+
+// The run: the devices' sessions, their lines as they finish, the verification of those that
+// accepted an update, the live view; on the event loop until every device is finished.
+class DeviceRun {
+public:
+    DeviceRun(const CliOptions& options, QList<SessionDevice> devices, PortBinding& table,
+              DeviceRecords& records)
+        : options_(options), devices_(std::move(devices)), records_(records),
+          traffic_(options.events, options.verbose, QCoreApplication::instance()),
+          pool_(table, [](const QString& note) { console::Error(note); }),
+          live_(!options.json && !options.quiet && !options.verbose && ::isatty(STDOUT_FILENO)),
+          reports_(devices_.size()), checks_(devices_.size()), finished_(devices_.size(), false),
+          ended_(devices_.size(), false) {
+        request_.kind = options.command == CliOptions::Update ? SessionRequest::Update : SessionRequest::Dir;
+        request_.pickupAll = options.all;
+        request_.latest = options.latest;
+        request_.fileName = options.file;
+        for (qsizetype i = 0; i < devices_.size(); ++i) {
+            reports_[i].portNo = devices_[i].portNo;
+            reports_[i].path = devices_[i].path;
+            reports_[i].identity = devices_[i].identity;
+        }
+        QObject::connect(&pool_, &SessionPool::Finished, &pool_,
+                         [this](int id, const DeviceReport& r) { SessionEnded(id, r); });
+        if (options.verify) {
+            verifier_ = std::make_unique<Verifier>(pool_, table, options.verifyTimeoutMs,
+                                                   [](const QString& notice) { console::Error(notice); });
+            QObject::connect(verifier_.get(), &Verifier::Verified, &pool_,
+                             [this](const StationResult& r) { Verified(r); });
+            QObject::connect(verifier_.get(), &Verifier::Changed, &pool_, [this] { QuitWhenDone(); });
+        }
+    }
+
+    // Runs until every device is finished; the exit status of what the devices did.
+    ExitStatus Run(StopSignals& stopSignals) {
+        QObject::connect(&stopSignals, &StopSignals::Stop, &pool_, [this] { Stop(); });
+        QObject::connect(&stopSignals, &StopSignals::Resized, &pool_, [this] {
+            if (live_.On()) Draw();
+        });
+        QTimer redraw;
+        if (live_.On()) {
+            QObject::connect(&redraw, &QTimer::timeout, &pool_, [this] { Draw(); });
+            redraw.start(200);
+        }
+        QTimer::singleShot(0, &pool_, [this] { Start(); });
+        QCoreApplication::exec();
+        redraw.stop();
+        return Finish();
+    }
+
+private:
+    void Start() {
+        for (qsizetype i = 0; i < devices_.size(); ++i) {
+            const SessionDevice& d = devices_[i];
+            sessionIndex_[pool_.Start(d, request_,
+                                      traffic_.ObserverOf(d.portNo, d.path, records_.Record(i)))] = i;
+        }
+        QuitWhenDone();
+    }
+
+    void Stop() {
+        stopped_ = true;
+        std::fprintf(stderr, "\n%s: stopping: closing every port\n", qPrintable(console::Program()));
+        for (auto it = sessionIndex_.cbegin(); it != sessionIndex_.cend(); ++it)
+            pool_.Stop(it.key());
+        if (verifier_) verifier_->Shutdown();
+    }
+
+    void SessionEnded(int id, const DeviceReport& report) {
+        const auto found = sessionIndex_.constFind(id);
+        if (found == sessionIndex_.cend()) return; // a verification's session
+        const qsizetype i = *found;
+        reports_[i] = report;
+        ended_[i] = true;
+        if (verifier_ && report.result == DeviceResult::Accepted && !stopped_)
+            verifier_->Verify(report);
+        else
+            Show(i, report, {});
+        QuitWhenDone();
+    }
+
+    void Verified(const StationResult& r) {
+        for (qsizetype i = 0; i < devices_.size(); ++i)
+            if (devices_[i].path == r.report.path) {
+                checks_[i] = r;
+                Show(i, r.report, r);
+            }
+    }
+
+    void QuitWhenDone() {
+        if (!ended_.contains(false) && (!verifier_ || verifier_->Idle())) QCoreApplication::quit();
+    }
+
+    // Each running device's step; one being verified says so.
+    QStringList RunningLines() const {
+        QList<SessionDevice> devices;
+        QList<DeviceSession::Progress> steps;
+        for (auto it = sessionIndex_.cbegin(); it != sessionIndex_.cend(); ++it) {
+            const qsizetype i = it.value();
+            if (finished_[i]) continue;
+            DeviceSession::Progress p;
+            if (const auto running = pool_.ProgressOf(it.key())) {
+                p = *running;
+            } else {
+                p.elapsedMs = reports_[i].elapsedMs;
+                p.done = true;
+                if (verifier_ && verifier_->Awaits(devices_[i].path))
+                    p.step = QStringLiteral("accepted; waiting for it to answer again");
+            }
+            devices.append(devices_[i]);
+            steps.append(p);
+        }
+        return LiveLines(devices, steps, !ScreenOfStdout().dumb);
+    }
+
+    void Draw(const QString& above = {}) { live_.Draw(RunningLines(), above); }
+
+    // A device's line, as soon as it is finished (with --verify: once it was verified).
+    void Show(qsizetype i, const DeviceReport& report, const StationResult& check) {
+        // A dumb terminal's view is compared line by line: the finished device's line leaves it.
+        live_.Drop(std::count(finished_.cbegin(), finished_.cbegin() + i, false));
+        finished_[i] = true;
+        if (options_.quiet) return;
+        if (options_.json) {
+            QJsonObject o = ReportJson(report);
+            AddVerifyJson(o, check);
+            console::OutBytes(JsonLine(o));
+            console::Flush();
+        } else if (live_.On()) {
+            Draw(PlainLine(report, WithFiles(), VerifyText(check)) + u'\n');
+        } else {
+            console::Out(PlainLine(report, WithFiles(), VerifyText(check)) + u'\n');
+            console::Flush();
+        }
+    }
+
+    bool WithFiles() const { return options_.command != CliOptions::Update; }
+
+    // The results at the end, and the exit status they stand for.
+    ExitStatus Finish() {
+        QList<DeviceReport> reports = reports_;
+        ExitStatus status = ExitStatus::Ok;
+        for (qsizetype i = 0; i < reports.size(); ++i) {
+            if (checks_[i].verify != StationResult::NotAsked) {
+                const PortIdentity identity = reports[i].identity;
+                reports[i] = checks_[i].report;
+                reports[i].identity = identity;
+            }
+            status = Worse(status, StatusOf(reports[i].result));
+            // Stopped before it answered again: its verification is unfinished, as a stopped run is.
+            if (checks_[i].verify == StationResult::NotChecked)
+                status = Worse(status, ExitStatus::Interrupted);
+        }
+        if (live_.On()) Draw(); // the view of no device left: the finished lines stay
+        if (!options_.json && ::isatty(STDOUT_FILENO)) {
+            console::Out((options_.quiet ? QString() : QStringLiteral("\n")) +
+                         SummaryTable(reports, WithFiles()));
+        } else if (options_.quiet) {
+            for (qsizetype i = 0; i < reports.size(); ++i) {
+                if (options_.json) {
+                    QJsonObject o = ReportJson(reports[i]);
+                    AddVerifyJson(o, checks_[i]);
+                    console::OutBytes(JsonLine(o));
+                } else {
+                    console::Out(PlainLine(reports[i], WithFiles(), VerifyText(checks_[i])) + u'\n');
+                }
+            }
+        }
+        if (stopped_) {
+            QStringList unfinished;
+            for (qsizetype i = 0; i < reports.size(); ++i)
+                if (reports[i].result == DeviceResult::Interrupted ||
+                    checks_[i].verify == StationResult::NotChecked)
+                    unfinished.append(PortName(reports[i].portNo) + QStringLiteral(" (") +
+                                      EscapedText(reports[i].message) + u')');
+            if (!unfinished.isEmpty())
+                console::Error(QStringLiteral("left unfinished: ") + unfinished.join(QStringLiteral(", ")));
+        }
+        return status;
+    }
+
+    const CliOptions& options_;
+    const QList<SessionDevice> devices_;
+    DeviceRecords& records_;
+    SessionRequest request_;
+    TrafficWatch traffic_; // the sessions' observers use it until their threads have ended
+    SessionPool pool_;
+    std::unique_ptr<Verifier> verifier_; // with --verify
+    LiveView live_;
+    QMap<int, qsizetype> sessionIndex_; // the device of each session
+    QList<DeviceReport> reports_;
+    QList<StationResult> checks_; // the verification of each device, NotAsked when none
+    QList<bool> finished_;        // its line was shown
+    QList<bool> ended_;           // its session ended
+    bool stopped_ = false;
+};
+
+} // namespace
+
+ExitStatus RunDeviceCommand(const CliOptions& options) {
+    const bool updating = options.command == CliOptions::Update;
+    if (updating && !options.yes && !console::CanAsk()) {
+        console::Error(
+            QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));
+        return ExitStatus::Usage;
+    }
+    ExitStatus failure = ExitStatus::Failure;
+    const std::optional<QStringList> portArguments = PortArguments(options, &failure);
+    if (!portArguments) return failure;
+    const std::unique_ptr<KnownPorts> known = ListPorts(options, &failure);
+    if (!known) return failure;
+    const std::optional<QList<SessionDevice>> devices =
+        ChooseDevices(options, *portArguments, *known, &failure);
+    if (!devices) return failure;
+
+    // --record DIR: every device's file is opened before anything is sent.
+    DeviceRecords records;
+    if (!options.recordDir.isEmpty()) {
+        QList<DeviceRecords::Device> recorded;
+        for (const SessionDevice& d : *devices)
+            recorded.append({d.portNo, d.path, d.identity});
+        QString error;
+        if (!records.Open(options.recordDir, recorded, &error)) {
+            console::Error(error);
+            return ExitStatus::Failure;
+        }
+        // A file that stops taking lines is said once, on standard error, from the main thread.
+        records.SetFailureHandler([](const QString& message) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [message] { console::Error(message); }, Qt::QueuedConnection);
+        });
+    }
+
+    if (updating && !options.yes) {
+        QStringList names;
+        for (const SessionDevice& d : *devices)
+            names.append(PortName(d.portNo));
+        const QString name = options.latest ? QStringLiteral("the latest listed file") : options.file;
+        if (!console::Confirm(QStringLiteral("Update to ") + EscapedText(name) +
+                              QStringLiteral(" .   DO NOT POWER OFF while update!\nDevices: ") +
+                              names.join(u' '))) {
+            console::Error(QStringLiteral("not confirmed: nothing was sent"));
+            return ExitStatus::Failure;
+        }
+    }
+
+    const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
+    if (!stopSignals) return ExitStatus::Failure;
+    DeviceRun run(options, *devices, known->table, records);
+    return run.Run(*stopSignals);
+}

@@ -1,0 +1,28 @@
+#include "cli/StopSignals.h"
+
+#include <csignal>
+
+#include "cli/Console.h"
+#include "platform/process/CaughtSignals.h"
+
+std::unique_ptr<StopSignals> StopSignals::Install() {
+    QString error;
+    auto caught =
+        CaughtSignals::Install(EndRequestSignals() << SIGWINCH, CaughtSignals::Repeat::Catch, &error);
+    if (!caught) {
+        console::Error(QStringLiteral("cannot watch for Ctrl-C: ") + error);
+        return nullptr;
+    }
+    return std::unique_ptr<StopSignals>(new StopSignals(std::move(caught)));
+}
+
+StopSignals::StopSignals(std::unique_ptr<CaughtSignals> caught) : caught_(std::move(caught)) {
+    connect(caught_.get(), &CaughtSignals::Caught, this, [this](const QList<int>& signalNumbers) {
+        if (signalNumbers.contains(SIGWINCH)) emit Resized();
+        if (signalNumbers.count(SIGWINCH) == signalNumbers.size() || stopping_) return;
+        stopping_ = true;
+        emit Stop();
+    });
+}
+
+StopSignals::~StopSignals() = default;

@@ -1,0 +1,59 @@
+#include "station/PoolRunner.h"
+
+#include <QTimer>
+
+#include "cli/PortBinding.h"
+
+PoolRunner::PoolRunner(SessionPool& pool, PortBinding& ports, SessionRequest request, Finished finished,
+                       Traffic traffic)
+    : pool_(pool), ports_(ports), request_(std::move(request)), finished_(std::move(finished)),
+      traffic_(std::move(traffic)) {
+    connect(&pool_, &SessionPool::Finished, this, &PoolRunner::SessionEnded);
+}
+
+int PoolRunner::NumberOf(const QString& path) const {
+    return ports_.NumberOf(path).value_or(0);
+}
+
+void PoolRunner::Start(const StationJob& job) {
+    std::optional<int> number = ports_.NumberOf(job.facts.path);
+    if (!number) {
+        number = ports_.FreeNumber();
+        if (number) ports_.Add(*number, job.facts.path);
+    }
+    if (!number) {
+        DeviceReport report;
+        report.path = job.facts.path;
+        report.result = DeviceResult::CannotOpen;
+        report.message = QStringLiteral("no free port number (COM1 to COM255) is left for it");
+        QTimer::singleShot(0, this, [this, id = job.id, report] { finished_(id, report); });
+        return;
+    }
+    // A directory run reads the version: VR, then SD DIR.
+    const SessionRequest request = job.kind == StationJob::ReadVersion ? SessionRequest{} : request_;
+    SessionPool::TrafficObserver observer =
+        traffic_ ? traffic_(job, *number) : SessionPool::TrafficObserver{};
+    const int session = pool_.Start({*number, job.facts.path, job.facts.usb}, request, std::move(observer));
+    sessionOfJob_[job.id] = session;
+    jobOfSession_[session] = job.id;
+}
+
+void PoolRunner::Stop(int jobId) {
+    if (const auto found = sessionOfJob_.find(jobId); found != sessionOfJob_.end()) pool_.Stop(found->second);
+}
+
+QString PoolRunner::Step(int jobId) const {
+    const auto found = sessionOfJob_.find(jobId);
+    if (found == sessionOfJob_.end()) return {};
+    const auto progress = pool_.ProgressOf(found->second);
+    return progress ? progress->step : QString();
+}
+
+void PoolRunner::SessionEnded(int sessionId, const DeviceReport& report) {
+    const auto found = jobOfSession_.find(sessionId);
+    if (found == jobOfSession_.end()) return; // a session of someone else's
+    const int jobId = found->second;
+    jobOfSession_.erase(found);
+    sessionOfJob_.erase(jobId);
+    finished_(jobId, report);
+}

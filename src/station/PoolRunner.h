@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+#include "sessions/SessionPool.h"
+#include "station/StationCore.h"
+
+class PortBinding;
+
+// The station's jobs as sessions of the pool: a Run job does what the command asks, a ReadVersion job
+// a directory run, whose "VR" answer is the version. A port gets the number it is shown by (COM<n>)
+// the first time it is seen and keeps it. Each job's end is handed to `finished` on the thread that
+// owns this object, after its session's thread ended.
+class PoolRunner : public QObject, public SessionRunner {
+    Q_OBJECT
+
+public:
+    using Finished = std::function<void(int jobId, const DeviceReport& report)>;
+    // The observer of a job's traffic (none: not watched), asked for as its session starts.
+    using Traffic = std::function<SessionPool::TrafficObserver(const StationJob& job, int portNo)>;
+
+    PoolRunner(SessionPool& pool, PortBinding& ports, SessionRequest request, Finished finished,
+               Traffic traffic = {});
+
+    void Start(const StationJob& job) override;
+    void Stop(int jobId) override;
+
+    // The step the job's session is at ("waiting for SD DIR"), for a live view; empty when none.
+    QString Step(int jobId) const;
+    // The number the port at `path` is shown by; 0 when it has none yet.
+    int NumberOf(const QString& path) const;
+
+private:
+    void SessionEnded(int sessionId, const DeviceReport& report);
+
+    SessionPool& pool_;
+    PortBinding& ports_;
+    const SessionRequest request_;
+    Finished finished_;
+    Traffic traffic_;
+    std::map<int, int> sessionOfJob_;
+    std::map<int, int> jobOfSession_;
+};

@@ -1,0 +1,61 @@
+#include "station/Station.h"
+
+#include <QSysInfo>
+
+#include "platform/text/EscapedText.h"
+
+Station::Station(Setup setup, PoolRunner::Traffic traffic)
+    : setup_(std::move(setup)), host_(QSysInfo::machineHostName()) {
+    if (!setup_.settings.matcher) setup_.settings.matcher = *PortMatcher::Parse({}, nullptr);
+    pool_ = std::make_unique<SessionPool>(ports_, [this](const QString& note) { emit Notice(note); });
+    runner_ = std::make_unique<PoolRunner>(
+        *pool_, ports_, setup_.request,
+        [this](int id, const DeviceReport& r) {
+            emit JobEnded(id);
+            loop_->SessionFinished(id, r);
+        },
+        std::move(traffic));
+}
+
+Station::~Station() {
+    // The sessions end before the loop that hears of them.
+    runner_.reset();
+    pool_.reset();
+}
+
+bool Station::Prepare(QString* error) {
+    source_ = CreateDeviceEventSource(setup_.portsFrom, error);
+    return source_ != nullptr;
+}
+
+bool Station::Start(QString* error) {
+    const QString sysfs = setup_.sysfsTtyRoot, dev = setup_.devRoot;
+    loop_ = std::make_unique<StationLoop>(
+        *source_, setup_.settings, *runner_,
+        [sysfs, dev](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName, sysfs, dev); },
+        [this](StationResult r) {
+            if (r.report.portNo == 0) r.report.portNo = runner_->NumberOf(r.facts.path); // not run this time
+            emit Result(r);
+        },
+        [this](const QString& notice) { emit Notice(notice); });
+    connect(loop_.get(), &StationLoop::Changed, this, &Station::Changed);
+    connect(loop_.get(), &StationLoop::Stopped, this, &Station::Stopped);
+    return loop_->Start(setup_.existing, error);
+}
+
+void Station::Shutdown() {
+    loop_->Shutdown();
+}
+
+QString Station::Description() const {
+    const StationSettings& s = setup_.settings;
+    const QString remembered =
+        !s.remember ? QStringLiteral("only reading, every device is read each time it is plugged in")
+        : s.forgetAfterMs
+            ? QStringLiteral("an updated device is remembered for %1 s").arg(*s.forgetAfterMs / 1000)
+            : QStringLiteral("an updated device is remembered while the station runs");
+    return QStringLiteral("station on %1: watching %2 for ports matching %3; a device is known by its USB "
+                          "serial number, else its USB port, else its path; %4")
+        .arg(EscapedText(host_), source_ ? source_->Description() : QString(),
+             EscapedText(s.matcher->Describe()), remembered);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "cli/PortBinding.h"
+#include "platform/ports/DeviceEvents.h"
+#include "sessions/SessionPool.h"
+#include "station/PoolRunner.h"
+#include "station/StationLoop.h"
+
+// The station, whole: it watches for ports, runs every matching device as it is plugged in on a
+// session of its own, and hands each finished device on (Result), until Shutdown() has stopped every
+// session (Stopped). It prints nothing and never ends the program: its front end (the command line, a
+// window) shows what it hands on. Everything runs on the thread that owns it.
+class Station : public QObject {
+    Q_OBJECT
+
+public:
+    struct Setup {
+        StationSettings settings; // what it takes and remembers, and whether it verifies
+        SessionRequest request;   // what each device gets: Get DIR, then the update unless it only reads
+        DeviceEventChoice portsFrom;
+        bool existing = false; // take the ports present at start
+        QString sysfsTtyRoot = QStringLiteral("/sys/class/tty");
+        QString devRoot = QStringLiteral("/dev");
+    };
+
+    explicit Station(Setup setup, PoolRunner::Traffic traffic = {});
+    ~Station() override;
+
+    // Finds the source of port events; false, with the reason, when there is none to watch.
+    bool Prepare(QString* error);
+    // Starts watching (after Prepare); false, with the reason, when the ports cannot be watched.
+    bool Start(QString* error);
+    // Starts nothing new and stops every session; Stopped follows once the last one has ended.
+    void Shutdown();
+
+    // What it does, in one line: the host, the source of port events, the rule and what is remembered.
+    QString Description() const;
+    QString Host() const { return host_; }
+    const StationCore& Core() const { return loop_->Core(); }
+    double NowMs() const { return loop_->NowMs(); }
+    // The step of a job's session, for a live view.
+    QString Step(int jobId) const { return runner_->Step(jobId); }
+
+signals:
+    // A device finished; its report names the port number it is shown by.
+    void Result(const StationResult& result);
+    // Something the operator should know: a port not taken, a note of the serial layer about no device.
+    void Notice(const QString& text);
+    void Changed();
+    void Stopped();
+    // A job's session ended (its thread too): what was kept for its traffic may go.
+    void JobEnded(int jobId);
+
+private:
+    Setup setup_;
+    QString host_;
+    PortBinding ports_;
+    std::unique_ptr<DeviceEventSource> source_;
+    std::unique_ptr<SessionPool> pool_;
+    std::unique_ptr<PoolRunner> runner_;
+    std::unique_ptr<StationLoop> loop_;
+};

@@ -1,0 +1,157 @@
+// The session pool: real sessions on simulated devices behind pseudo-terminals, each on its own
+// thread; how they end, how they are stopped, and where the serial layer's notes go.
+
+#include <QCoreApplication>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "EventLoop.h"
+#include "QtPrinters.h"
+#include "cli/PortBinding.h"
+#include "sessions/SessionPool.h"
+#include "sim/TessaroSim.h"
+
+namespace {
+
+std::unique_ptr<sim::TessaroSim> StartDevice(sim::SimOptions options = {}) {
+    auto device = std::make_unique<sim::TessaroSim>(std::move(options));
+    std::string error;
+    EXPECT_TRUE(device->Start(&error)) << error;
+    return device;
+}
+
+QString PathOf(const sim::TessaroSim& device) {
+    return QString::fromStdString(device.SlavePath());
+}
+
+// A pool with its port table, and what it handed on.
+struct Pool {
+    Pool() {
+        QObject::connect(&pool, &SessionPool::Finished, &pool, [this](int id, const DeviceReport& r) {
+            ++endings[id];
+            reports[id] = r;
+        });
+    }
+    // Starts a session on `device` as COM<number>.
+    int Start(int number, const sim::TessaroSim& device, SessionRequest request = {},
+              SessionPool::TrafficObserver observer = {}) {
+        table.Add(number, PathOf(device));
+        PortIdentity identity;
+        identity.serialNumber = QStringLiteral("SN%1").arg(number);
+        return pool.Start({number, PathOf(device), identity}, request, std::move(observer));
+    }
+    bool Ended(int id, int timeoutMs = 15000) {
+        return RunUntil([&] { return endings.count(id) > 0; }, timeoutMs);
+    }
+
+    PortBinding table;
+    QStringList unclaimed;
+    SessionPool pool{table, [this](const QString& note) { unclaimed.append(note); }};
+    std::map<int, int> endings; // how often each session's end was handed on
+    std::map<int, DeviceReport> reports;
+};
+
+TEST(SessionPool, EachSessionEndsOnceWithItsOwnReportAndIdentity) {
+    const auto a = StartDevice();
+    const auto b = StartDevice();
+    Pool p;
+    const int first = p.Start(3, *a);
+    const int second = p.Start(7, *b);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(p.pool.Running(), 2);
+    ASSERT_TRUE(p.Ended(first));
+    ASSERT_TRUE(p.Ended(second));
+    for (const auto& [id, number] : {std::pair{first, 3}, std::pair{second, 7}}) {
+        const DeviceReport& r = p.reports[id];
+        EXPECT_EQ(r.result, DeviceResult::Listed) << id;
+        EXPECT_EQ(r.portNo, number);
+        EXPECT_EQ(r.identity.serialNumber, QStringLiteral("SN%1").arg(number)) << "the identity given";
+        EXPECT_EQ(r.version, "2.10");
+        EXPECT_FALSE(p.pool.ProgressOf(id)) << "an ended session has no step";
+    }
+    RunFor(100);
+    EXPECT_EQ(p.endings[first], 1);
+    EXPECT_EQ(p.endings[second], 1);
+    EXPECT_EQ(p.pool.Running(), 0);
+}
+
+TEST(SessionPool, AStoppedSessionClosesItsPortAndReportsItselfInterrupted) {
+    sim::SimOptions slow;
+    slow.replyDelayMs = 5000; // answers long after the stop
+    const auto device = StartDevice(slow);
+    const auto other = StartDevice();
+    Pool p;
+    const int stopped = p.Start(1, *device);
+    const int left = p.Start(2, *other);
+    ASSERT_TRUE(RunUntil([&] { return !device->TranscriptSoFar().CommandTexts().empty(); }, 5000));
+    p.pool.Stop(stopped);
+    ASSERT_TRUE(p.Ended(stopped, 5000));
+    EXPECT_EQ(p.reports[stopped].result, DeviceResult::Interrupted);
+    ASSERT_TRUE(p.Ended(left));
+    EXPECT_EQ(p.reports[left].result, DeviceResult::Listed) << "stopping one stops no other";
+    p.pool.Stop(stopped); // an ended session: nothing happens
+    RunFor(50);
+    EXPECT_EQ(p.endings[stopped], 1);
+}
+
+TEST(SessionPool, EveryLineOfTheTrafficComesBeforeTheEnd) {
+    const auto device = StartDevice();
+    Pool p;
+    std::mutex lock;
+    QStringList sent;
+    qsizetype atEnd = -1;
+    const int id = p.Start(4, *device, {}, [&](const TrafficLine& line) {
+        EXPECT_NE(QThread::currentThread(), QCoreApplication::instance()->thread())
+            << "on the session's thread";
+        std::lock_guard guard(lock);
+        if (line.kind == TrafficLine::Kind::Sent) sent.append(line.text);
+    });
+    QObject::connect(&p.pool, &SessionPool::Finished, &p.pool, [&] {
+        std::lock_guard guard(lock);
+        atEnd = sent.size();
+    });
+    ASSERT_TRUE(p.Ended(id));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(sent, (QStringList{"", "VR", "SD DIR", ""})) << "a directory run, as the window sends it";
+    EXPECT_EQ(atEnd, sent.size());
+}
+
+// The serial layer's notes: into the report of the device they concern, whichever program runs it.
+TEST(SessionPool, ANoteGoesToTheSessionOfItsDeviceAndOtherwiseToUnclaimed) {
+    sim::SimOptions hangsUp;
+    hangsUp.hangupAfterCommands = 1;
+    const auto lost = StartDevice(hangsUp);
+    const auto fine = StartDevice();
+    Pool p;
+    const int lostId = p.Start(5, *lost);
+    const int fineId = p.Start(6, *fine);
+    ASSERT_TRUE(p.Ended(lostId));
+    ASSERT_TRUE(p.Ended(fineId));
+    EXPECT_EQ(p.reports[lostId].result, DeviceResult::Lost);
+    EXPECT_TRUE(p.reports[lostId].notes.join(u'|').contains("device disconnected"))
+        << p.reports[lostId].notes.join(u'|').toStdString();
+    EXPECT_TRUE(p.reports[fineId].notes.isEmpty()) << p.reports[fineId].notes.join(u'|').toStdString();
+
+    diagnostics::Report({"/dev/nothing-of-this-pool", 0, "a note about no session"});
+    EXPECT_EQ(p.unclaimed, QStringList{"a note about no session"});
+}
+
+TEST(SessionPool, ItIsTheSinkOnlyWhileItLives) {
+    QStringList outside;
+    diagnostics::SetSink(
+        [&](const DiagnosticNote& note) { outside.append(QString::fromStdString(note.text)); });
+    {
+        Pool p;
+        diagnostics::Report({"", 0, "while the pool lives"});
+        EXPECT_EQ(p.unclaimed, QStringList{"while the pool lives"});
+    }
+    diagnostics::Report({"", 0, "after"});
+    EXPECT_TRUE(outside.isEmpty()) << "the pool leaves no sink behind: a note after it goes nowhere";
+    diagnostics::SetSink({});
+}
+
+} // namespace
