@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliOptions.h"
+#include "cli/ExitStatus.h"
 
 namespace {
 
@@ -254,6 +255,34 @@ TEST(CliOptions, Durations) {
     EXPECT_EQ(ParseDuration("2d"), 2 * 86400000.0);
     for (const char* bad : {"", "0", "0s", "-5", "5 m", "1.5h", "5x", "m"})
         EXPECT_FALSE(ParseDuration(bad)) << bad;
+}
+
+} // namespace
+
+namespace {
+
+// The exit statuses come from one table: the usage text names each result under the status it has.
+TEST(ExitStatusTable, TheUsageNamesEveryFailingResultUnderItsStatus) {
+    const QStringList usage = CliUsage("tessaro-update").split(u'\n');
+    const qsizetype table =
+        usage.indexOf(QStringLiteral("Exit status (with several devices the most serious wins):"));
+    ASSERT_GE(table, 0);
+    const DeviceResult results[] = {
+        DeviceResult::Refused,    DeviceResult::NotListed, DeviceResult::NoCard,
+        DeviceResult::CardBusy,   DeviceResult::NoAnswer,  DeviceResult::Lost,
+        DeviceResult::CannotOpen, DeviceResult::NotBack,   DeviceResult::Interrupted};
+    for (const DeviceResult result : results) {
+        const QString number = QString::number(Code(StatusOf(result)));
+        bool named = false;
+        for (qsizetype i = table + 1; i < usage.size(); ++i)
+            if (usage[i].startsWith("  " + number + ' ') && usage[i].contains(ResultName(result)))
+                named = true;
+        EXPECT_TRUE(named) << ResultName(result).toStdString() << " is not under " << number.toStdString();
+    }
+    for (const DeviceResult ok : {DeviceResult::Listed, DeviceResult::Accepted, DeviceResult::AlreadyUpdated})
+        EXPECT_EQ(StatusOf(ok), ExitStatus::Ok);
+    EXPECT_EQ(Worse(ExitStatus::Lost, ExitStatus::Refused), ExitStatus::Lost);
+    EXPECT_EQ(Worse(ExitStatus::NotBack, ExitStatus::Interrupted), ExitStatus::Interrupted);
 }
 
 } // namespace

@@ -259,9 +259,10 @@ TEST(Station, NotesEventsVerboseAndRecordsAsInDirAndUpdate) {
             plainResultAt = i;
         }
     }
-    ASSERT_GE(plainEvents.size(), 3) << plainEvents.join(", ").toStdString();
-    EXPECT_EQ(plainEvents[0], "sent VR");
-    EXPECT_EQ(plainEvents[1], "answer VR 2.10");
+    ASSERT_GE(plainEvents.size(), 4) << plainEvents.join(", ").toStdString();
+    EXPECT_EQ(plainEvents.mid(0, 3),
+              (QStringList{"sent ", "sent VR", "answer VR 2.10"})) // the empty line first
+        << plainEvents.join(", ").toStdString();
     EXPECT_TRUE(plainEvents.contains("sent SD DIR")) << plainEvents.join(", ").toStdString();
 
     // --verbose: every line on standard error, by port.
