@@ -21,25 +21,18 @@ StationSessions::~StationSessions() {
 }
 
 void StationSessions::Start(const StationJob& job) {
+    // The COM number is only what the port is shown with; a port past the last number has none.
     std::optional<int> number = ports_.NumberOf(job.facts.path);
     if (!number) {
         number = ports_.FreeNumber();
         if (number) ports_.Add(*number, job.facts.path);
-    }
-    if (!number) {
-        DeviceReport report;
-        report.path = job.facts.path;
-        report.result = DeviceResult::CannotOpen;
-        report.message = QStringLiteral("no free port number (COM1 to COM255) is left for it");
-        QTimer::singleShot(0, this, [this, id = job.id, report] { finished_(id, report); });
-        return;
     }
     SessionRequest request = request_;
     if (job.kind == StationJob::ReadVersion) request = SessionRequest{}; // a directory run: VR, then SD DIR
 
     Running r;
     r.thread = std::make_unique<QThread>();
-    r.session = std::make_unique<DeviceSession>(ports_, *number, job.facts.path, request);
+    r.session = std::make_unique<DeviceSession>(number.value_or(0), job.facts.path, request);
     r.session->moveToThread(r.thread.get());
     connect(
         r.session.get(), &DeviceSession::Finished, this, [this, id = job.id] { End(id); },

@@ -3,11 +3,10 @@
 #include <QThread>
 #include <cstdio>
 
-Updater::Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest request)
-    : targets_(std::move(targets)) {
+Updater::Updater(QList<UpdateTarget> targets, SessionRequest request) : targets_(std::move(targets)) {
     for (const UpdateTarget& t : targets_) {
         auto thread = std::make_unique<QThread>();
-        auto session = std::make_unique<DeviceSession>(ports, t.portNo, t.path, request);
+        auto session = std::make_unique<DeviceSession>(t.portNo, t.path, request);
         session->moveToThread(thread.get());
         const qsizetype index = static_cast<qsizetype>(sessions_.size());
         connect(session.get(), &DeviceSession::Finished, this, [this, th = thread.get(), index] {

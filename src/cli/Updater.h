@@ -24,7 +24,7 @@ class Updater : public QObject {
     Q_OBJECT
 
 public:
-    Updater(PortBinding& ports, QList<UpdateTarget> targets, SessionRequest request);
+    Updater(QList<UpdateTarget> targets, SessionRequest request);
     ~Updater() override;
 
     // Called on each device's session thread, as it happens, with the device's index among the

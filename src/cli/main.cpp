@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
         }
         if (options.verbose) std::fprintf(stderr, "%s\n", qPrintable(VerboseLine(t.portNo, line)));
     };
-    Updater updater(ports, targets, request);
+    Updater updater(targets, request);
     // --verify: the port events that tell where a device comes back, the sessions that read its
     // version again and the station's verification that decides; each verified device's outcome.
     std::unique_ptr<DeviceEventSource> events;
