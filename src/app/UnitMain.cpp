@@ -11,19 +11,20 @@
 
 #include "app/UnitTerminal.h"
 #include "app/WindowAids.h"
-#include "link/EchoRule.h"
-#include "link/OptionText.h"
+#include "app/vcl/Dialogs.h"
+#include "app/vcl/Guard.h"
 #include "link/ReplyForms.h"
 #include "link/ReplyReaders.h"
 #include "link/Runs.h"
 #include "platform/ports/PortTable.h"
-#include "platform/vcl/Dialogs.h"
-#include "platform/vcl/Guard.h"
 
 TFormMain* FormMain = nullptr;
 
 TFormMain::TFormMain(PortSource& ports, PortTable& portTable)
-    : QWidget(nullptr), TComponent(nullptr), FPorts(ports), FPortTable(portTable) {
+    : QWidget(nullptr), TComponent(nullptr), Timer1(std::make_unique<TTimer>(this, this)),
+      FSequencer(*Timer1, SequencerHandlers()), CommandList(&FSequencer.Commands()),
+      CommandOptList(&FSequencer.Options()), CommandRetry(FSequencer.Retry()), FPorts(ports),
+      FPortTable(portTable) {
     FormMain = this;
     setWindowTitle(QStringLiteral("Tessaro Update Support"));
     setFont(WindowFont());
@@ -77,7 +78,6 @@ TFormMain::TFormMain(PortSource& ports, PortTable& portTable)
     CommX1->SetTimeOutTrans(kDeviceLine.timeOutTransMs);
     CommX1->SetTimeOutReceive(kDeviceLine.timeOutReceiveMs);
     CommX1->SetOnReceive([this](TComponent* sender, int size) { CommX1Receive(sender, size); });
-    Timer1 = std::make_unique<TTimer>(this, this);
     Timer1->OnTimer = [this] { Timer1Timer(); };
 
     Step1Label->OnClick = [this] { Step1LabelClick(); };
@@ -88,9 +88,8 @@ TFormMain::TFormMain(PortSource& ports, PortTable& portTable)
     AddMainWindowAids(*this, *Step1Label, *ComPortComboBox, *UpdateFileComboBox,
                       [this] { Step1LabelClick(); });
 
-    // The queue exists before the port search, so a search that fails cannot leave it missing.
-    CommandList = std::make_unique<QStringList>();
-    CommandOptList = std::make_unique<QStringList>();
+    // The queue exists before the port search (from construction), so a search that fails cannot
+    // leave it missing.
     GuardedHandler([this] { FormCreate(); });
 }
 
@@ -133,8 +132,9 @@ void TFormMain::FormCreate() {
 }
 
 void TFormMain::FormDestroy() {
-    CommandList.reset();
-    CommandOptList.reset();
+    FSequencer.Clear();
+    CommandList = nullptr;
+    CommandOptList = nullptr;
 }
 
 void TFormMain::Step1LabelClick() {
@@ -191,26 +191,12 @@ void TFormMain::ComPortComboBoxChange() {
 
 // ---- steps 2 and 3: the directory ----
 
-void TFormMain::AppendCommand(const QString& command, const QString& option) {
-    CommandList->append(command);
-    CommandOptList->append(option);
-}
-
-void TFormMain::ArmRun() {
-    Timer1->Tag = tmSendNext;
-    Timer1->SetInterval(kRunArmInterval);
-    Timer1->SetEnabled(true);
-}
-
 void TFormMain::DirButtonClick() {
     DirButton->Tag = 1;
     Step2Label->SetFontColor(clBlue);
     UpdateFileComboBox->Items.Clear();
     FormTerminal->OpenButton->Click();
-    Timer1->SetEnabled(false);
-    for (const RunCommand& c : DirRun().commands)
-        AppendCommand(c.command, c.option);
-    ArmRun();
+    FSequencer.Queue(DirRun());
 }
 
 void TFormMain::Dir_1Line(const QString& RxString) {
@@ -258,18 +244,16 @@ void TFormMain::UpdateButtonClick() {
     UpdateButton->Tag = 1;
     Step4Label->SetFontColor(clBlue);
     FormTerminal->OpenButton->Click();
-    Timer1->SetEnabled(false);
     const RunPlan run = UpdateRun(name);
-    for (const RunCommand& c : run.commands)
-        AppendCommand(c.command, c.option);
     UpdateCommandText = run.replyCommand;
-    ArmRun();
+    FSequencer.Queue(run);
 }
 
 void TFormMain::Update_1Line(const QString& RxString) {
-    const auto updateAtHead = [this] {
-        return !CommandList->isEmpty() && CommandList->first() == UpdateCommandText;
-    };
+    // A slow device's late answer to another command ("SD PST OK" while the update command is at
+    // the head) is never the update's answer.
+    if (IsAnswerToAnotherCommand(RxString)) return;
+    const auto updateAtHead = [this] { return FSequencer.HeadIs(UpdateCommandText); };
     if (IsUpdateAcceptance(RxString) && updateAtHead()) {
         Step4Label->SetFontColor(clGreen);
         Dialogs::ShowMessage(QStringLiteral("Please wait a moment."));
@@ -279,59 +263,33 @@ void TFormMain::Update_1Line(const QString& RxString) {
 
 // ---- the command sequencer ----
 
+CommandSequencer::Handlers TFormMain::SequencerHandlers() {
+    CommandSequencer::Handlers h;
+    h.transmit = [this](const QString& command) {
+        const QByteArray bytes = CommandBytes(command);
+        CommX1->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        CommX1->TransBlock(kLineEnd, kLineEndSize);
+    };
+    h.sent = [](const QString& command, int) { FormTerminal->WriteEcho(command); };
+    // A pause line holds the main thread for its period.
+    h.pause = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
+    h.queueEnded = [this] { EndOfQueue(); };
+    return h;
+}
+
 void TFormMain::Timer1Timer() {
-    Timer1->SetEnabled(false);
-    switch (Timer1->Tag) {
-    case tmWaitReply:
-        if (CommandRetry != 0) --CommandRetry;
-        if (CommandRetry == 0) CommandExec_Next();
-        Timer1->SetEnabled(true);
-        break;
-    case tmSendNext:
-        CommandExec_send();
-        break;
-    default:
-        break;
-    }
+    FSequencer.Tick();
 }
 
 void TFormMain::CommandExec_send() {
-    Timer1->SetEnabled(false);
-    if (CommandList->isEmpty()) {
-        // Nothing queued (a run whose arming failed part-way): nothing to send.
-        Timer1->Tag = tmIdle;
-        return;
-    }
-    const int period = PeriodFromOptionText(CommandOptList->first());
-    const QString command = CommandList->first();
-    if (IsPauseCommand(command)) {
-        // A pause line holds the main thread for its period; it is neither sent nor echoed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(period));
-        CommandExec_Next();
-        return;
-    }
-    const QByteArray bytes = CommandBytes(command);
-    CommX1->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    CommX1->TransBlock(kLineEnd, kLineEndSize);
-    FHeadSent = true;
-    FormTerminal->WriteEcho(command);
-    CommandRetry = kReplyWindowTicks;
-    Timer1->SetInterval(period);
-    Timer1->Tag = tmWaitReply;
-    Timer1->SetEnabled(true);
+    FSequencer.Send();
 }
 
 void TFormMain::CommandExec_Next() {
-    if (CommandList->isEmpty()) return;
-    Timer1->SetEnabled(false);
-    CommandList->removeFirst();
-    CommandOptList->removeFirst();
-    FHeadSent = false;
-    if (!CommandList->isEmpty()) {
-        ArmRun();
-        return;
-    }
-    Timer1->Tag = tmIdle;
+    FSequencer.Next();
+}
+
+void TFormMain::EndOfQueue() {
     if (DirButton->Tag == 1) DirButton->Tag = 2;
     if (DirButton->Tag == 2) {
         FormTerminal->CloseButton->Click();
@@ -345,7 +303,7 @@ void TFormMain::CommandExec_Next() {
 }
 
 bool TFormMain::IsEchoOfSentCommand(const QString& RxString) {
-    if (!CommandList->isEmpty() && IsEchoOfCommand(RxString, CommandList->first(), FHeadSent)) return true;
+    if (FSequencer.IsEchoOfHead(RxString)) return true;
     return FormTerminal->TakeManualEcho(RxString);
 }
 

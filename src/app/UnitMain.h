@@ -4,25 +4,24 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/vcl/TButton.h"
+#include "app/vcl/TCheckBox.h"
+#include "app/vcl/TComboBox.h"
+#include "app/vcl/TLabel.h"
+#include "app/vcl/TMemo.h"
+#include "app/vcl/TTimer.h"
 #include "commx/CommX.h"
+#include "link/CommandSequencer.h"
 #include "platform/component/Component.h"
-#include "platform/vcl/TButton.h"
-#include "platform/vcl/TCheckBox.h"
-#include "platform/vcl/TComboBox.h"
-#include "platform/vcl/TLabel.h"
-#include "platform/vcl/TMemo.h"
-#include "platform/vcl/TTimer.h"
 
 class PortSource;
 class PortTable;
 class QCloseEvent;
 
-// Sequencer modes, held in Timer1.Tag.
-enum TimerMode { tmIdle = 0, tmWaitReply = 1, tmSendNext = 2 };
-
 // The main window: the four steps of an update (select the port, read the card's directory,
 // pick an update file, start the update), the serial component CommX1 and the command
-// sequencer that Timer1 drives.
+// sequencer that Timer1 drives (its mode in Timer1.Tag); the sequencer's handlers here forward to
+// the one sequencer every program runs.
 class TFormMain : public QWidget, public TComponent {
     Q_OBJECT
 
@@ -74,22 +73,28 @@ public:
     std::unique_ptr<TCommX> CommX1;
     std::unique_ptr<TTimer> Timer1;
 
-    std::unique_ptr<QStringList> CommandList;
-    std::unique_ptr<QStringList> CommandOptList;
-    int CommandRetry = 0;
+private:
+    CommandSequencer FSequencer; // driven by Timer1; declared here, before the views into it
+
+public:
+    // The sequencer's queue (from FormCreate until FormDestroy) and its reply window's ticks left.
+    QStringList* CommandList;
+    QStringList* CommandOptList;
+    int& CommandRetry;
     QString UpdateCommandText;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void AppendCommand(const QString& command, const QString& option);
-    void ArmRun();
     void DisconnectHandlers();
+    // What the window does around the sequencer: the line on the wire, its echo in the terminal,
+    // the end of a run.
+    CommandSequencer::Handlers SequencerHandlers();
+    void EndOfQueue();
 
     PortSource& FPorts;
     PortTable& FPortTable;
-    bool FHeadSent = false; // the head of the queue has gone out on the line
 };
 
 extern TFormMain* FormMain;

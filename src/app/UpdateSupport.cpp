@@ -21,7 +21,7 @@
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif
-#include "platform/vcl/Guard.h"
+#include "app/vcl/Guard.h"
 
 int main(int argc, char** argv) {
     // Options first: a wrong one or --help needs no display.

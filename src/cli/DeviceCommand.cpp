@@ -54,11 +54,10 @@ std::optional<QStringList> PortArguments(const CliOptions& options, ExitStatus* 
 // accepted an update, the live view; on the event loop until every device is finished.
 class DeviceRun {
 public:
-    DeviceRun(const CliOptions& options, QList<SessionDevice> devices, PortBinding& table,
-              DeviceRecords& records)
+    DeviceRun(const CliOptions& options, QList<SessionDevice> devices, DeviceRecords& records)
         : options_(options), devices_(std::move(devices)), records_(records),
           traffic_(options.events, options.verbose, QCoreApplication::instance()),
-          pool_(table, [](const QString& note) { console::Error(note); }),
+          pool_([](const QString& note) { console::Error(note); }),
           live_(!options.json && !options.quiet && !options.verbose && ::isatty(STDOUT_FILENO)),
           reports_(devices_.size()), checks_(devices_.size()), finished_(devices_.size(), false),
           ended_(devices_.size(), false) {
@@ -74,7 +73,7 @@ public:
         QObject::connect(&pool_, &SessionPool::Finished, &pool_,
                          [this](int id, const DeviceReport& r) { SessionEnded(id, r); });
         if (options.verify) {
-            verifier_ = std::make_unique<Verifier>(pool_, table, options.verifyTimeoutMs,
+            verifier_ = std::make_unique<Verifier>(pool_, options.verifyTimeoutMs,
                                                    [](const QString& notice) { console::Error(notice); });
             QObject::connect(verifier_.get(), &Verifier::Verified, &pool_,
                              [this](const StationResult& r) { Verified(r); });
@@ -297,6 +296,6 @@ ExitStatus RunDeviceCommand(const CliOptions& options) {
 
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
-    DeviceRun run(options, *devices, known->table, records);
+    DeviceRun run(options, *devices, records);
     return run.Run(*stopSignals);
 }

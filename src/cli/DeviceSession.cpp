@@ -1,13 +1,11 @@
 #include "cli/DeviceSession.h"
 
 #include <QThread>
+#include <QTimer>
 #include <vector>
 
-#include "cli/PortBinding.h"
 #include "commx/CommX.h"
-#include "link/EchoRule.h"
 #include "link/FileChoice.h"
-#include "link/OptionText.h"
 #include "platform/text/AnsiText.h"
 
 namespace {
@@ -16,10 +14,18 @@ QString DescribeCommand(const QString& command) {
     return command.isEmpty() ? QStringLiteral("(empty line)") : command;
 }
 
+// The parts that are not empty, separated by "; ".
+QString JoinNotes(std::initializer_list<QString> parts) {
+    QStringList kept;
+    for (const QString& p : parts)
+        if (!p.isEmpty()) kept.append(p);
+    return kept.join(QStringLiteral("; "));
+}
+
 } // namespace
 
-DeviceSession::DeviceSession(PortBinding& ports, int portNo, QString path, SessionRequest request)
-    : ports_(ports), portNo_(portNo), path_(path.toStdString()), request_(std::move(request)) {
+DeviceSession::DeviceSession(int portNo, QString path, SessionRequest request)
+    : portNo_(portNo), path_(path.toStdString()), request_(std::move(request)) {
     report_.portNo = portNo;
     report_.path = std::move(path);
     step_ = QStringLiteral("waiting");
@@ -46,7 +52,7 @@ DeviceSession::Progress DeviceSession::CurrentProgress() const {
 }
 
 bool DeviceSession::Concerns(const DiagnosticNote& note) const {
-    return note.device.empty() ? note.portNo == portNo_ : note.device == path_;
+    return !note.device.empty() && note.device == path_;
 }
 
 void DeviceSession::AddNote(const QString& text) {
@@ -59,23 +65,6 @@ DeviceReport DeviceSession::Report() const {
     return report_;
 }
 
-// ---- the timer ----
-
-void DeviceSession::SetTimerEnabled(bool enabled) {
-    if (enabled == timerEnabled_) return;
-    timerEnabled_ = enabled;
-    if (enabled)
-        timer_->start(timerInterval_);
-    else
-        timer_->stop();
-}
-
-void DeviceSession::SetTimerInterval(int interval) {
-    if (interval == timerInterval_) return;
-    timerInterval_ = interval;
-    if (timerEnabled_) timer_->start(timerInterval_);
-}
-
 // ---- runs ----
 
 void DeviceSession::Start() {
@@ -83,15 +72,16 @@ void DeviceSession::Start() {
         std::lock_guard lock(lock_); // CurrentProgress() reads the clock from other threads
         clock_.start();
     }
-    timer_ = new QTimer(this);
-    timer_->setTimerType(Qt::PreciseTimer);
-    connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
+    timer_ = std::make_unique<RestartingTimer>(false);
+    timer_->OnTick = [this] { Tick(); };
+    sequencer_ = std::make_unique<CommandSequencer>(*timer_, SequencerHandlers());
     comm_ = std::make_unique<TCommX>();
     comm_->SetStopBit(StopBitsOfCount(kDeviceLine.stopBits));
     comm_->SetTimeOutTrans(kDeviceLine.timeOutTransMs);
     comm_->SetTimeOutReceive(kDeviceLine.timeOutReceiveMs);
     comm_->SetOnReceive([this](TComponent*, int size) { OnReceive(size); });
-    ports_.Attach(*comm_, portNo_);
+    if (portNo_ > 0) comm_->SetPortNo(portNo_);
+    comm_->SetDevicePath(path_);
     StartDirRun();
 }
 
@@ -116,20 +106,8 @@ void DeviceSession::ClosePort() {
 }
 
 void DeviceSession::Queue(const RunPlan& plan) {
-    SetTimerEnabled(false);
-    for (const RunCommand& c : plan.commands) {
-        commandList_.append(c.command);
-        commandOptList_.append(c.option);
-    }
-    runArmedAt_ = Now();
-    nominalNext_ = runArmedAt_ + kRunArmInterval;
-    Arm();
-}
-
-void DeviceSession::Arm() {
-    mode_ = tmSendNext;
-    SetTimerInterval(kRunArmInterval);
-    SetTimerEnabled(true);
+    nominalNext_ = Now() + kRunArmInterval;
+    sequencer_->Queue(plan);
 }
 
 void DeviceSession::StartDirRun() {
@@ -190,79 +168,52 @@ void DeviceSession::StartUpdateRun() {
     }
     updatePlan_ = UpdateRun(name);
     updateReader_ = UpdateRunReader();
+    updateSent_ = false;
     Queue(updatePlan_);
 }
 
 // ---- the sequencer ----
 
+CommandSequencer::Handlers DeviceSession::SequencerHandlers() {
+    CommandSequencer::Handlers h;
+    h.transmit = [this](const QString& command) {
+        sendAt_ = Now();
+        const QByteArray bytes = CommandBytes(command);
+        comm_->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        comm_->TransBlock(kLineEnd, kLineEndSize);
+    };
+    h.sent = [this](const QString& command, int period) { Sent(command, period); };
+    // Never queued by the runs here; a pause holds only this session's thread.
+    h.pause = [](int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); };
+    h.queueEnded = [this] { EndOfQueue(); };
+    return h;
+}
+
 void DeviceSession::Tick() {
-    SetTimerEnabled(false);
-    if (finished_) return;
+    if (finished_) {
+        timer_->SetEnabled(false);
+        return;
+    }
     if (comm_->DeviceLost()) {
-        const QString where = commandList_.isEmpty() ? QString() : DescribeCommand(commandList_.first());
+        timer_->SetEnabled(false);
+        const QString where = DescribeCommand(sequencer_->Head());
         if (FinishAnswered(QStringLiteral("the device went away afterwards, during %1").arg(where))) return;
         Finish(DeviceResult::Lost, QStringLiteral("the device went away during %1").arg(where));
         return;
     }
-    switch (mode_) {
-    case tmWaitReply:
-        if (commandRetry_ != 0) --commandRetry_;
-        if (commandRetry_ == 0) Next();
-        if (!finished_) SetTimerEnabled(true);
-        break;
-    case tmSendNext:
-        Send();
-        break;
-    default:
-        break;
-    }
+    sequencer_->Tick();
 }
 
-void DeviceSession::Send() {
-    SetTimerEnabled(false);
-    if (commandList_.isEmpty()) {
-        mode_ = tmIdle;
-        return;
-    }
-    const int period = PeriodFromOptionText(commandOptList_.first());
-    const QString command = commandList_.first();
-    if (IsPauseCommand(command)) {
-        // Never queued by the runs here; kept so that the queue means what the window's does.
-        QThread::msleep(static_cast<unsigned long>(period));
-        Next();
-        return;
-    }
-    const double at = Now();
-    const QByteArray bytes = CommandBytes(command);
-    comm_->TransString(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    comm_->TransBlock(kLineEnd, kLineEndSize);
-    headSent_ = true;
-    Notify(TrafficLine::Kind::Sent, command, false, at);
+void DeviceSession::Sent(const QString& command, int period) {
+    Notify(TrafficLine::Kind::Sent, command, false, sendAt_);
     {
         std::lock_guard lock(lock_);
-        report_.sent.append({command, at, nominalNext_});
+        report_.sent.append({command, sendAt_, nominalNext_});
         step_ = (run_ == Run::Dir ? QStringLiteral("dir: ") : QStringLiteral("update: ")) +
                 DescribeCommand(command);
     }
     nominalNext_ += SendToNextSendMs(period);
-    commandRetry_ = kReplyWindowTicks;
-    SetTimerInterval(period);
-    mode_ = tmWaitReply;
-    SetTimerEnabled(true);
-}
-
-void DeviceSession::Next() {
-    if (commandList_.isEmpty()) return;
-    SetTimerEnabled(false);
-    commandList_.removeFirst();
-    commandOptList_.removeFirst();
-    headSent_ = false;
-    if (!commandList_.isEmpty()) {
-        Arm();
-        return;
-    }
-    mode_ = tmIdle;
-    EndOfQueue();
+    if (run_ == Run::Update && command == updatePlan_.replyCommand) updateSent_ = true;
 }
 
 void DeviceSession::EndOfQueue() {
@@ -281,9 +232,9 @@ void DeviceSession::EndOfQueue() {
         if (ended == Run::Dir) {
             AfterDirRun();
         } else if (updateReader_.Outcome() == RunOutcome::Accepted) {
-            Finish(DeviceResult::Accepted);
+            Finish(DeviceResult::Accepted, LateNote());
         } else if (updateReader_.Outcome() == RunOutcome::Refused) {
-            Finish(DeviceResult::Refused, RefusalMessage());
+            Finish(DeviceResult::Refused, JoinNotes({RefusalMessage(), LateNote()}));
         } else {
             Finish(DeviceResult::NoAnswer, QStringLiteral("no answer to the update command"));
         }
@@ -316,7 +267,7 @@ void DeviceSession::Notify(TrafficLine::Kind kind, const QString& text, bool ans
 }
 
 bool DeviceSession::OnLine(const QString& line) {
-    if (!commandList_.isEmpty() && IsEchoOfCommand(line, commandList_.first(), headSent_)) return false;
+    if (sequencer_->IsEchoOfHead(line)) return false;
     {
         std::lock_guard lock(lock_);
         report_.answers.append({line, Now()});
@@ -327,9 +278,7 @@ bool DeviceSession::OnLine(const QString& line) {
 }
 
 void DeviceSession::DirLine(const QString& line) {
-    if (vrAnswer_.isNull() && !commandList_.isEmpty() && commandList_.first() == u"VR" &&
-        !IsDirListingLine(line))
-        vrAnswer_ = line;
+    if (vrAnswer_.isNull() && sequencer_->HeadIs(u"VR") && !IsDirListingLine(line)) vrAnswer_ = line;
     const DirReply reply = dirReader_.Read(line);
     std::lock_guard lock(lock_);
     if (reply.version) report_.version = *reply.version;
@@ -337,18 +286,20 @@ void DeviceSession::DirLine(const QString& line) {
 }
 
 void DeviceSession::UpdateLine(const QString& line) {
-    const UpdateReply reply =
-        updateReader_.Read(line, !commandList_.isEmpty() && commandList_.first() == updatePlan_.replyCommand);
+    const UpdatePhase phase = sequencer_->HeadIs(updatePlan_.replyCommand) ? UpdatePhase::AtHead
+                              : updateSent_                                ? UpdatePhase::After
+                                                                           : UpdatePhase::Before;
+    const UpdateReply reply = updateReader_.Read(line, phase);
     if (reply.refused) refusalLine_ = line;
 }
 
 bool DeviceSession::FinishAnswered(const QString& note) {
     if (updateReader_.Outcome() == RunOutcome::Accepted) {
-        Finish(DeviceResult::Accepted, note);
+        Finish(DeviceResult::Accepted, JoinNotes({LateNote(), note}));
         return true;
     }
     if (updateReader_.Outcome() == RunOutcome::Refused) {
-        Finish(DeviceResult::Refused, RefusalMessage() + QStringLiteral("; ") + note);
+        Finish(DeviceResult::Refused, JoinNotes({RefusalMessage(), LateNote(), note}));
         return true;
     }
     const RunOutcome listing = dirReader_.Outcome();
@@ -360,6 +311,11 @@ bool DeviceSession::FinishAnswered(const QString& note) {
         return true;
     }
     return false;
+}
+
+QString DeviceSession::LateNote() const {
+    return updateReader_.Late() ? QStringLiteral("the answer came after the update command's reply window")
+                                : QString();
 }
 
 QString DeviceSession::RefusalMessage() const {
@@ -375,32 +331,31 @@ void DeviceSession::Stop() {
     }
     // The device's answer decides: an update it answered, or a listing it ended, is its result, with a
     // note that the run was cut short afterwards. Only a device that had not answered is interrupted.
-    const QString during = commandList_.isEmpty()
+    const QString during = sequencer_->Empty()
                                ? QStringLiteral("between runs")
-                               : QStringLiteral("during %1").arg(DescribeCommand(commandList_.first()));
+                               : QStringLiteral("during %1").arg(DescribeCommand(sequencer_->Head()));
     if (FinishAnswered(
             QStringLiteral("the device had answered; the run was cut short afterwards (stopped %1)")
                 .arg(during)))
         return;
     QString where;
-    if (comm_ && comm_->IsOpen() && !commandList_.isEmpty())
+    if (comm_ && comm_->IsOpen() && !sequencer_->Empty())
         where = QStringLiteral("stopped during %1 with the port open; the port is closed")
-                    .arg(DescribeCommand(commandList_.first()));
+                    .arg(DescribeCommand(sequencer_->Head()));
     else
         where = QStringLiteral("stopped between runs");
-    if (run_ == Run::Update && !commandList_.isEmpty() &&
-        commandList_.first() != updatePlan_.commands.first().command)
+    if (run_ == Run::Update && !sequencer_->Empty() &&
+        !sequencer_->HeadIs(updatePlan_.commands.first().command))
         where += QStringLiteral("; the update command may have reached the device");
     Finish(DeviceResult::Interrupted, where);
 }
 
 void DeviceSession::Finish(DeviceResult result, const QString& message) {
     if (finished_) return;
-    if (timer_) SetTimerEnabled(false);
+    if (timer_) timer_->SetEnabled(false);
     ClosePort();
     if (receiving_ == 0) comm_.reset(); // on this thread, which owns the component's window
-    commandList_.clear();
-    commandOptList_.clear();
+    if (sequencer_) sequencer_->Clear();
     run_ = Run::None;
     {
         std::lock_guard lock(lock_);

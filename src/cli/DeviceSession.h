@@ -4,21 +4,21 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <memory>
 #include <mutex>
 
 #include "cli/DeviceReport.h"
 #include "cli/TrafficOutput.h"
+#include "link/CommandSequencer.h"
 #include "link/ReplyLineBuffer.h"
 #include "link/ReplyReaders.h"
+#include "link/RestartingTimer.h"
 #include "link/Runs.h"
 #include "platform/component/Diagnostics.h"
 
 #include <functional>
 
-class PortBinding;
 class TCommX;
 
 // What a session does on its device.
@@ -32,9 +32,8 @@ struct SessionRequest {
 
 // One device's run, on a thread of its own: a Get DIR run and, for an update, the update run right
 // after it. Like the main window it opens the port at 115200 bit/s with 2 stop bits for each run,
-// works off a queue of commands by time alone (send, then three periods of the option text, then
-// 100 ms to the next send), reads the replies with the same rules and closes the port when the queue
-// has run out. It never waits for another session.
+// works off its queue of commands with the same sequencer, reads the replies with the same rules and
+// closes the port when the queue has run out. It never waits for another session.
 //
 // Create it on any thread, move it to its thread, then call Start() there (queued). Everything else
 // runs on that thread; Progress() and Report() may be read from any thread.
@@ -42,7 +41,8 @@ class DeviceSession : public QObject {
     Q_OBJECT
 
 public:
-    DeviceSession(PortBinding& ports, int portNo, QString path, SessionRequest request);
+    // Runs on the device at `path`; `portNo` is the COM number it is shown with (0: none).
+    DeviceSession(int portNo, QString path, SessionRequest request);
     ~DeviceSession() override;
 
     // Called on the session's thread for every command line sent and every line received, as it
@@ -72,13 +72,6 @@ signals:
     void Finished();
 
 private:
-    enum Mode { tmIdle = 0, tmWaitReply = 1, tmSendNext = 2 };
-
-    // The timer with the semantics of the window's: enabling a stopped timer, or changing the interval
-    // of a running one, starts a fresh countdown; setting what it already has changes nothing.
-    void SetTimerEnabled(bool enabled);
-    void SetTimerInterval(int interval);
-
     bool OpenPort();
     void ClosePort();
     void StartDirRun();
@@ -86,10 +79,9 @@ private:
     void AfterDirRun();
     // Queues the run's commands and arms the sequencer.
     void Queue(const RunPlan& plan);
-    void Arm();
+    CommandSequencer::Handlers SequencerHandlers();
     void Tick();
-    void Send();
-    void Next();
+    void Sent(const QString& command, int period);
     void EndOfQueue();
     void OnReceive(int size);
     // Reads a reply line; false when it is no answer (the device's copy of the command).
@@ -99,13 +91,14 @@ private:
     void UpdateLine(const QString& line);
     void Finish(DeviceResult result, const QString& message = {});
     QString RefusalMessage() const;
+    // Said with the verdict when the device's answer came after the reply window; else empty.
+    QString LateNote() const;
     // Ends a run cut short (stopped, or the device gone) by the answer the device had already given,
     // with `note` saying what happened afterwards; false when it had given none that decides.
     bool FinishAnswered(const QString& note);
     void SetStep(const QString& step);
     double Now() const;
 
-    PortBinding& ports_;
     TrafficObserver trafficObserver_;
     const int portNo_;
     const std::string path_;
@@ -113,16 +106,10 @@ private:
     QElapsedTimer clock_;
 
     std::unique_ptr<TCommX> comm_;
-    QTimer* timer_ = nullptr;
-    bool timerEnabled_ = false;
-    int timerInterval_ = 1000;
-    Mode mode_ = tmIdle;
-    QStringList commandList_;
-    QStringList commandOptList_;
-    int commandRetry_ = 0;
-    bool headSent_ = false;
-    double runArmedAt_ = 0;
-    double nominalNext_ = 0;
+    std::unique_ptr<RestartingTimer> timer_; // made on the session's thread, in Start()
+    std::unique_ptr<CommandSequencer> sequencer_;
+    double sendAt_ = 0;      // when the command being sent went out
+    double nominalNext_ = 0; // when the next send is due by the nominal timing
     ReplyLineBuffer rx_;
 
     // The run in progress and what its replies said.
@@ -130,9 +117,10 @@ private:
     RunPlan updatePlan_;
     DirRunReader dirReader_;
     UpdateRunReader updateReader_;
-    QString vrAnswer_;    // the first answer while VR was at the head of the queue
-    QString versionNote_; // said in the report when the answer to VR carries no version
-    QString refusalLine_; // the device's refusal of the update, as it came
+    bool updateSent_ = false; // the update command has gone out in this run
+    QString vrAnswer_;        // the first answer while VR was at the head of the queue
+    QString versionNote_;     // said in the report when the answer to VR carries no version
+    QString refusalLine_;     // the device's refusal of the update, as it came
     bool finished_ = false;
     int receiving_ = 0; // depth of reads in progress
 

@@ -1,8 +1,6 @@
 #include "cli/PortBinding.h"
 
-#include "commx/CommX.h"
 #include "platform/ports/PortNumbers.h"
-#include "platform/serial/SerialDevice.h"
 
 PortBinding::PortBinding() = default;
 PortBinding::~PortBinding() = default;
@@ -34,13 +32,4 @@ QList<int> PortBinding::Numbers() const {
 std::optional<int> PortBinding::FreeNumber() const {
     std::lock_guard lock(lock_);
     return LowestFreePortNumber(paths_.keys());
-}
-
-void PortBinding::Attach(TCommX& comm, int portNo) {
-    // The component opens through this table alone; each opening resolves the number afresh.
-    comm.SetDeviceOpener(serial::NativeOpener([this](int number) -> std::optional<std::string> {
-        const std::optional<QString> path = PathOf(number);
-        return path ? std::optional(path->toStdString()) : std::nullopt;
-    }));
-    comm.SetPortNo(portNo);
 }

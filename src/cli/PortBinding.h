@@ -7,11 +7,8 @@
 #include <mutex>
 #include <optional>
 
-class TCommX;
-
-// The updater's port table (COM number -> device path) and the one place where a session's serial
-// component is bound to it. Everything about turning a number into a path and giving the component
-// its way of opening lives here.
+// The updater's port table (COM number -> device path): the numbers the ports are shown with and
+// that COM<n> arguments name. Sessions open their device by its path, not through this table.
 //
 // The table is filled before any session starts and is read-only while they run.
 class PortBinding {
@@ -29,9 +26,6 @@ public:
     QList<int> Numbers() const;
     // The lowest number from 1 to 255 the table does not use; none when all are taken.
     std::optional<int> FreeNumber() const;
-
-    // Makes `comm` open the port `portNo` of this table.
-    void Attach(TCommX& comm, int portNo);
 
 private:
     mutable std::mutex lock_;

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "cli/DeviceSession.h"
 #include "sessions/SessionPool.h"
 
 // What `dir` and `update` show on a terminal besides each device's line (sessions/ReportForms.h).

@@ -63,6 +63,11 @@ TCustomCommX::TCustomCommX(serial::DeviceOpener opener, TComponent* AOwner) : TC
     deviceOpener_ = std::move(opener);
 }
 
+void TCustomCommX::SetDevicePath(std::string path) {
+    deviceOpener_ = [path](int) { return sd::OpenPath(path); };
+    devicePath_ = std::move(path);
+}
+
 TCustomCommX::~TCustomCommX() {
     if (IsOpen()) PortClose();
     FHWnd.reset();
@@ -80,8 +85,10 @@ void TCustomCommX::PortOpen() {
         // The message stays the component's; the reason goes beside it, for the box's details
         // and as a note for the program.
         std::string reason = std::move(opening.failure);
-        if (reason.empty()) reason = "COM" + std::to_string(FPortNo) + ": no such port";
-        diagnostics::Report({{}, FPortNo, "Can not open the COM port: " + reason});
+        if (reason.empty())
+            reason = devicePath_.empty() ? "COM" + std::to_string(FPortNo) + ": no such port"
+                                         : devicePath_ + ": cannot be opened";
+        diagnostics::Report({devicePath_, FPortNo, "Can not open the COM port: " + reason});
         throw ECommError("Can not open the COM port", reason);
     }
     device_ = std::move(opening.device);
@@ -510,13 +517,4 @@ void TCustomCommX::SendBreak() {
     device_->SetCommBreak();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     device_->ClearCommBreak();
-}
-
-int TCommX::TransCntForTest() const {
-    std::lock_guard lock(shared_->Critical2);
-    return shared_->TransCnt;
-}
-
-int TCommX::HalfWaitTimForTest() const {
-    return TransThread ? TransThread->HalfWaitTim.load() : 0;
 }

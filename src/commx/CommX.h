@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -18,7 +19,8 @@ class TCommReceiveThread;
 
 // A serial port component: owns one COM port, its line settings, a transmit thread and a
 // receive thread while the port is open, and delivers arrival, break and error events on the
-// thread that owns it (the main thread). Every failure raises ECommError with a fixed message.
+// thread that created it (the window's main thread, or a device session's own thread). Every failure
+// raises ECommError with a fixed message.
 class TCustomCommX : public TComponent {
 public:
     explicit TCustomCommX(TComponent* AOwner = nullptr);
@@ -35,7 +37,13 @@ public:
 
     // How PortOpen turns the port number into a device, e.g. PortTable::Opener() of the table the
     // owner searched the ports into. Without one no port opens. Takes effect at the next PortOpen.
-    void SetDeviceOpener(serial::DeviceOpener opener) { deviceOpener_ = std::move(opener); }
+    void SetDeviceOpener(serial::DeviceOpener opener) {
+        deviceOpener_ = std::move(opener);
+        devicePath_.clear();
+    }
+    // Makes PortOpen open the device at `path` itself; the port number is then only what is shown.
+    // Takes effect at the next PortOpen.
+    void SetDevicePath(std::string path);
 
     // Transmit path.
     bool TransChar(char c);
@@ -111,7 +119,8 @@ private:
 
     std::unique_ptr<commx::CommWindow> FHWnd;
     serial::SerialDevicePtr device_;    // the opened port; set exactly while FHandle is valid
-    serial::DeviceOpener deviceOpener_; // empty: the process-wide opener
+    serial::DeviceOpener deviceOpener_; // empty: no port opens
+    std::string devicePath_;            // the device the opener opens, when it was given by its path
     bool readPending_ = false;
     bool closedOpeningLost_ = false; // what DeviceLost() said when the port was last closed
 };
@@ -155,8 +164,4 @@ public:
     void SetOnReceive(TCommReceiveEvent handler) { FOnReceive = std::move(handler); }
     void SetOnBreak(TCommBreakEvent handler) { FOnBreak = std::move(handler); }
     void SetOnError(TCommErrEvent handler) { FOnError = std::move(handler); }
-
-    // Read-only views for diagnostics and tests.
-    int TransCntForTest() const;
-    int HalfWaitTimForTest() const;
 };

@@ -1,5 +1,6 @@
 #include "link/ReplyReaders.h"
 
+#include "link/Runs.h"
 #include "link/TextPos.h"
 
 bool IsDirListingLine(QStringView line) {
@@ -39,14 +40,37 @@ DirReply DirRunReader::Read(QStringView line) {
     return reply;
 }
 
+namespace {
+
+// The words of every command the runs send, but the update command's.
+QStringList OtherCommandWords() {
+    QStringList words;
+    const RunPlan update = UpdateRun(QString());
+    for (const RunPlan& run : {DirRun(), update})
+        for (const RunCommand& c : run.commands)
+            if (!c.command.isEmpty() && c.command != update.replyCommand && !words.contains(c.command))
+                words.append(c.command);
+    return words;
+}
+
+} // namespace
+
+bool IsAnswerToAnotherCommand(QStringView line) {
+    static const QStringList words = OtherCommandWords();
+    for (const QString& w : words)
+        if (line.startsWith(w) && (line.size() == w.size() || line[w.size()] == u' ')) return true;
+    return false;
+}
+
 UpdateReply ReadUpdateReply(QStringView line, bool updateAtHead) {
-    if (!updateAtHead) return {};
+    if (!updateAtHead || IsAnswerToAnotherCommand(line)) return {};
     return {IsUpdateAcceptance(line), IsUpdateRefusal(line)};
 }
 
-UpdateReply UpdateRunReader::Read(QStringView line, bool updateAtHead) {
-    const UpdateReply reply = ReadUpdateReply(line, updateAtHead);
+UpdateReply UpdateRunReader::Read(QStringView line, UpdatePhase phase) {
+    const UpdateReply reply = ReadUpdateReply(line, phase != UpdatePhase::Before);
     if (reply.accepted) outcome_ = RunOutcome::Accepted;
     if (reply.refused) outcome_ = RunOutcome::Refused;
+    if (reply.accepted || reply.refused) late_ = phase == UpdatePhase::After;
     return reply;
 }

@@ -54,16 +54,34 @@ struct UpdateReply {
     bool refused = false;
 };
 
+// Whether the line is recognisably the answer to one of the device's commands other than the update
+// command: it is that command's words, or begins with them and a blank ("SD PST OK" answers
+// "SD PST", "VR 2.10" answers "VR"). A device that answers slowly sends such a line while the update
+// command is already at the head; however late it comes, it never answers the update command.
+bool IsAnswerToAnotherCommand(QStringView line);
+
 // Reads one reply line of an update run. Only an answer while the update command is at the head
-// of the queue (`updateAtHead`) counts.
+// of the queue (`updateAtHead`) counts, and never one that answers another command.
 UpdateReply ReadUpdateReply(QStringView line, bool updateAtHead);
 
-// The replies of one update run: every answer that counts overrides the one before.
+// Where an update run stands when a reply line arrives.
+enum class UpdatePhase {
+    Before, // the update command has not yet become the head of the queue
+    AtHead, // it is the head (about to be sent, or its reply window running)
+    After,  // its reply window has ended; the port is still open
+};
+
+// The replies of one update run: every answer that counts overrides the one before. An answer that
+// comes after the update command's reply window, while the port is still open, counts too, and
+// is marked late: the device did answer, and a second update must not be invited.
 class UpdateRunReader {
 public:
-    UpdateReply Read(QStringView line, bool updateAtHead);
+    UpdateReply Read(QStringView line, UpdatePhase phase);
     RunOutcome Outcome() const { return outcome_; }
+    // Whether the answer that decides the outcome came after the reply window.
+    bool Late() const { return late_; }
 
 private:
     RunOutcome outcome_ = RunOutcome::NoAnswer;
+    bool late_ = false;
 };

@@ -2,8 +2,7 @@
 
 #include <QThread>
 
-SessionPool::SessionPool(PortBinding& ports, UnclaimedNote unclaimed)
-    : ports_(ports), unclaimed_(std::move(unclaimed)) {
+SessionPool::SessionPool(UnclaimedNote unclaimed) : unclaimed_(std::move(unclaimed)) {
     diagnostics::SetSink([this](const DiagnosticNote& note) { TakeNote(note); });
 }
 
@@ -27,7 +26,7 @@ int SessionPool::Start(const SessionDevice& device, const SessionRequest& reques
     Session s;
     s.identity = device.identity;
     s.thread = std::make_unique<QThread>();
-    s.session = std::make_unique<DeviceSession>(ports_, device.portNo, device.path, request);
+    s.session = std::make_unique<DeviceSession>(device.portNo, device.path, request);
     if (observer) s.session->SetTrafficObserver(std::move(observer));
     s.session->moveToThread(s.thread.get());
     connect(

@@ -7,15 +7,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cli/DeviceSession.h"
 #include "platform/component/Diagnostics.h"
 
-class PortBinding;
 class QThread;
 
-// One device a session runs on: the number the operator knows it by (0: none), its path and what the
-// system knows of it.
+// One device a session runs on: the number it is shown with (COM<n>; 0: none), the path its session
+// opens and what the system knows of it.
 struct SessionDevice {
     int portNo = 0;
     QString path;
@@ -35,7 +35,7 @@ class SessionPool : public QObject {
 
 public:
     using UnclaimedNote = std::function<void(const QString& text)>;
-    SessionPool(PortBinding& ports, UnclaimedNote unclaimed);
+    explicit SessionPool(UnclaimedNote unclaimed);
     ~SessionPool() override;
 
     // Called on the session's thread for every line sent and received, as it happens.
@@ -65,7 +65,6 @@ private:
     void End(int id);
     void TakeNote(const DiagnosticNote& note);
 
-    PortBinding& ports_;
     UnclaimedNote unclaimed_;
     int lastId_ = 0;
     mutable std::mutex lock_; // guards sessions_: notes come from any thread

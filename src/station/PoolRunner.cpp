@@ -1,39 +1,28 @@
 #include "station/PoolRunner.h"
 
-#include <QTimer>
+#include "platform/ports/PortNumbers.h"
 
-#include "cli/PortBinding.h"
-
-PoolRunner::PoolRunner(SessionPool& pool, PortBinding& ports, SessionRequest request, Finished finished,
-                       Traffic traffic)
-    : pool_(pool), ports_(ports), request_(std::move(request)), finished_(std::move(finished)),
+PoolRunner::PoolRunner(SessionPool& pool, SessionRequest request, Finished finished, Traffic traffic)
+    : pool_(pool), request_(std::move(request)), finished_(std::move(finished)),
       traffic_(std::move(traffic)) {
     connect(&pool_, &SessionPool::Finished, this, &PoolRunner::SessionEnded);
 }
 
 int PoolRunner::NumberOf(const QString& path) const {
-    return ports_.NumberOf(path).value_or(0);
+    const auto found = numbers_.find(path);
+    return found == numbers_.end() ? 0 : found->second;
 }
 
 void PoolRunner::Start(const StationJob& job) {
-    std::optional<int> number = ports_.NumberOf(job.facts.path);
-    if (!number) {
-        number = ports_.FreeNumber();
-        if (number) ports_.Add(*number, job.facts.path);
-    }
-    if (!number) {
-        DeviceReport report;
-        report.path = job.facts.path;
-        report.result = DeviceResult::CannotOpen;
-        report.message = QStringLiteral("no free port number (COM1 to COM255) is left for it");
-        QTimer::singleShot(0, this, [this, id = job.id, report] { finished_(id, report); });
-        return;
+    int number = NumberOf(job.facts.path);
+    if (number == 0 && numbers_.size() < static_cast<size_t>(kLastPortNumber)) {
+        number = static_cast<int>(numbers_.size()) + 1;
+        numbers_[job.facts.path] = number;
     }
     // A directory run reads the version: VR, then SD DIR.
     const SessionRequest request = job.kind == StationJob::ReadVersion ? SessionRequest{} : request_;
-    SessionPool::TrafficObserver observer =
-        traffic_ ? traffic_(job, *number) : SessionPool::TrafficObserver{};
-    const int session = pool_.Start({*number, job.facts.path, job.facts.usb}, request, std::move(observer));
+    SessionPool::TrafficObserver observer = traffic_ ? traffic_(job, number) : SessionPool::TrafficObserver{};
+    const int session = pool_.Start({number, job.facts.path, job.facts.usb}, request, std::move(observer));
     sessionOfJob_[job.id] = session;
     jobOfSession_[session] = job.id;
 }

@@ -9,12 +9,10 @@
 #include "sessions/SessionPool.h"
 #include "station/StationCore.h"
 
-class PortBinding;
-
 // The station's jobs as sessions of the pool: a Run job does what the command asks, a ReadVersion job
-// a directory run, whose "VR" answer is the version. A port gets the number it is shown by (COM<n>)
-// the first time it is seen and keeps it. Each job's end is handed to `finished` on the thread that
-// owns this object, after its session's thread ended.
+// a directory run, whose "VR" answer is the version. A port gets the number it is shown with (COM<n>)
+// the first time it is seen and keeps it; past the last number a port has none, and runs all the same. Each
+// job's end is handed to `finished` on the thread that owns this object, after its session's thread ended.
 class PoolRunner : public QObject, public SessionRunner {
     Q_OBJECT
 
@@ -23,8 +21,7 @@ public:
     // The observer of a job's traffic (none: not watched), asked for as its session starts.
     using Traffic = std::function<SessionPool::TrafficObserver(const StationJob& job, int portNo)>;
 
-    PoolRunner(SessionPool& pool, PortBinding& ports, SessionRequest request, Finished finished,
-               Traffic traffic = {});
+    PoolRunner(SessionPool& pool, SessionRequest request, Finished finished, Traffic traffic = {});
 
     void Start(const StationJob& job) override;
     void Stop(int jobId) override;
@@ -38,10 +35,10 @@ private:
     void SessionEnded(int sessionId, const DeviceReport& report);
 
     SessionPool& pool_;
-    PortBinding& ports_;
     const SessionRequest request_;
     Finished finished_;
     Traffic traffic_;
+    std::map<QString, int> numbers_; // by path
     std::map<int, int> sessionOfJob_;
     std::map<int, int> jobOfSession_;
 };

@@ -7,9 +7,9 @@
 Station::Station(Setup setup, PoolRunner::Traffic traffic)
     : setup_(std::move(setup)), host_(QSysInfo::machineHostName()) {
     if (!setup_.settings.matcher) setup_.settings.matcher = *PortMatcher::Parse({}, nullptr);
-    pool_ = std::make_unique<SessionPool>(ports_, [this](const QString& note) { emit Notice(note); });
+    pool_ = std::make_unique<SessionPool>([this](const QString& note) { emit Notice(note); });
     runner_ = std::make_unique<PoolRunner>(
-        *pool_, ports_, setup_.request,
+        *pool_, setup_.request,
         [this](int id, const DeviceReport& r) {
             emit JobEnded(id);
             loop_->SessionFinished(id, r);

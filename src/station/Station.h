@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "cli/PortBinding.h"
 #include "platform/ports/DeviceEvents.h"
 #include "sessions/SessionPool.h"
 #include "station/PoolRunner.h"
@@ -59,7 +58,6 @@ signals:
 private:
     Setup setup_;
     QString host_;
-    PortBinding ports_;
     std::unique_ptr<DeviceEventSource> source_;
     std::unique_ptr<SessionPool> pool_;
     std::unique_ptr<PoolRunner> runner_;

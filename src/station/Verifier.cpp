@@ -12,16 +12,13 @@ public:
 
 } // namespace
 
-Verifier::Verifier(SessionPool& pool, PortBinding& ports, double timeoutMs,
-                   const std::function<void(const QString&)>& notice) {
+Verifier::Verifier(SessionPool& pool, double timeoutMs, const std::function<void(const QString&)>& notice) {
     settings_.verify = true;
     settings_.takeNew = false;
     settings_.remember = false;
     settings_.verifyTimeoutMs = timeoutMs;
-    readers_ =
-        std::make_unique<PoolRunner>(pool, ports, SessionRequest{}, [this](int id, const DeviceReport& r) {
-            loop_->SessionFinished(id, r);
-        });
+    readers_ = std::make_unique<PoolRunner>(
+        pool, SessionRequest{}, [this](int id, const DeviceReport& r) { loop_->SessionFinished(id, r); });
     QString error;
     std::unique_ptr<DeviceEventSource> events = CreateDeviceEventSource(DeviceEventChoice{}, &error);
     if (!events) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -21,8 +20,7 @@ class Verifier : public QObject {
 
 public:
     // `notice` hears what the operator should know (port events that cannot be watched).
-    Verifier(SessionPool& pool, PortBinding& ports, double timeoutMs,
-             const std::function<void(const QString&)>& notice);
+    Verifier(SessionPool& pool, double timeoutMs, const std::function<void(const QString&)>& notice);
     ~Verifier() override;
 
     // A device that accepted an update: its version is read again.

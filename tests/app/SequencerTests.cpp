@@ -1,5 +1,6 @@
-// The command sequencer, driven tick by tick through the timer's test seam, against the
-// recording fake device.
+// The main window around the command sequencer (whose own rules are tested with it): what goes on
+// the wire and into the terminal, the port closing at the end of a run, the Step 4 label judging the
+// answers. Driven tick by tick through the timer's test seam, against the recording fake device.
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -80,38 +81,6 @@ TEST_F(Sequencer, GetDirRunSendsEachCommandThenGivesItThreeTicks) {
     ASSERT_TRUE(Tick());
     EXPECT_FALSE(MainForm().Timer1->Running());
     EXPECT_EQ(Echoes(), (QStringList{"", "VR", "SD DIR", "", ""}));
-}
-
-TEST_F(Sequencer, MalformedOptionTextsGiveTheDefaultPeriod) {
-    for (const char* option : {"[1]", "[1](x)", "[1])5("}) {
-        MainForm().CommandList->append("VR");
-        MainForm().CommandOptList->append(option);
-        MainForm().Timer1->Tag = tmSendNext;
-        MainForm().Timer1->SetEnabled(true);
-        ASSERT_TRUE(Tick());
-        EXPECT_EQ(MainForm().Timer1->Interval(), 1000) << option;
-        for (int i = 0; i < 3; ++i)
-            Tick();
-        EXPECT_TRUE(MainForm().CommandList->isEmpty());
-    }
-}
-
-TEST_F(Sequencer, PauseLineIsNeitherSentNorEchoedAndEndsTheQueueWhenLast) {
-    app.terminal->OpenButton->Click();
-    MainForm().CommandList->append({"VR", "wait here"});
-    MainForm().CommandOptList->append({"[1](100)", "[1](20)"});
-    MainForm().Timer1->Tag = tmSendNext;
-    MainForm().Timer1->SetEnabled(true);
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(Tick()); // VR and its window
-    EXPECT_EQ(MainForm().CommandList->first(), QStringLiteral("wait here"));
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Tick());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-    EXPECT_TRUE(MainForm().CommandList->isEmpty());
-    EXPECT_FALSE(MainForm().Timer1->Running());
-    EXPECT_EQ(WireAfterSettling(), "VR\r\n");
-    EXPECT_EQ(Echoes(), (QStringList{"VR", ""}));
 }
 
 TEST_F(Sequencer, ArmingWhileAReplyWindowRunsResendsTheHead) {
@@ -245,54 +214,6 @@ TEST_F(UpdateRun, CommandSentBackByTheDeviceIsNoAnswer) {
     MainForm().UpdateSupport_Rx1Line(QStringLiteral("?NOFILE"));
     EXPECT_EQ(MainForm().Step4Label->FontColor(), clRed);
     EXPECT_TRUE(app.dialogs->messages.empty());
-}
-
-TEST_F(Sequencer, TicksNeverComeBeforeTheirInterval) {
-    // A coarse timer may fire up to 5 % early, which would shorten the reply windows; the platform
-    // may only add to the nominal times.
-    EXPECT_EQ(MainForm().Timer1->TimerType(), Qt::PreciseTimer);
-    for (int i = 0; i < 6; ++i) {
-        MainForm().CommandList->append("VR");
-        MainForm().CommandOptList->append("[1](100)");
-    }
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point armed;
-    int interval = 0;
-    // Nominal and measured interval of each early tick, in microseconds. The measurement starts
-    // just after the handler has restarted the countdown, so it may come short by the handler's
-    // last steps: well under the allowance.
-    constexpr long long kAllowanceUs = 1000;
-    std::vector<std::pair<long long, long long>> early;
-    int ticks = 0;
-    MainForm().Timer1->OnTimer = [&] {
-        const auto now = Clock::now();
-        const long long took = std::chrono::duration_cast<std::chrono::microseconds>(now - armed).count();
-        if (took < interval * 1000LL - kAllowanceUs) early.emplace_back(interval * 1000LL, took);
-        ++ticks;
-        // Countdowns start at varying phases: a coarse timer moves its deadline to a nearby round
-        // time, which cuts an interval short only from some phases.
-        std::this_thread::sleep_for(std::chrono::microseconds(7300 * (ticks % 5)));
-        MainForm().Timer1Timer();
-        armed = Clock::now();
-        interval = MainForm().Timer1->Interval();
-    };
-    MainForm().Timer1->Tag = tmSendNext;
-    MainForm().Timer1->SetInterval(100);
-    MainForm().Timer1->SetEnabled(true);
-    armed = Clock::now();
-    interval = MainForm().Timer1->Interval();
-    ASSERT_TRUE(RunUntil([&] { return MainForm().CommandList->isEmpty(); }, 10000));
-    EXPECT_GE(ticks, 24);
-    EXPECT_TRUE(early.empty()) << early.size() << " early ticks, first " << early.front().second << " us of "
-                               << early.front().first;
-}
-
-TEST_F(Sequencer, IdleTickOnlyStopsTheTimer) {
-    MainForm().Timer1->SetEnabled(true);
-    ASSERT_TRUE(Tick());
-    EXPECT_FALSE(MainForm().Timer1->Running());
-    EXPECT_EQ(MainForm().Timer1->Tag, tmIdle);
-    EXPECT_TRUE(devices.empty());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "EventLoop.h"
 #include "NoteRecorder.h"
 #include "OpenFailure.h"
+#include "ProbedCommX.h"
 #include "RecordingSerialDevice.h"
 #include "commx/CommX.h"
 #include "commx/Pauses.h"
@@ -69,7 +70,7 @@ std::vector<std::string> Prefix(const std::vector<std::string>& v, size_t n) {
 }
 
 TEST_F(CommXFake, OpenAppliesEverySettingInOrder) {
-    TCommX c(opener);
+    ProbedCommX c(opener);
     c.SetPortNo(4);
     c.SetTimeOutTrans(6000);
     c.SetTimeOutReceive(5000);
@@ -102,7 +103,7 @@ TEST_F(CommXFake, OpenAppliesEverySettingInOrder) {
     EXPECT_EQ(last.XoffLim, 512);
     EXPECT_EQ(last.XonChar, 17);
     EXPECT_EQ(last.XoffChar, 19);
-    EXPECT_EQ(c.HalfWaitTimForTest(), 1);
+    EXPECT_EQ(c.HalfWaitTim(), 1);
     c.PortClose();
 }
 
@@ -313,20 +314,20 @@ TEST_F(CommXFake, LongDataGoesOutInBlocksOfBufLenTrans) {
 }
 
 TEST_F(CommXFake, ThirtyThirdBlockWaitsWhileMessagesKeepFlowing) {
-    TCommX c(opener);
+    ProbedCommX c(opener);
     c.SetBufLenTrans(1);
     c.PortOpen();
     Device().HoldWrites(true);
     for (int i = 0; i < 32; ++i)
         ASSERT_TRUE(c.TransChar(static_cast<char>('A' + i % 26)));
-    EXPECT_EQ(c.TransCntForTest(), 32);
+    EXPECT_EQ(c.TransCnt(), 32);
     EXPECT_EQ(c.GetTransLength(), 32);
 
     bool timerRan = false;
     int inFlightWhenTimerRan = -1;
     QTimer::singleShot(50, [&] {
         timerRan = true;
-        inFlightWhenTimerRan = c.TransCntForTest();
+        inFlightWhenTimerRan = c.TransCnt();
         Device().ReleaseWrites();
     });
     ASSERT_TRUE(c.TransChar('!')); // waits for room, running the timer meanwhile
@@ -341,7 +342,7 @@ TEST_F(CommXFake, ThirtyThirdBlockWaitsWhileMessagesKeepFlowing) {
 }
 
 TEST_F(CommXFake, ClearTransBufDropsQueuedBlocksAndEndsAtZero) {
-    TCommX c(opener);
+    ProbedCommX c(opener);
     c.SetBufLenTrans(4);
     c.PortOpen();
     Device().HoldWrites(true);
@@ -353,7 +354,7 @@ TEST_F(CommXFake, ClearTransBufDropsQueuedBlocksAndEndsAtZero) {
     }));
     c.ClearTransBuf();
     EXPECT_EQ(c.GetTransLength(), 0);
-    EXPECT_EQ(c.TransCntForTest(), 0);
+    EXPECT_EQ(c.TransCnt(), 0);
     EXPECT_TRUE(Device().WrittenBlocks().empty());
     // Later data goes out normally.
     Device().HoldWrites(false);
@@ -418,10 +419,10 @@ TEST_F(CommXFake, WriteFailureIsReportedAsLineErrorAndTheBlockFinished) {
 }
 
 TEST_F(CommXFake, HalfDuplexHighRaisesRtsAroundABurst) {
-    TCommX c(opener);
+    ProbedCommX c(opener);
     c.SetFlowCtrl(cfcHalfHigh);
     c.PortOpen();
-    EXPECT_EQ(c.HalfWaitTimForTest(), 2); // 9600 bit/s
+    EXPECT_EQ(c.HalfWaitTim(), 2); // 9600 bit/s
     const auto before = Device().Calls().size();
     ASSERT_TRUE(c.TransString("VR"));
     ASSERT_TRUE(c.TransBlock("\r\n", 2));

@@ -96,23 +96,59 @@ TEST(DirReply, VersionAndListingOfOneLine) {
     EXPECT_TRUE(entry.accepted);
 }
 
-TEST(UpdateRunReader, OnlyAnswersWhileTheUpdateIsAtTheHeadCount) {
+TEST(UpdateRunReader, AnswersCountFromTheHeadOnAndLateOnesAreMarked) {
+    using P = UpdatePhase;
     const struct {
         const char16_t* line;
-        bool atHead;
+        UpdatePhase phase;
         RunOutcome outcome;
+        bool late;
     } cases[] = {
-        {u"OK 1808D", true, RunOutcome::Accepted}, // first blank at position 3
-        {u"SD UPD", true, RunOutcome::Accepted},   {u"? refused", true, RunOutcome::Refused},
-        {u"SD UPD", false, RunOutcome::NoAnswer},  {u"x ?", true, RunOutcome::Refused},
-        {u"?b c", true, RunOutcome::Refused}, // both forms: the refusal is read last
-        {u"nothing", true, RunOutcome::NoAnswer},
+        {u"OK 1808D", P::AtHead, RunOutcome::Accepted, false}, // first blank at position 3
+        {u"SD UPD", P::AtHead, RunOutcome::Accepted, false},
+        {u"? refused", P::AtHead, RunOutcome::Refused, false},
+        {u"SD UPD", P::Before, RunOutcome::NoAnswer, false},
+        {u"x ?", P::AtHead, RunOutcome::Refused, false},
+        {u"?b c", P::AtHead, RunOutcome::Refused, false}, // both forms: the refusal is read last
+        {u"nothing", P::AtHead, RunOutcome::NoAnswer, false},
+        // A slow device's answer to "SD PST" while the update command is at the head, or later.
+        {u"SD PST OK", P::AtHead, RunOutcome::NoAnswer, false},
+        {u"SD PST OK", P::After, RunOutcome::NoAnswer, false},
+        {u"VR 2.10", P::AtHead, RunOutcome::NoAnswer, false},
+        // The update's own answer after its reply window, before the port closed.
+        {u"OK UPDATE", P::After, RunOutcome::Accepted, true},
+        {u"?REFUSED", P::After, RunOutcome::Refused, true},
     };
     for (const auto& c : cases) {
         UpdateRunReader reader;
-        reader.Read(c.line, c.atHead);
+        reader.Read(c.line, c.phase);
         EXPECT_EQ(reader.Outcome(), c.outcome) << QString::fromUtf16(c.line).toStdString();
+        EXPECT_EQ(reader.Late(), c.late) << QString::fromUtf16(c.line).toStdString();
     }
+}
+
+TEST(UpdateRunReader, AnInTimeAnswerOverriddenByALateOneIsLate) {
+    UpdateRunReader reader;
+    reader.Read(u"OK UPDATE", UpdatePhase::AtHead);
+    EXPECT_FALSE(reader.Late());
+    reader.Read(u"?REFUSED", UpdatePhase::After);
+    EXPECT_EQ(reader.Outcome(), RunOutcome::Refused);
+    EXPECT_TRUE(reader.Late());
+    reader.Read(u"nothing that decides", UpdatePhase::After);
+    EXPECT_TRUE(reader.Late());
+}
+
+TEST(UpdateRunReader, AnswerToAnotherCommandIsThatCommandsWordsAndABlank) {
+    const struct {
+        const char16_t* line;
+        bool other;
+    } cases[] = {
+        {u"SD PST OK", true},  {u"SD PST", true},   {u"VR 2.10", true},    {u"SD DIR ---", true},
+        {u"SD PSTX 1", false}, {u"VRX 1", false},   {u"OK UPDATE", false}, {u"?REFUSED", false},
+        {u"SD UPD OK", false}, {u" SD PST", false}, {u"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAnswerToAnotherCommand(c.line), c.other) << QString::fromUtf16(c.line).toStdString();
 }
 
 TEST(FileChoice, NamedFileByFieldOrBaseName) {

@@ -11,7 +11,6 @@
 
 #include "EventLoop.h"
 #include "QtPrinters.h"
-#include "cli/PortBinding.h"
 #include "sessions/SessionPool.h"
 #include "sim/TessaroSim.h"
 
@@ -28,7 +27,7 @@ QString PathOf(const sim::TessaroSim& device) {
     return QString::fromStdString(device.SlavePath());
 }
 
-// A pool with its port table, and what it handed on.
+// A pool, and what it handed on.
 struct Pool {
     Pool() {
         QObject::connect(&pool, &SessionPool::Finished, &pool, [this](int id, const DeviceReport& r) {
@@ -36,10 +35,9 @@ struct Pool {
             reports[id] = r;
         });
     }
-    // Starts a session on `device` as COM<number>.
+    // Starts a session on `device`, shown as COM<number>.
     int Start(int number, const sim::TessaroSim& device, SessionRequest request = {},
               SessionPool::TrafficObserver observer = {}) {
-        table.Add(number, PathOf(device));
         PortIdentity identity;
         identity.serialNumber = QStringLiteral("SN%1").arg(number);
         return pool.Start({number, PathOf(device), identity}, request, std::move(observer));
@@ -48,9 +46,8 @@ struct Pool {
         return RunUntil([&] { return endings.count(id) > 0; }, timeoutMs);
     }
 
-    PortBinding table;
     QStringList unclaimed;
-    SessionPool pool{table, [this](const QString& note) { unclaimed.append(note); }};
+    SessionPool pool{[this](const QString& note) { unclaimed.append(note); }};
     std::map<int, int> endings; // how often each session's end was handed on
     std::map<int, DeviceReport> reports;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vcl/Dialogs.h"
+#include "app/vcl/Dialogs.h"
 
 #include <QString>
 #include <QStringList>

@@ -167,4 +167,8 @@ using PortResolver = std::function<std::optional<std::string>(int portNo)>;
 // native backend.
 DeviceOpener NativeOpener(PortResolver resolver);
 
+// Opens the device at `path` (a device node, or a Windows device name such as "\\.\COM3") with the
+// native backend, exclusively.
+Opening OpenPath(const std::string& path);
+
 } // namespace serial

@@ -674,8 +674,12 @@ DeviceOpener NativeOpener(PortResolver resolver) {
         const auto path = resolver ? resolver(portNo) : std::nullopt;
         if (!path || path->empty())
             return Opening::Failed("COM" + std::to_string(portNo) + ": no such port in the port list");
-        return PosixSerialDevice::Open(*path);
+        return OpenPath(*path);
     };
+}
+
+Opening OpenPath(const std::string& path) {
+    return PosixSerialDevice::Open(path);
 }
 
 } // namespace serial

@@ -497,4 +497,10 @@ DeviceOpener NativeOpener(PortResolver) {
     };
 }
 
+Opening OpenPath(const std::string& path) {
+    // Device names are ASCII ("\\.\COM3", "COM3"): widened byte by byte.
+    const std::wstring wide(path.begin(), path.end());
+    return SerialDevicePtr(Win32SerialDevice::Open(wide));
+}
+
 } // namespace serial

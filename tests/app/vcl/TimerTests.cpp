@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "platform/vcl/TTimer.h"
+#include "app/vcl/TTimer.h"
 
 #include <QtTest/QTest>
 

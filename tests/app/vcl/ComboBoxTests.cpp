@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "platform/vcl/TComboBox.h"
+#include "app/vcl/TComboBox.h"
 
 #include <QAbstractItemView>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "platform/vcl/TButton.h"
+#include "app/vcl/TButton.h"
 
 #include <QtTest/QTest>
 

@@ -1,4 +1,4 @@
-#include "platform/vcl/TRichEditLog.h"
+#include "app/vcl/TRichEditLog.h"
 
 #include "platform/text/VisibleText.h"
 

@@ -1,6 +1,6 @@
-#include "platform/vcl/TLabel.h"
+#include "app/vcl/TLabel.h"
 
-#include "platform/vcl/Guard.h"
+#include "app/vcl/Guard.h"
 
 #include <QMouseEvent>
 #include <QPalette>

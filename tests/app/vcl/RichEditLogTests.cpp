@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "platform/vcl/TRichEditLog.h"
+#include "app/vcl/TRichEditLog.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

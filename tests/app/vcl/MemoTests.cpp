@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
-#include "platform/vcl/TCheckBox.h"
-#include "platform/vcl/TMemo.h"
+#include "app/vcl/TCheckBox.h"
+#include "app/vcl/TMemo.h"
 
 #include <QWidget>
 #include <QtTest/QTest>

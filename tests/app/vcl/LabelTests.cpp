@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "platform/vcl/TLabel.h"
+#include "app/vcl/TLabel.h"
 
 #include <QtTest/QTest>
 

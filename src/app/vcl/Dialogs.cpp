@@ -1,6 +1,6 @@
-#include "platform/vcl/Dialogs.h"
+#include "app/vcl/Dialogs.h"
 
-#include "platform/vcl/TRichEditLog.h"
+#include "app/vcl/TRichEditLog.h"
 
 #include <QApplication>
 #include <QMessageBox>

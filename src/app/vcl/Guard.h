@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/vcl/Dialogs.h"
 #include "platform/component/ErrorDetail.h"
-#include "platform/vcl/Dialogs.h"
 
 #include <QString>
 

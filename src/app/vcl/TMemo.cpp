@@ -1,4 +1,4 @@
-#include "platform/vcl/TMemo.h"
+#include "app/vcl/TMemo.h"
 
 void TMemoLines::Clear() {
     FLines.clear();

@@ -1,6 +1,6 @@
-#include "platform/vcl/TButton.h"
+#include "app/vcl/TButton.h"
 
-#include "platform/vcl/Guard.h"
+#include "app/vcl/Guard.h"
 
 TButton::TButton(QWidget* parent, TComponent* owner) : TButton(QString(), parent, owner) {}
 

@@ -1,6 +1,6 @@
-#include "platform/vcl/TComboBox.h"
+#include "app/vcl/TComboBox.h"
 
-#include "platform/vcl/Guard.h"
+#include "app/vcl/Guard.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "platform/vcl/Dialogs.h"
-#include "platform/vcl/Guard.h"
+#include "app/vcl/Dialogs.h"
+#include "app/vcl/Guard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

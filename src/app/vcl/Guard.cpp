@@ -1,4 +1,4 @@
-#include "platform/vcl/Guard.h"
+#include "app/vcl/Guard.h"
 
 #include "platform/component/Diagnostics.h"
 
