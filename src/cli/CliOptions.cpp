@@ -90,8 +90,9 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         } else if (name == u"simulate") {
             bool ok = false;
             const int n = value.toInt(&ok);
-            if (!ok || n < 1 || n > 255) {
-                o.error = QStringLiteral("--simulate needs a number of devices from 1 to 255, not \"%1\"")
+            if (!ok || n < 1 || n > kMostSimulated) {
+                o.error = QStringLiteral("--simulate needs a number of devices from 1 to %1, not \"%2\"")
+                              .arg(kMostSimulated)
                               .arg(EscapedText(value));
                 return o;
             }
@@ -280,8 +281,8 @@ QString CliUsage(const QString& programName) {
                "                       by its USB serial number or else its port path, as the\n"
                "                       window's --record writes it\n"
                "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
-               "  --simulate N         start N simulated devices and run on them too (1 to 255,\n"
-               "                       as many as there are free port numbers)\n"
+               "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
+               "                       those past the free port numbers have none)\n"
                "  --help, --version\n"
                "\n"
                "Exit status (with several devices the most serious wins):\n"

@@ -47,6 +47,9 @@ struct CliOptions {
     QString error; // one line; set when the command line is wrong
 };
 
+// The most simulated devices one run starts: each takes a pseudo-terminal and a few threads.
+inline constexpr int kMostSimulated = 1000;
+
 CliOptions ParseCliOptions(const QStringList& arguments);
 QString CliUsage(const QString& programName);
 

@@ -9,6 +9,7 @@
 #include "platform/ports/PortMatch.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
+#include "sessions/ReportForms.h"
 
 namespace {
 
@@ -68,33 +69,30 @@ std::optional<QList<SessionDevice>> ChooseDevices(const CliOptions& options, con
         } else if (const auto listed = table.NumberOf(port)) {
             number = *listed;
         } else if (port.startsWith(u'/')) {
-            const auto free = table.FreeNumber();
-            if (!free) {
-                console::Error(QStringLiteral("no free port number is left for %1").arg(EscapedText(port)));
-                *status = ExitStatus::Failure;
-                return std::nullopt;
+            // Shown with a free number; past the last one it runs with none.
+            if (const auto free = table.FreeNumber()) {
+                number = *free;
+                table.Add(number, port);
             }
-            number = *free;
-            table.Add(number, port);
         } else {
             console::Error(
                 QStringLiteral("\"%1\" is neither COM<n> nor a device path").arg(EscapedText(port)));
             *status = ExitStatus::Usage;
             return std::nullopt;
         }
-        if (chosen.contains(number)) {
+        if (number > 0 && chosen.contains(number)) {
             console::Error(QStringLiteral("%1 is given twice").arg(PortName(number)));
             *status = ExitStatus::Usage;
             return std::nullopt;
         }
         chosen.append(number);
-        const QString path = table.PathOf(number).value_or(QString());
+        const QString path = number > 0 ? table.PathOf(number).value_or(QString()) : port;
         // Two names of one device (a link, two entries with one path) would run two sessions on it.
         const QString device = DeviceKey(path);
         if (const qsizetype twice = device.isEmpty() ? -1 : deviceKeys.indexOf(device); twice >= 0) {
             console::Error(QStringLiteral("%1 (%2) and %3 (%4) are one device, given twice")
-                               .arg(PortName(devices[twice].portNo), EscapedText(devices[twice].path),
-                                    PortName(number), EscapedText(path)));
+                               .arg(ShownPort(devices[twice].portNo), EscapedText(devices[twice].path),
+                                    ShownPort(number), EscapedText(path)));
             *status = ExitStatus::Usage;
             return std::nullopt;
         }
@@ -103,7 +101,7 @@ std::optional<QList<SessionDevice>> ChooseDevices(const CliOptions& options, con
     }
     for (const QString& path : known.simulatedPaths) {
         const int number = table.NumberOf(path).value_or(0);
-        if (!chosen.contains(number)) devices.append({number, path, {}});
+        if (number == 0 || !chosen.contains(number)) devices.append({number, path, {}});
     }
     return devices;
 }

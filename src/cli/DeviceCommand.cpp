@@ -221,7 +221,7 @@ private:
             for (qsizetype i = 0; i < reports.size(); ++i)
                 if (reports[i].result == DeviceResult::Interrupted ||
                     checks_[i].verify == StationResult::NotChecked)
-                    unfinished.append(PortName(reports[i].portNo) + QStringLiteral(" (") +
+                    unfinished.append(ShownPort(reports[i].portNo) + QStringLiteral(" (") +
                                       EscapedText(reports[i].message) + u')');
             if (!unfinished.isEmpty())
                 console::Error(QStringLiteral("left unfinished: ") + unfinished.join(QStringLiteral(", ")));
@@ -284,7 +284,7 @@ ExitStatus RunDeviceCommand(const CliOptions& options) {
     if (updating && !options.yes) {
         QStringList names;
         for (const SessionDevice& d : *devices)
-            names.append(PortName(d.portNo));
+            names.append(d.portNo > 0 ? PortName(d.portNo) : EscapedText(d.path));
         const QString name = options.latest ? QStringLiteral("the latest listed file") : options.file;
         if (!console::Confirm(QStringLiteral("Update to ") + EscapedText(name) +
                               QStringLiteral(" .   DO NOT POWER OFF while update!\nDevices: ") +

@@ -26,7 +26,8 @@ QString Sanitised(const QString& text) {
 QString NameAmong(const QStringList& taken, const DeviceRecords::Device& device) {
     QString name = RecordFileName(device.path, device.identity);
     for (int n = 2; taken.contains(name); ++n)
-        name = RecordFileName(device.path, device.identity).chopped(4) + u'-' + PortName(device.portNo) +
+        name = RecordFileName(device.path, device.identity).chopped(4) +
+               (device.portNo > 0 ? u'-' + PortName(device.portNo) : QString()) +
                (n > 2 ? u'-' + QString::number(n) : QString()) + QStringLiteral(".log");
     return name;
 }
@@ -65,7 +66,8 @@ std::unique_ptr<LogRecord> DeviceRecords::OpenFile(const QString& name, const De
     if (!record->Open(path, &why)) {
         if (error)
             *error = QStringLiteral("--record: cannot open %1 for %2: %3")
-                         .arg(EscapedText(path), PortName(device.portNo), why);
+                         .arg(EscapedText(path),
+                              device.portNo > 0 ? PortName(device.portNo) : EscapedText(device.path), why);
         return nullptr;
     }
     if (onFailure_)

@@ -26,25 +26,9 @@ std::unique_ptr<KnownPorts> ListPorts(const CliOptions& options, ExitStatus* sta
         if (const auto n = PortNumberFromName(v.data)) known->table.Add(*n, v.name);
     }
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
-    if (const int free = kLastPortNumber - static_cast<int>(known->table.Numbers().size());
-        options.simulate > free) {
-        console::Error(
-            QStringLiteral("--simulate %1: only %2 of the port numbers COM1 to COM%3 are free, the "
-                           "ports found or given take the rest")
-                .arg(options.simulate)
-                .arg(std::max(free, 0))
-                .arg(kLastPortNumber));
-        *status = ExitStatus::Usage;
-        return nullptr;
-    }
     for (int i = 0; i < options.simulate; ++i) {
-        const auto number = known->table.FreeNumber();
-        if (!number) {
-            console::Error(
-                QStringLiteral("no free port number (COM1 to COM255) is left for a simulated device"));
-            *status = ExitStatus::Failure;
-            return nullptr;
-        }
+        // Shown with a free number; past the last one a simulated device runs with none.
+        const std::optional<int> number = known->table.FreeNumber();
         auto device = std::make_shared<sim::TessaroSim>();
         std::string error;
         if (!device->Start(&error)) {
@@ -54,8 +38,8 @@ std::unique_ptr<KnownPorts> ListPorts(const CliOptions& options, ExitStatus* sta
             return nullptr;
         }
         const QString path = QString::fromStdString(device->SlavePath());
-        known->table.Add(*number, path);
-        known->values.append({path, PortName(*number)});
+        if (number) known->table.Add(*number, path);
+        known->values.append({path, number ? PortName(*number) : QString()});
         known->identities.append(PortIdentity{});
         known->simulatedPaths.append(path);
         known->simulated.push_back(std::move(device));

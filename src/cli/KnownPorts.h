@@ -28,5 +28,5 @@ struct KnownPorts {
 };
 
 // Lists the ports and starts the simulated devices. None, with the failure said, when a simulated
-// device cannot start or there are too many of them; `status` tells which.
+// device cannot start (or this build has none); `status` tells which.
 std::unique_ptr<KnownPorts> ListPorts(const CliOptions& options, ExitStatus* status);

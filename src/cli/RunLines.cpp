@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
 #include "sessions/ReportForms.h"
 
@@ -13,7 +12,7 @@ QString SummaryTable(const QList<DeviceReport>& reports, bool withFiles) {
                  QStringLiteral("TIME"), QStringLiteral("NOTE")});
     for (const DeviceReport& r : reports)
         rows.append(
-            {PortName(r.portNo), EscapedText(r.path), ResultName(r.result), EscapedText(r.version),
+            {ShownPort(r.portNo), EscapedText(r.path), ResultName(r.result), EscapedText(r.version),
              withFiles ? FilesText(r) : (r.file.isEmpty() ? QString() : u'"' + EscapedText(r.file) + u'"'),
              SecondsText(r.elapsedMs), EscapedText(r.message)});
     QList<qsizetype> width(rows.first().size(), 0);
@@ -34,7 +33,7 @@ QStringList LiveLines(const QList<SessionDevice>& targets, const QList<DeviceSes
                       bool withTime) {
     QStringList lines;
     for (qsizetype i = 0; i < targets.size() && i < progress.size(); ++i) {
-        const QString head = PortName(targets[i].portNo).leftJustified(6) + QStringLiteral("  ") +
+        const QString head = ShownPort(targets[i].portNo).leftJustified(6) + QStringLiteral("  ") +
                              EscapedText(targets[i].path) + QStringLiteral("  ");
         lines.append(withTime ? head + EscapedText(progress[i].step).leftJustified(30) +
                                     QStringLiteral("  ") + SecondsText(progress[i].elapsedMs)

@@ -1,14 +1,14 @@
 #include "cli/TrafficOutput.h"
 
-#include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
+#include "sessions/ReportForms.h"
 
 QJsonObject TrafficEvent(int portNo, const QString& path, const TrafficLine& line) {
     const bool sent = line.kind == TrafficLine::Kind::Sent;
     if (!sent && !line.answer) return {};
     QJsonObject o;
     o[QStringLiteral("event")] = sent ? QStringLiteral("sent") : QStringLiteral("answer");
-    o[QStringLiteral("port")] = PortName(portNo);
+    o[QStringLiteral("port")] = JsonPort(portNo);
     o[QStringLiteral("path")] = path;
     o[sent ? QStringLiteral("command") : QStringLiteral("line")] = line.text;
     o[QStringLiteral("at_ms")] = qRound64(line.atMs * 1000) / 1000.0;
@@ -16,7 +16,7 @@ QJsonObject TrafficEvent(int portNo, const QString& path, const TrafficLine& lin
 }
 
 QString VerboseLine(int portNo, const TrafficLine& line) {
-    return PortName(portNo) + u' ' + line.time.toString(QStringLiteral("HH:mm:ss.zzz")) +
+    return ShownPort(portNo) + u' ' + line.time.toString(QStringLiteral("HH:mm:ss.zzz")) +
            (line.kind == TrafficLine::Kind::Sent ? QStringLiteral(" TX ") : QStringLiteral(" RX ")) +
            EscapedText(line.text);
 }

@@ -20,7 +20,7 @@ QJsonObject IdentityJson(const PortIdentity& identity) {
 
 QJsonObject ReportJson(const DeviceReport& r) {
     QJsonObject o;
-    o[QStringLiteral("port")] = PortName(r.portNo);
+    o[QStringLiteral("port")] = JsonPort(r.portNo);
     o[QStringLiteral("path")] = r.path;
     o[QStringLiteral("usb")] = IdentityJson(r.identity);
     o[QStringLiteral("version")] = r.version;
@@ -48,6 +48,14 @@ QByteArray JsonLine(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
+QString ShownPort(int portNo) {
+    return portNo > 0 ? PortName(portNo) : QStringLiteral("-");
+}
+
+QString JsonPort(int portNo) {
+    return portNo > 0 ? PortName(portNo) : QString();
+}
+
 QString SecondsText(double ms) {
     return QString::number(ms / 1000.0, 'f', 1) + u's';
 }
@@ -67,7 +75,7 @@ QString NotesText(const DeviceReport& r) {
 }
 
 QString PlainLine(const DeviceReport& r, bool withFiles, const QString& afterVersion) {
-    QString line = PortName(r.portNo) + u' ' + EscapedText(r.path) + u' ' + ResultName(r.result);
+    QString line = ShownPort(r.portNo) + u' ' + EscapedText(r.path) + u' ' + ResultName(r.result);
     if (!r.version.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(EscapedText(r.version));
     line += afterVersion;
     if (!r.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(r.file));

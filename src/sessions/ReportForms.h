@@ -14,6 +14,10 @@
 QJsonObject ReportJson(const DeviceReport& report);
 // What the system knows of a USB device: manufacturer, product, serial, vid_pid, by_id.
 QJsonObject IdentityJson(const PortIdentity& identity);
+// The port a device is shown with in a line: "COM3", or "-" for one without a number (a device
+// past the last port number); in JSON its number is "" then.
+QString ShownPort(int portNo);
+QString JsonPort(int portNo);
 // One compact line of JSON, with its line end.
 QByteArray JsonLine(const QJsonObject& object);
 

@@ -23,7 +23,6 @@ QString VerifyName(StationResult::Verify verify) {
 
 QJsonObject StationJson(const StationResult& r, const QString& hostName) {
     QJsonObject o = ReportJson(r.report);
-    if (r.report.portNo == 0) o[QStringLiteral("port")] = QString(); // never opened by this station
     o[QStringLiteral("seq")] = r.sequence;
     o[QStringLiteral("host")] = hostName;
     o[QStringLiteral("identity")] = r.identity.key;

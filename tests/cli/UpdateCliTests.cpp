@@ -520,18 +520,24 @@ TEST(TessaroUpdate, OneDeviceGivenTwiceByAnyNameIsAUsageError) {
 
 // --simulate takes 1 to 255, but only as many as there are free port numbers (the ports of the
 // system and those given take theirs): the message says so before any simulated device starts.
-TEST(TessaroUpdate, SimulatedDevicesBeyondTheFreePortNumbersAreAUsageError) {
-    QStringList args{"dir", "--simulate", "2"};
+// A port number is only what a device is shown with: devices past the last free one run all the same,
+// shown without a number.
+TEST(TessaroUpdate, SimulatedDevicesBeyondTheFreePortNumbersRunWithoutANumber) {
+    QStringList args{"dir", "--json", "--simulate", "2"};
     for (int n = 1; n <= 255; ++n)
         args << "--port" << QStringLiteral("COM%1=/nonexistent/port%1").arg(n);
-    const CliResult o = CliProcess(args).Wait();
-    EXPECT_EQ(o.exitCode, 2);
-    EXPECT_EQ(o.err, "tessaro-update: --simulate 2: only 0 of the port numbers COM1 to COM255 are free, the "
-                     "ports found or given take the rest\n");
-    EXPECT_TRUE(o.out.isEmpty());
-    const CliResult range = CliProcess({"dir", "--simulate", "256"}).Wait();
+    const CliResult o = CliProcess(args).Wait(60000);
+    EXPECT_EQ(o.exitCode, 0) << o.err.constData();
+    ASSERT_EQ(o.json.size(), 2) << o.out.constData();
+    for (const QJsonObject& d : o.json) {
+        EXPECT_EQ(d["result"].toString(), "listed") << d["message"].toString().toStdString();
+        EXPECT_TRUE(d["path"].toString().startsWith("/dev/pts/")) << d["path"].toString().toStdString();
+        EXPECT_EQ(d["port"].toString(), "") << "every number is taken: shown with none";
+    }
+
+    const CliResult range = CliProcess({"dir", "--simulate", "1001"}).Wait();
     EXPECT_EQ(range.exitCode, 2);
-    EXPECT_TRUE(range.err.contains("from 1 to 255")) << range.err.constData();
+    EXPECT_TRUE(range.err.contains("from 1 to 1000")) << range.err.constData();
 }
 
 } // namespace
