@@ -121,7 +121,10 @@ TEST(FolderDeviceEvents, AFolderRemovedOrMovedAwayAndMadeAgainIsWatchedAgain) {
     Heard heard;
     auto source = StartedFolderSource(folder, &heard);
 
-    // Removed with its last port (as udev removes /dev/serial/by-id): the port goes, the loss is said once.
+    // Removed with its last port (as udev removes /dev/serial/by-id): the port goes, the loss is said once,
+    // also while a file in it is still open (the folder's own end is then put off until it is closed).
+    QFile held(folder + "/held-open.log");
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
     ASSERT_TRUE(QDir(folder).removeRecursively());
     ASSERT_TRUE(RunUntil([&] { return heard.Said("is gone") > 0; }));
     RunFor(50);

@@ -17,8 +17,12 @@ namespace {
 // The folder's entries coming and going, and the folder itself going (removed, moved away).
 constexpr uint32_t kFolderMask =
     IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// A folder above a missing one: anything made or moved in may be (or lead to) the folder; it may go too.
-constexpr uint32_t kAboveMask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The folder above: while the folder is missing, anything made or moved in there may be (or lead to) it;
+// while it is there, its removal shows there at once (its own IN_DELETE_SELF waits until nothing holds
+// it, and a file still open in it does). The folder above may go too.
+constexpr uint32_t kAboveMask =
+    IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kSelfGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
 QString ErrnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -45,7 +49,8 @@ CharDevice ClassifyCharDevice(const QString& path) {
 } // namespace
 
 FolderDeviceEvents::FolderDeviceEvents(QString folder)
-    : folder_(std::move(folder)), absoluteFolder_(QDir::cleanPath(QFileInfo(folder_).absoluteFilePath())) {
+    : folder_(std::move(folder)), absoluteFolder_(QDir::cleanPath(QFileInfo(folder_).absoluteFilePath())),
+      folderName_(QFileInfo(absoluteFolder_).fileName()) {
     retry_.setInterval(1000);
     QObject::connect(&retry_, &QTimer::timeout, &retry_, [this] { WaitForFolder(); });
 }
@@ -110,10 +115,9 @@ bool FolderDeviceEvents::WatchFolder() {
     const int wd = ::inotify_add_watch(fd_, QFile::encodeName(folder_).constData(), kFolderMask);
     if (wd < 0) return false;
     folderWd_ = wd;
-    if (aboveWd_ >= 0) ::inotify_rm_watch(fd_, aboveWd_);
-    aboveWd_ = -1;
     retry_.stop();
     polling_ = false;
+    WatchAbove(); // now its parent, where its removal shows
     return true;
 }
 
@@ -203,8 +207,9 @@ void FolderDeviceEvents::Emit(const DeviceEvent& event) {
 
 void FolderDeviceEvents::ReadEvents() {
     alignas(inotify_event) char buffer[16 * 1024];
-    bool lookAgain = false; // something changed above the missing folder
-    bool overflow = false;  // the kernel dropped events: compare with what is there
+    bool lookAgain = false;  // something changed above the missing folder
+    bool parentGone = false; // the folder above the watched one went: did the folder go with it?
+    bool overflow = false;   // the kernel dropped events: compare with what is there
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n <= 0) break; // EAGAIN: all read
@@ -216,11 +221,18 @@ void FolderDeviceEvents::ReadEvents() {
                 continue;
             }
             if (e->wd == aboveWd_ && aboveWd_ >= 0) {
-                lookAgain = true;
+                if (folderWd_ < 0) {
+                    lookAgain = true;
+                } else if (e->len > 0 && (e->mask & (IN_DELETE | IN_MOVED_FROM)) &&
+                           QFile::decodeName(e->name) == folderName_) {
+                    FolderGone();
+                } else if (e->mask & kSelfGone) {
+                    parentGone = true;
+                }
                 continue;
             }
             if (e->wd != folderWd_ || folderWd_ < 0) continue; // a watch already ended
-            if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+            if (e->mask & kSelfGone) {
                 FolderGone();
                 continue;
             }
@@ -240,6 +252,12 @@ void FolderDeviceEvents::ReadEvents() {
     if (overflow && folderWd_ >= 0) {
         if (QFileInfo(folder_).isDir())
             Resync();
+        else
+            FolderGone();
+    }
+    if (parentGone && folderWd_ >= 0) {
+        if (QFileInfo(folder_).isDir())
+            WatchAbove();
         else
             FolderGone();
     }

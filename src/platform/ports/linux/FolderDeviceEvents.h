@@ -18,8 +18,9 @@ class QSocketNotifier;
 // for entries reported before.
 //
 // The folder may come and go (udev removes /dev/serial/by-id with the last adapter and makes it again
-// with the next): while it is missing, the nearest folder above it that exists is watched, and once it
-// is there again the ports in it are reported as added. Each change is said in a notice.
+// with the next): its parent is watched too, to see it go; while it is missing, the nearest folder
+// above it that exists is watched, and once it is there again the ports in it are reported as added.
+// Each change is said in a notice.
 class FolderDeviceEvents : public DeviceEventSource {
 public:
     explicit FolderDeviceEvents(QString folder);
@@ -35,8 +36,8 @@ private:
     DeviceEvent AddedEvent(const QString& name) const;
     // Watches the folder itself; false (errno set) when it cannot be watched now.
     bool WatchFolder();
-    // Watches the nearest folder above the missing one that exists, to learn when it may be there;
-    // returns 0, or why no folder above it can be watched (errno).
+    // Watches the nearest folder above it that exists (its parent while it is there); returns 0, or why
+    // no folder above it can be watched (errno).
     int WatchAbove();
     void WaitForFolder();
     void FolderGone();
@@ -47,10 +48,11 @@ private:
 
     QString folder_;
     QString absoluteFolder_; // for walking up to the folders above it
+    QString folderName_;     // its name in its parent
     Sink sink_;
     int fd_ = -1;
     int folderWd_ = -1; // the watch on the folder; -1 while it is missing
-    int aboveWd_ = -1;  // the watch on a folder above it while it is missing
+    int aboveWd_ = -1; // the watch on its parent, or while it is missing the nearest folder above that exists
     bool polling_ = false;
     QTimer retry_; // only where no folder above it can be watched: a look every second
     std::unique_ptr<QSocketNotifier> notifier_;
