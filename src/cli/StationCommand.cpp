@@ -101,7 +101,7 @@ int RunStation(const StationOptions& options, PortBinding& ports, CaughtSignals&
         CreateDeviceEventSource(options.portsFrom, &sourceError);
     if (!source) {
         error(sourceError);
-        return 1;
+        return kExitUsage; // the source named cannot be had here
     }
 
     const QString host = QSysInfo::machineHostName();
@@ -178,6 +178,7 @@ int RunStation(const StationOptions& options, PortBinding& ports, CaughtSignals&
         if (live.On()) kick.start(0);
     };
     QObject::connect(&loop, &StationLoop::Changed, changed);
+    source->SetNoticeSink(onNotice); // after the first line: the folder missing, gone or back; a fallback
     QString startError;
     if (!loop.Start(options.existing, &startError)) {
         error(startError);

@@ -35,6 +35,7 @@ std::optional<double> ParseDuration(const QString& text);
 // unfinished devices. `error` prints one line on standard error. Of the signals `caught` hands on,
 // SIGWINCH redraws its live view for the terminal's new size (`screen`); any other stops the station. Returns
 // the exit status: 0, or 130 when devices were left unfinished, 1 when the station could not start,
-// kExitOutput when its lines could not be written.
+// kExitUsage when the port events named cannot be had here (udev without its daemon), kExitOutput when
+// its lines could not be written.
 int RunStation(const StationOptions& options, PortBinding& ports, CaughtSignals& caught,
                const std::function<void(const QString&)>& error, const std::function<LiveScreen()>& screen);
