@@ -14,8 +14,9 @@ build=build/$preset
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-# dpkg-shlibdeps (dpkg-dev) finds the library dependencies; lintian checks the result.
-packages=(dpkg-dev lintian)
+# dpkg-shlibdeps (dpkg-dev) finds the library dependencies; lintian checks the result; systemd-analyze
+# (systemd) checks the service's unit.
+packages=(dpkg-dev lintian systemd)
 install_missing_packages "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -77,7 +78,28 @@ for _ in $(seq 60); do grep -q '"result":"listed"' station.out && break; sleep 0
 kill -TERM "$station" "$sim"
 wait "$station" "$sim" || true
 grep -q '"result":"listed"' station.out || { echo "station: $(cat station.out station.err)" >&2; exit 1; }
-[ -f /lib/systemd/system/tessaro-update-station.service ] || { echo "no tessaro-update-station.service" >&2; exit 1; }
+unit=/lib/systemd/system/tessaro-update-station.service
+[ -f "$unit" ] || { echo "no tessaro-update-station.service" >&2; exit 1; }
+# The unit as systemd reads it, and how much of the system it exposes (rated "OK" below 2.0 here;
+# what could not be restricted is said in the unit).
+systemd-analyze verify --man=no "$unit"
+exposure=$(systemd-analyze security --offline=true "$unit" | sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p')
+echo "tessaro-update-station.service: exposure $exposure"
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 < 2.0) }' || { echo "the station's unit is exposed: $exposure" >&2; exit 1; }
+# A wrong option is not restarted for ever: the usage error's status stops the service.
+set +e
+tessaro-update station --no-such-option 2>/dev/null
+status=$?
+set -e
+grep -Eq "^RestartPreventExitStatus=(.* )?$status( |\$)" "$unit" ||
+    { echo "a usage error (status $status) would restart the station for ever" >&2; exit 1; }
+# Its options file is the administrator's: a conffile, commented out as shipped.
+dpkg-query -W -f='${Conffiles}' updatesupport | grep -q ' /etc/default/tessaro-update-station ' ||
+    { echo "/etc/default/tessaro-update-station is not a conffile" >&2; exit 1; }
+if grep -q '^[^#]' /etc/default/tessaro-update-station; then
+    echo "/etc/default/tessaro-update-station sets something as shipped" >&2
+    exit 1
+fi
 
 # The desktop entry's command starts the window (offscreen here) with the simulated device on a
 # pseudo-terminal; it must still be running after two seconds.

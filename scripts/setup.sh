@@ -27,7 +27,8 @@ test) preset=default ;;
 esac
 
 packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev)
-[ "$mode" = test ] && packages+=(libgtest-dev libgmock-dev qt6-serialport-dev)
+# bash-completion: the helpers the completion scripts use, for their tests.
+[ "$mode" = test ] && packages+=(libgtest-dev libgmock-dev qt6-serialport-dev bash-completion)
 # The real-driver scenarios: the emulator, the bridges, busybox and kmod for the guest's
 # initramfs, udev inside the guest, jq for the checks. (The guest's kernel is fetched by the
 # scenarios into the build folder, not installed.)

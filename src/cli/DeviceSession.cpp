@@ -85,7 +85,7 @@ void DeviceSession::Start() {
     StartDirRun();
 }
 
-bool DeviceSession::OpenPort() {
+bool DeviceSession::OpenPort(bool mayWait) {
     SetStep(QStringLiteral("opening"));
     try {
         comm_->SetStopBit(StopBitsOfCount(kDeviceLine.stopBits));
@@ -94,8 +94,26 @@ bool DeviceSession::OpenPort() {
     } catch (const ECommError& e) {
         QString message = QString::fromStdString(e.Message());
         if (!e.Detail().empty()) message += QStringLiteral(": ") + QString::fromStdString(e.Detail());
+        if (mayWait && e.MayPass() && Now() + kOpenRetryIntervalMs <= request_.openWaitMs) {
+            // A device just plugged in whose node is not ready yet: the run starts again shortly.
+            openRefusal_ = message;
+            SetStep(QStringLiteral("waiting for the device to be set up"));
+            QTimer::singleShot(kOpenRetryIntervalMs, this, [this] {
+                if (!finished_) StartDirRun();
+            });
+            return false;
+        }
         Finish(DeviceResult::CannotOpen, message);
         return false;
+    }
+    if (!openRefusal_.isEmpty()) {
+        // The refusals while it was being set up were passing: one note says so instead.
+        std::lock_guard lock(lock_);
+        report_.notes.removeAll(openRefusal_);
+        report_.notes.append(QStringLiteral("opened after %1 ms; until then: %2")
+                                 .arg(qRound(Now()))
+                                 .arg(openRefusal_.mid(openRefusal_.indexOf(u':') + 2)));
+        openRefusal_.clear();
     }
     rx_.Clear();
     return true;
@@ -111,7 +129,7 @@ void DeviceSession::Queue(const RunPlan& plan) {
 }
 
 void DeviceSession::StartDirRun() {
-    if (!OpenPort()) return;
+    if (!OpenPort(true)) return;
     run_ = Run::Dir;
     dirReader_ = DirRunReader(request_.pickupAll);
     Queue(DirRun());

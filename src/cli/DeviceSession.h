@@ -28,7 +28,13 @@ struct SessionRequest {
     bool pickupAll = false; // every update file, not only those not below the release
     bool latest = false;    // update to the latest accepted file
     QString fileName;       // or to this one: a base name or a 12-character name field
+    // A device just plugged in: its first opening, refused because the node is missing or not yet
+    // open to us (the system may still be setting its group), is tried again for this long.
+    int openWaitMs = 0;
 };
+
+// Between attempts to open a device that is still being set up.
+inline constexpr int kOpenRetryIntervalMs = 100;
 
 // One device's run, on a thread of its own: a Get DIR run and, for an update, the update run right
 // after it. Like the main window it opens the port at 115200 bit/s with 2 stop bits for each run,
@@ -72,7 +78,9 @@ signals:
     void Finished();
 
 private:
-    bool OpenPort();
+    // Opens the port for a run; false when the session has finished (cannot-open) or, for the first
+    // run of a device still being set up, will try again (`mayWait`).
+    bool OpenPort(bool mayWait = false);
     void ClosePort();
     void StartDirRun();
     void StartUpdateRun();
@@ -121,6 +129,7 @@ private:
     QString vrAnswer_;        // the first answer while VR was at the head of the queue
     QString versionNote_;     // said in the report when the answer to VR carries no version
     QString refusalLine_;     // the device's refusal of the update, as it came
+    QString openRefusal_;     // the last opening refused while the device was being set up
     bool finished_ = false;
     int receiving_ = 0; // depth of reads in progress
 

@@ -56,7 +56,7 @@ public:
         QString error;
         if (!station_.Prepare(&error)) {
             console::Error(error);
-            return ExitStatus::Failure;
+            return ExitStatus::Usage; // the source named cannot be had here
         }
         console::Error(station_.Description());
 

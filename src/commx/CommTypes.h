@@ -30,13 +30,17 @@ using TCommErrEvent = std::function<void(TComponent* Sender, int ErrorState)>;
 // why (for an open that failed: the device's path and the cause).
 class ECommError : public std::runtime_error, public ErrorDetail {
 public:
-    explicit ECommError(const std::string& message, std::string detail = {})
-        : std::runtime_error(message), detail_(std::move(detail)) {}
+    explicit ECommError(const std::string& message, std::string detail = {}, bool mayPass = false)
+        : std::runtime_error(message), detail_(std::move(detail)), mayPass_(mayPass) {}
     std::string Message() const { return what(); }
     const std::string& Detail() const noexcept override { return detail_; }
+    // An opening that failed because the device node is missing or not yet open to us; a device
+    // just plugged in may open a moment later.
+    bool MayPass() const noexcept { return mayPass_; }
 
 private:
     std::string detail_;
+    bool mayPass_ = false;
 };
 
 inline constexpr uint32_t INVALID_HANDLE_VALUE = 0xFFFFFFFFu;

@@ -89,7 +89,7 @@ void TCustomCommX::PortOpen() {
             reason = devicePath_.empty() ? "COM" + std::to_string(FPortNo) + ": no such port"
                                          : devicePath_ + ": cannot be opened";
         diagnostics::Report({devicePath_, FPortNo, "Can not open the COM port: " + reason});
-        throw ECommError("Can not open the COM port", reason);
+        throw ECommError("Can not open the COM port", reason, opening.mayPass);
     }
     device_ = std::move(opening.device);
     closedOpeningLost_ = false;

@@ -29,6 +29,8 @@ bool Station::Prepare(QString* error) {
 }
 
 bool Station::Start(QString* error) {
+    // From now on the source says what changes in its own watch (the folder gone or back, a fallback).
+    source_->SetNoticeSink([this](const QString& notice) { emit Notice(notice); });
     const QString sysfs = setup_.sysfsTtyRoot, dev = setup_.devRoot;
     loop_ = std::make_unique<StationLoop>(
         *source_, setup_.settings, *runner_,

@@ -30,9 +30,11 @@ public:
     explicit Station(Setup setup, PoolRunner::Traffic traffic = {});
     ~Station() override;
 
-    // Finds the source of port events; false, with the reason, when there is none to watch.
+    // Finds the source of port events; false, with the reason, when the one asked for cannot be had
+    // here (udev without its daemon): a mistaken choice, not a failure of the machine.
     bool Prepare(QString* error);
-    // Starts watching (after Prepare); false, with the reason, when the ports cannot be watched.
+    // Starts watching (after Prepare); false, with the reason, when the ports cannot be watched. What
+    // the source has to say about its watch comes as notices from here on.
     bool Start(QString* error);
     // Starts nothing new and stops every session; Stopped follows once the last one has ended.
     void Shutdown();

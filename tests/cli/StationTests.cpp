@@ -63,6 +63,10 @@ public:
     }
     const QByteArray& Err() const { return err_; }
     bool AllJson() const { return allJson_; }
+    // Waits until standard error has said `text` `times` times.
+    bool ErrSays(const QByteArray& text, qsizetype times = 1, int timeoutMs = 10000) {
+        return WaitFor([&] { return err_.count(text) >= times; }, timeoutMs);
+    }
 
 private:
     template <class Pred> bool WaitFor(Pred done, int timeoutMs) {
@@ -299,6 +303,43 @@ TEST(Station, ReadingOnlyListsEveryDeviceEachTimeItIsPlugged) {
     EXPECT_FALSE(lines[1]["files"].toArray().isEmpty());
     EXPECT_EQ(other.Commands(), 0);
     EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+}
+
+// The watched folder missing at start, then removed and made again (as udev does with
+// /dev/serial/by-id): the station says so each time and runs the devices plugged in once it is back.
+TEST(Station, AWatchedFolderMissingOrRemovedIsWaitedForAndSaid) {
+    QTemporaryDir top;
+    const QString folder = top.filePath("serial/by-id");
+    StationRun station(folder, {"--dry-run"});
+    ASSERT_TRUE(station.ErrSays("does not exist: waiting")) << station.Err().toStdString();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Device first(folder + "/ttyUSB-first");
+    ASSERT_EQ(station.Lines(1).size(), 1);
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(station.ErrSays("is gone")) << station.Err().toStdString();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(station.ErrSays("is there", 2)) << station.Err().toStdString();
+    Device second(folder + "/ttyUSB-second");
+    const QList<QJsonObject>& lines = station.Lines(2);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0]["path"].toString(), folder + "/ttyUSB-first");
+    EXPECT_EQ(lines[1]["path"].toString(), folder + "/ttyUSB-second");
+    EXPECT_EQ(lines[1]["result"].toString(), "listed");
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+    EXPECT_EQ(station.Err().count("is gone"), 1) << station.Err().toStdString();
+}
+
+// udev named where no udev daemon runs would wait for ever: refused as a usage error, with the way out.
+TEST(Station, UdevNamedWithoutItsDaemonIsRefused) {
+    if (QFile::exists("/run/udev/control")) GTEST_SKIP() << "a udev daemon runs here";
+    QProcess p;
+    p.start(QStringLiteral(TESSARO_UPDATE_PROGRAM), {"station", "--ports-from", "udev", "--dry-run"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 2);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("no udev daemon runs here") && err.contains("--ports-from dir"))
+        << err.toStdString();
 }
 
 } // namespace

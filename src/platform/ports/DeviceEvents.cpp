@@ -2,12 +2,38 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 #ifdef UPDATESUPPORT_HAVE_UDEV
 #include "platform/ports/linux/UdevDeviceEvents.h"
 #endif
 #ifdef Q_OS_LINUX
 #include "platform/ports/linux/FolderDeviceEvents.h"
 #endif
+
+namespace {
+
+// Notices kept while no sink is set: the latest ones, so that a source nobody listens to stays small.
+constexpr qsizetype kPendingNotices = 16;
+
+} // namespace
+
+void DeviceEventSource::SetNoticeSink(NoticeSink sink) {
+    notices_ = std::move(sink);
+    if (!notices_) return;
+    const QStringList pending = std::exchange(pending_, {});
+    for (const QString& text : pending)
+        notices_(text);
+}
+
+void DeviceEventSource::Notice(const QString& text) {
+    if (notices_) {
+        notices_(text);
+        return;
+    }
+    pending_.append(text);
+    if (pending_.size() > kPendingNotices) pending_.removeFirst();
+}
 
 bool ParseDeviceEventChoice(const QString& text, DeviceEventChoice* choice) {
     DeviceEventChoice result;
@@ -28,26 +54,43 @@ bool ParseDeviceEventChoice(const QString& text, DeviceEventChoice* choice) {
 }
 
 std::unique_ptr<DeviceEventSource> CreateDeviceEventSource(const DeviceEventChoice& choice, QString* error) {
-    Q_UNUSED(error); // every source can be made on Linux
     DeviceEventChoice::Kind kind = choice.kind;
+    // The udev daemon makes its control socket when it starts; without it, udev's monitor would stay
+    // silent for ever (the kernel's own events are not udev's, and nothing would announce a port).
+    const bool udevRuns = QFileInfo::exists(choice.udevControl);
+    QString fallback;
     if (kind == DeviceEventChoice::Automatic) {
 #ifdef UPDATESUPPORT_HAVE_UDEV
-        const QFileInfo control(choice.udevControl);
-        kind = control.exists() ? DeviceEventChoice::Udev : DeviceEventChoice::Folder;
+        kind = udevRuns ? DeviceEventChoice::Udev : DeviceEventChoice::Folder;
+        if (!udevRuns)
+            fallback = QStringLiteral("no udev daemon runs here (%1 is missing): watching the folder %2 "
+                                      "instead, where the kernel makes the device nodes itself")
+                           .arg(choice.udevControl, choice.folder);
 #else
         kind = DeviceEventChoice::Folder;
 #endif
     }
     if (kind == DeviceEventChoice::Udev) {
 #ifdef UPDATESUPPORT_HAVE_UDEV
+        if (!udevRuns) {
+            if (error)
+                *error = QStringLiteral("no udev daemon runs here (%1 is missing), so udev would announce no "
+                                        "port: watch the folder /dev instead (--ports-from dir) or start "
+                                        "the udev daemon")
+                             .arg(choice.udevControl);
+            return nullptr;
+        }
         return std::make_unique<UdevDeviceEvents>();
 #else
-        if (error) *error = QStringLiteral("this build has no udev support");
+        if (error)
+            *error = QStringLiteral("this build has no udev support: watch a folder (--ports-from dir)");
         return nullptr;
 #endif
     }
 #ifdef Q_OS_LINUX
-    return std::make_unique<FolderDeviceEvents>(choice.folder);
+    auto source = std::make_unique<FolderDeviceEvents>(choice.folder);
+    if (!fallback.isEmpty()) source->Notice(fallback);
+    return source;
 #else
     if (error) *error = QStringLiteral("watching for ports is not supported on this system");
     return nullptr;

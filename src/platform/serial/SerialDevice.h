@@ -145,13 +145,17 @@ uint32_t TakeLineErrors(SerialDevice& device);
 struct Opening {
     SerialDevicePtr device;
     std::string failure;
+    // The device node is missing or not yet open to us (no such device, permission denied): for a
+    // device just plugged in, whose node the system is still setting up, it may open a moment later.
+    bool mayPass = false;
 
     Opening() = default;
     Opening(SerialDevicePtr opened) : device(std::move(opened)) {}
     Opening(std::nullptr_t) {}
-    static Opening Failed(std::string reason) {
+    static Opening Failed(std::string reason, bool mayPass = false) {
         Opening opening;
         opening.failure = std::move(reason);
+        opening.mayPass = mayPass;
         return opening;
     }
 };

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 void PrintTo(const DeviceEvent& e, std::ostream* out) {
@@ -83,14 +85,133 @@ TEST(FolderDeviceEvents, LinksToTerminalsComingAndGoingAreReportedOtherEntriesAr
     EXPECT_EQ(events[3].path, dir.filePath("ttyACM-moved"));
 }
 
-TEST(FolderDeviceEvents, AFolderThatCannotBeWatchedIsNamed) {
-    auto source = FolderSource("/nonexistent-folder-for-ports");
+// What a source says while it runs: its events and its notices.
+struct Heard {
+    QList<DeviceEvent> events;
+    QStringList notices;
+
+    qsizetype Said(const QString& part) const {
+        return std::count_if(notices.begin(), notices.end(),
+                             [&](const QString& n) { return n.contains(part); });
+    }
+};
+
+std::unique_ptr<DeviceEventSource> StartedFolderSource(const QString& folder, Heard* heard) {
+    auto source = FolderSource(folder);
+    source->SetNoticeSink([heard](const QString& n) { heard->notices.append(n); });
     QString error;
-    EXPECT_FALSE(source->Start([](const DeviceEvent&) {}, &error));
-    EXPECT_TRUE(error.contains("/nonexistent-folder-for-ports")) << error.toStdString();
+    EXPECT_TRUE(source->Start([heard](const DeviceEvent& e) { heard->events.append(e); }, &error))
+        << error.toStdString();
+    return source;
 }
 
-TEST(DeviceEventChoice, ParsingAndTheAutomaticChoice) {
+QString Plug(const PtyPair& pty, const QString& link) {
+    EXPECT_TRUE(QFile::link(QString::fromStdString(pty.SlavePath()), link)) << link.toStdString();
+    return link;
+}
+
+TEST(FolderDeviceEvents, AFolderRemovedOrMovedAwayAndMadeAgainIsWatchedAgain) {
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString folder = top.filePath("by-id");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const QString first = Plug(pty, folder + "/usb-first");
+    Heard heard;
+    auto source = StartedFolderSource(folder, &heard);
+
+    // Removed with its last port (as udev removes /dev/serial/by-id): the port goes, the loss is said once,
+    // also while a file in it is still open (the folder's own end is then put off until it is closed).
+    QFile held(folder + "/held-open.log");
+    ASSERT_TRUE(held.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(RunUntil([&] { return heard.Said("is gone") > 0; }));
+    RunFor(50);
+    EXPECT_EQ(heard.events, (QList<DeviceEvent>{{DeviceEvent::Removed, first, {}}}));
+    EXPECT_EQ(heard.Said("is gone"), 1) << heard.notices.join('\n').toStdString();
+
+    // Made again, then a port plugged into it.
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(RunUntil([&] { return heard.Said("is there") > 0; }));
+    const QString second = Plug(pty, folder + "/usb-second");
+    ASSERT_TRUE(RunUntil([&] { return heard.events.size() >= 2; }));
+    EXPECT_EQ(heard.events[1].kind, DeviceEvent::Added);
+    EXPECT_EQ(heard.events[1].path, second);
+
+    // Moved away: its ports go; what happens in it where it went is not reported.
+    const QString away = top.filePath("away");
+    ASSERT_TRUE(QDir().rename(folder, away));
+    ASSERT_TRUE(RunUntil([&] { return heard.Said("is gone") == 2; }));
+    Plug(pty, away + "/usb-elsewhere");
+    // Made elsewhere with a port in it and moved into place: the port in it counts as plugged in.
+    const QString staged = top.filePath("staged");
+    ASSERT_TRUE(QDir().mkpath(staged));
+    Plug(pty, staged + "/usb-third");
+    ASSERT_TRUE(QDir().rename(staged, folder));
+    ASSERT_TRUE(RunUntil([&] { return heard.events.size() >= 4; }));
+    RunFor(50);
+    const QList<DeviceEvent> expected{{DeviceEvent::Removed, first, {}},
+                                      heard.events[1],
+                                      {DeviceEvent::Removed, second, {}},
+                                      {DeviceEvent::Added, folder + "/usb-third", heard.events[1].sysName}};
+    EXPECT_EQ(heard.events, expected);
+    EXPECT_EQ(heard.Said("is there"), 2) << heard.notices.join('\n').toStdString();
+    EXPECT_EQ(heard.Said("1 port(s) in it taken as plugged in"), 1) << heard.notices.join('\n').toStdString();
+}
+
+TEST(FolderDeviceEvents, AFolderMissingAtStartIsWaitedFor) {
+    struct Case {
+        const char* folder; // below the temporary folder; the first part is missing at start
+        bool stepByStep;    // each folder on the way made on its own (else all at once)
+    };
+    for (const Case c : {Case{"ports", false}, Case{"serial/by-id", false}, Case{"a/b/c/ports", true}}) {
+        SCOPED_TRACE(c.folder);
+        QTemporaryDir top;
+        ASSERT_TRUE(top.isValid());
+        const QString folder = top.filePath(c.folder);
+        Heard heard;
+        auto source = StartedFolderSource(folder, &heard);
+        EXPECT_TRUE(source->Present().isEmpty());
+        ASSERT_EQ(heard.notices.size(), 1);
+        EXPECT_TRUE(heard.notices[0].contains(folder) && heard.notices[0].contains("does not exist"))
+            << heard.notices[0].toStdString();
+
+        if (c.stepByStep) {
+            QString path = top.path();
+            for (const QString& part : QString(c.folder).split('/')) {
+                path += '/' + part;
+                ASSERT_TRUE(QDir().mkdir(path));
+                RunFor(20);
+            }
+        } else {
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        ASSERT_TRUE(RunUntil([&] { return heard.Said("is there") > 0; }));
+        PtyPair pty;
+        ASSERT_TRUE(pty.Ok());
+        const QString link = Plug(pty, folder + "/ttyUSB-plugged");
+        ASSERT_TRUE(RunUntil([&] { return !heard.events.isEmpty(); }));
+        EXPECT_EQ(heard.events[0].kind, DeviceEvent::Added);
+        EXPECT_EQ(heard.events[0].path, link);
+        EXPECT_EQ(heard.Said("is there"), 1);
+    }
+}
+
+TEST(FolderDeviceEvents, APathThatIsNoFolderIsRefusedAndNamed) {
+    QTemporaryDir top;
+    QFile file(top.filePath("a-file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const QString& path : {top.filePath("a-file"), top.filePath("a-file/ports")}) {
+        auto source = FolderSource(path);
+        QString error;
+        EXPECT_FALSE(source->Start([](const DeviceEvent&) {}, &error)) << path.toStdString();
+        EXPECT_TRUE(error.contains(path) && error.contains("not a folder")) << error.toStdString();
+    }
+}
+
+TEST(DeviceEventChoice, Parsing) {
     DeviceEventChoice c;
     ASSERT_TRUE(ParseDeviceEventChoice("udev", &c));
     EXPECT_EQ(c.kind, DeviceEventChoice::Udev);
@@ -103,22 +224,64 @@ TEST(DeviceEventChoice, ParsingAndTheAutomaticChoice) {
     EXPECT_EQ(c.kind, DeviceEventChoice::Automatic);
     for (const char* bad : {"", "dir:", "netlink", "UDEV"})
         EXPECT_FALSE(ParseDeviceEventChoice(bad, &c)) << bad;
+}
 
-    // udev when its daemon's control socket is there, else the folder /dev.
-    QTemporaryDir run;
-    DeviceEventChoice automatic;
-    automatic.udevControl = run.filePath("control");
-    QString error;
-    EXPECT_EQ(CreateDeviceEventSource(automatic, &error)->Description(), "folder /dev");
-    QFile control(automatic.udevControl);
-    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
-    control.close();
-    EXPECT_EQ(CreateDeviceEventSource(automatic, &error)->Description(), "udev");
+TEST(DeviceEventChoice, UdevOnlyWhereItsDaemonRuns) {
+    // udev when its daemon's control socket is there; else the automatic choice falls back to the
+    // folder /dev and says so, and udev named is refused with the way out.
+    struct Case {
+        DeviceEventChoice::Kind kind;
+        bool daemonRuns;
+        const char* description; // empty: refused
+        bool saysFallback;
+    };
+    for (const Case c :
+         {Case{DeviceEventChoice::Automatic, false, "folder /dev", true},
+          Case{DeviceEventChoice::Automatic, true, "udev", false},
+          Case{DeviceEventChoice::Udev, false, "", false}, Case{DeviceEventChoice::Udev, true, "udev", false},
+          Case{DeviceEventChoice::Folder, false, "folder /dev", false}}) {
+        SCOPED_TRACE(testing::Message() << c.kind << (c.daemonRuns ? " with" : " without") << " daemon");
+        QTemporaryDir run;
+        DeviceEventChoice choice;
+        choice.kind = c.kind;
+        choice.udevControl = run.filePath("control");
+        if (c.daemonRuns) {
+            QFile control(choice.udevControl);
+            ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+        }
+        QString error;
+        const auto source = CreateDeviceEventSource(choice, &error);
+        if (!*c.description) {
+            EXPECT_FALSE(source);
+            EXPECT_TRUE(error.contains(choice.udevControl) && error.contains("--ports-from dir"))
+                << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(source) << error.toStdString();
+        EXPECT_EQ(source->Description(), c.description);
+        // Said once a listener is there (the station sets it after its own first line).
+        QStringList notices;
+        source->SetNoticeSink([&](const QString& n) { notices.append(n); });
+        if (c.saysFallback) {
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_TRUE(notices[0].contains("no udev daemon") && notices[0].contains(choice.udevControl) &&
+                        notices[0].contains("/dev"))
+                << notices[0].toStdString();
+        } else {
+            EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+        }
+    }
 }
 
 TEST(UdevDeviceEvents, ListsThePortsTheSystemHas) {
+    // Listing reads sysfs through libudev, which needs no daemon: stand in for its control socket.
+    QTemporaryDir run;
     DeviceEventChoice choice;
     choice.kind = DeviceEventChoice::Udev;
+    choice.udevControl = run.filePath("control");
+    QFile control(choice.udevControl);
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+    control.close();
     QString error;
     auto source = CreateDeviceEventSource(choice, &error);
     ASSERT_TRUE(source) << error.toStdString();

@@ -68,7 +68,8 @@ Opening PosixSerialDevice::Open(const std::string& path) {
         if (fd >= 0) ::close(fd);
         const auto holders =
             (err == EBUSY || err == EWOULDBLOCK) ? OtherHolders(path) : std::vector<std::string>{};
-        Opening failed = Opening::Failed(DescribeOpenFailure(path, err, holders));
+        const bool mayPass = err == ENOENT || err == ENODEV || err == ENXIO || err == EACCES || err == EPERM;
+        Opening failed = Opening::Failed(DescribeOpenFailure(path, err, holders), mayPass);
         errno = err;
         return failed;
     };
