@@ -98,6 +98,8 @@ TEST_F(Completion, MatchValuesAndWatchedFoldersAreCompletedWhole) {
         {s + "--match name=ttyU", {s + "--match name=ttyUSB*"}},
         {s + "--match=name=ttyA", {s + "--match=name=ttyACM*"}},
         {s + "--match se", {s + "--match serial="}},
+        {s + "--ev", {s + "--events"}},
+        {s + "--rec", {s + "--record"}},
         {s + "--ports-from di", {s + "--ports-from dir", s + "--ports-from dir:"}},
         {s + "--ports-from dir:/tm", {s + "--ports-from dir:/tmp"}},
         {s + "--ports-from dir:" + t + "/ser", {s + "--ports-from dir:" + t + "/serial-ports"}},
