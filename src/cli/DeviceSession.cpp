@@ -145,9 +145,19 @@ void DeviceSession::AfterDirRun() {
         return;
     case RunOutcome::Listed:
         break;
-    default:
-        Finish(DeviceResult::NoAnswer, QStringLiteral("no end of the listing came from the device"));
+    default: {
+        bool answeredAtAll = false;
+        {
+            std::lock_guard lock(lock_);
+            answeredAtAll = !report_.answers.isEmpty();
+        }
+        Finish(DeviceResult::NoAnswer,
+               !answeredAtAll ? QStringLiteral("the device gave no answer (to VR or SD DIR)")
+               : vrAnswer_.isNull()
+                   ? QStringLiteral("the device gave no answer to VR and no end of the listing")
+                   : QStringLiteral("no end of the listing came from the device"));
         return;
+    }
     }
     {
         std::lock_guard lock(lock_);

@@ -65,6 +65,20 @@ void StationCore::PortAdded(const PortFacts& facts) {
                                   EscapedText(job.job.facts.path)));
             return;
         }
+    // A device that accepted an update and was reported not back has returned: its version is read and
+    // reported. It is never sent the update again by accident.
+    if (const auto n = notBack_.find(identity.key); n != notBack_.end()) {
+        Pending p;
+        p.update = n->update;
+        p.facts = facts;
+        p.deadlineMs = now + settings_.verifyTimeoutMs;
+        p.nextAttemptMs = now;
+        p.notBackLine = n->line;
+        notBack_.erase(n);
+        pending_[identity.key] = p;
+        OnTime();
+        return;
+    }
     qint64 sequence = 0;
     double at = 0;
     if (KnownAsUpdated(identity, now, &sequence, &at)) {
@@ -174,6 +188,9 @@ void StationCore::FinishVerification(const QString& key, StationResult::Verify v
     if (verify == StationResult::Back) {
         result.report.message = QStringLiteral("answered again with version \"%1\" (before: \"%2\")")
                                     .arg(EscapedText(after), EscapedText(result.versionBefore));
+        if (p->notBackLine != 0)
+            result.report.message +=
+                QStringLiteral(", after it was reported not back (line %1)").arg(p->notBackLine);
     } else if (verify == StationResult::NotBack) {
         result.report.result = DeviceResult::NotBack;
         result.report.message = QStringLiteral("accepted the update, then did not answer again within %1")
@@ -181,8 +198,10 @@ void StationCore::FinishVerification(const QString& key, StationResult::Verify v
     } else {
         result.report.message = QStringLiteral("accepted the update; stopped before it answered again");
     }
+    const DeviceReport update = p->update;
     pending_.erase(p);
     Emit(result);
+    if (verify == StationResult::NotBack) notBack_[key] = NotBack{update, sequence_};
 }
 
 std::optional<double> StationCore::NextDeadline() const {

@@ -73,6 +73,7 @@ struct StationSettings {
 //   port removed while its job runs -> the job is stopped and the device reported "lost"
 //   accepted with verification -> the version is read again (on the same port, or on the port the same
 //              identity comes back on) until it answers or the time limit passes ("not-back")
+//   port added -> its identity was reported not back: it is verified again, never run
 //   shut down -> nothing new starts; running jobs are stopped and reported as they end
 class StationCore {
 public:
@@ -134,7 +135,13 @@ private:
         bool present = true; // its port is there now
         double deadlineMs = 0;
         double nextAttemptMs = 0;
-        int attemptJob = 0; // the job reading its version now, 0: none
+        int attemptJob = 0;     // the job reading its version now, 0: none
+        qint64 notBackLine = 0; // verified again after it was reported not back: that line
+    };
+    // A device that accepted an update and was reported not back: when it returns, it is verified.
+    struct NotBack {
+        DeviceReport update;
+        qint64 line = 0;
     };
 
     int StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity);
@@ -154,6 +161,7 @@ private:
     bool shuttingDown_ = false;
     std::map<int, Job> jobs_;
     QMap<QString, Pending> pending_; // by identity key
+    QMap<QString, NotBack> notBack_; // by identity key
     struct Updated {
         double atMs = 0;
         qint64 sequence = 0;

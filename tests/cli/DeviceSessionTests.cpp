@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "EventLoop.h"
+#include "PtyPair.h"
 #include "SimDevice.h"
 #include "cli/DeviceSession.h"
 
@@ -61,6 +62,16 @@ TEST(DeviceSession, FirstOpeningOfADeviceBeingSetUpIsTriedAgainForABoundedTime) 
 
     const DeviceReport atOnce = RunSession(folder.filePath(QStringLiteral("never")), SessionRequest{});
     EXPECT_EQ(atOnce.result, DeviceResult::CannotOpen);
+}
+
+// A device that says nothing at all is told so, not that its listing did not end.
+TEST(DeviceSession, ADeviceThatNeverAnswersIsToldSo) {
+    PtyPair silent;
+    ASSERT_TRUE(silent.Ok());
+    const DeviceReport report = RunSession(QString::fromStdString(silent.SlavePath()), SessionRequest{});
+    EXPECT_EQ(report.result, DeviceResult::NoAnswer);
+    EXPECT_EQ(report.message, QStringLiteral("the device gave no answer (to VR or SD DIR)"));
+    EXPECT_TRUE(report.answers.isEmpty());
 }
 
 } // namespace

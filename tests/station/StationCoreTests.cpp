@@ -382,10 +382,45 @@ TEST_F(Station, VerifyGivesNotBackWhenTheDeviceDoesNotReturnInTime) {
     EXPECT_EQ(core->CurrentTally().failed, 1);
     EXPECT_FALSE(core->NextDeadline());
 
-    // It accepted the update: it is never sent again by accident.
+    // Plugged again, it is verified, not dismissed: its version is read, and it is never sent the update
+    // again by accident.
+    now += 60000;
+    core->PortAdded(Usb("/dev/ttyUSB1", "A1"));
+    ASSERT_EQ(runner.started.size(), 2u);
+    EXPECT_EQ(runner.started[1].kind, StationJob::ReadVersion);
+    EXPECT_EQ(runner.started[1].facts.path, "/dev/ttyUSB1");
+    core->SessionFinished(runner.started[1].id, Report(DeviceResult::Listed, "2.11"));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].verify, StationResult::Back);
+    EXPECT_EQ(results[1].report.result, DeviceResult::Accepted);
+    EXPECT_EQ(results[1].versionBefore, "2.10");
+    EXPECT_EQ(results[1].versionAfter, "2.11");
+    EXPECT_TRUE(results[1].report.message.contains(QStringLiteral("reported not back (line 1)")))
+        << results[1].report.message.toStdString();
+    // Once back, it is an updated device like any other.
     core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
-    EXPECT_EQ(runner.started.size(), 1u);
-    EXPECT_EQ(ResultNames(), (QStringList{"not-back", "already-updated"}));
+    EXPECT_EQ(runner.started.size(), 2u);
+    EXPECT_EQ(ResultNames(), (QStringList{"not-back", "accepted", "already-updated"}));
+}
+
+TEST_F(Station, ANotBackDeviceThatStillDoesNotAnswerWhenPluggedAgainIsNotBackAgain) {
+    MakeVerifying(5000, 1000);
+    PlugAndEnd(Report(DeviceResult::Accepted, "2.10"));
+    core->PortRemoved("/dev/ttyUSB0");
+    now = *core->NextDeadline();
+    core->OnTime();
+    ASSERT_EQ(ResultNames(), QStringList{"not-back"});
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    for (int attempts = 0; attempts < 10 && results.size() < 2; ++attempts) {
+        ASSERT_EQ(runner.started.back().kind, StationJob::ReadVersion);
+        core->SessionFinished(runner.started.back().id, Report(DeviceResult::NoAnswer, QString()));
+        if (const auto next = core->NextDeadline()) now = *next;
+        core->OnTime();
+    }
+    EXPECT_EQ(ResultNames(), (QStringList{"not-back", "not-back"}));
+    for (size_t i = 1; i < runner.started.size(); ++i) {
+        EXPECT_EQ(runner.started[i].kind, StationJob::ReadVersion);
+    }
 }
 
 TEST_F(Station, AnAttemptStillRunningAtTheTimeLimitDecides) {

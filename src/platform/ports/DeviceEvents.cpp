@@ -1,5 +1,6 @@
 #include "platform/ports/DeviceEvents.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <utility>
@@ -45,7 +46,9 @@ bool ParseDeviceEventChoice(const QString& text, DeviceEventChoice* choice) {
         result.kind = DeviceEventChoice::Folder;
     } else if (text.startsWith(QStringLiteral("dir:")) && text.size() > 4) {
         result.kind = DeviceEventChoice::Folder;
-        result.folder = text.mid(4);
+        // Absolute, so that every path the station reports, and every identity made of one, names the
+        // same device wherever it is read.
+        result.folder = QDir::cleanPath(QDir::current().absoluteFilePath(text.mid(4)));
     } else {
         return false;
     }

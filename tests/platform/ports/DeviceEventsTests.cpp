@@ -220,6 +220,11 @@ TEST(DeviceEventChoice, Parsing) {
     EXPECT_EQ(c.folder, "/dev");
     ASSERT_TRUE(ParseDeviceEventChoice("dir:/run/station", &c));
     EXPECT_EQ(c.folder, "/run/station");
+    // A relative folder is made absolute, so that the paths and identities the station reports are too.
+    ASSERT_TRUE(ParseDeviceEventChoice("dir:station-ports/", &c));
+    EXPECT_EQ(c.folder, QDir::current().absoluteFilePath("station-ports"));
+    ASSERT_TRUE(ParseDeviceEventChoice("dir:./a/../b", &c));
+    EXPECT_EQ(c.folder, QDir::current().absoluteFilePath("b"));
     ASSERT_TRUE(ParseDeviceEventChoice("auto", &c));
     EXPECT_EQ(c.kind, DeviceEventChoice::Automatic);
     for (const char* bad : {"", "dir:", "netlink", "UDEV"})
