@@ -20,7 +20,9 @@ void PoolRunner::Start(const StationJob& job) {
         numbers_[job.facts.path] = number;
     }
     // A directory run reads the version: VR, then SD DIR.
-    const SessionRequest request = job.kind == StationJob::ReadVersion ? SessionRequest{} : request_;
+    SessionRequest request = job.kind == StationJob::ReadVersion ? SessionRequest{} : request_;
+    // A port just plugged in: its node may not be open to us yet (the system still setting its group).
+    if (job.kind == StationJob::Run) request.openWaitMs = kNewPortOpenWaitMs;
     SessionPool::TrafficObserver observer = traffic_ ? traffic_(job, number) : SessionPool::TrafficObserver{};
     const int session = pool_.Start({number, job.facts.path, job.facts.usb}, request, std::move(observer));
     sessionOfJob_[job.id] = session;

@@ -13,6 +13,10 @@
 // a directory run, whose "VR" answer is the version. A port gets the number it is shown with (COM<n>)
 // the first time it is seen and keeps it; past the last number a port has none, and runs all the same. Each
 // job's end is handed to `finished` on the thread that owns this object, after its session's thread ended.
+// A Run job's port was just plugged in: its first opening may wait this long for the system to set
+// the node up (it appears before udev gives it its group).
+inline constexpr int kNewPortOpenWaitMs = 3000;
+
 class PoolRunner : public QObject, public SessionRunner {
     Q_OBJECT
 

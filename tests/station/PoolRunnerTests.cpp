@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <map>
 #include <memory>
 
@@ -76,6 +78,24 @@ TEST(PoolRunner, JobsRunAsSessionsNumberedByPortAndEachRunnerHearsOnlyItsOwn) {
     ASSERT_TRUE(RunUntil([&] { return ofRunner.count(3) > 0; }, 10000));
     EXPECT_EQ(ofRunner[3].result, DeviceResult::Interrupted);
     EXPECT_TRUE(runner.Step(3).isEmpty()) << "an ended job has none";
+}
+
+// A run job's port was just plugged in: a node that is not there yet, or not yet open to us, is waited
+// for a moment instead of failing at once.
+TEST(PoolRunner, ARunJobWaitsAMomentForAPortBeingSetUp) {
+    const auto device = StartDevice();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    SessionPool pool([](const QString&) {});
+    std::map<int, DeviceReport> ended;
+    PoolRunner runner(pool, SessionRequest{}, [&](int id, const DeviceReport& r) { ended[id] = r; });
+    StationJob job = Job(1, StationJob::Run, *device);
+    job.facts.path = folder.filePath(QStringLiteral("ttyUSB7"));
+    runner.Start(job);
+    RunFor(300);
+    ASSERT_TRUE(QFile::link(QString::fromStdString(device->SlavePath()), job.facts.path));
+    ASSERT_TRUE(RunUntil([&] { return ended.count(1) > 0; }, 20000));
+    EXPECT_EQ(ended[1].result, DeviceResult::Listed) << ended[1].message.toStdString();
 }
 
 } // namespace
