@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/DeviceReport.h"
+#include "sessions/DeviceReport.h"
 
 // The exit statuses of tessaro-update, one table for every command. With several devices the most
 // serious wins; the numbers grow with seriousness.

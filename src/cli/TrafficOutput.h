@@ -1,20 +1,11 @@
 #pragma once
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
-// One line on a device's wire, as its session saw it: a command line sent, or a line received. A
-// received line is an answer when it is read as a reply (not the device's copy of the command, not
-// the tail of an overlong line).
-struct TrafficLine {
-    enum class Kind { Sent, Received };
-    Kind kind = Kind::Sent;
-    QString text;
-    bool answer = false;
-    double atMs = 0; // since the device's session began
-    QDateTime time;  // the wall clock, for records and --verbose
-};
+#include "sessions/TrafficLine.h"
+
+// The forms of a device's traffic on the command line: --events and --verbose.
 
 // A progress event of --json --events: {"event": "sent", "port", "path", "command", "at_ms"} for a
 // command sent and {"event": "answer", ..., "line", "at_ms"} for an answer. Null for a received line

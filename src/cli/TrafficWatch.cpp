@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/Console.h"
+#include "cli/TrafficOutput.h"
 #include "platform/text/LogRecord.h"
 #include "sessions/ReportForms.h"
 

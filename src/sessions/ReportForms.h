@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "cli/DeviceReport.h"
+#include "sessions/DeviceReport.h"
 
 // The forms of one device's outcome that every program gives: the JSON object of `--json` and the
 // plain line, read by scripts; the station adds its own fields to them.

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "cli/DeviceSession.h"
 #include "platform/component/Diagnostics.h"
+#include "sessions/DeviceSession.h"
 
 class QThread;
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "cli/DeviceReport.h"
+#include "sessions/DeviceReport.h"
 #include "platform/ports/PortMatch.h"
 
 // One piece of work the station gives a session: the command's run on a newly plugged device (Get DIR,

@@ -10,7 +10,7 @@
 #include "EventLoop.h"
 #include "PtyPair.h"
 #include "SimDevice.h"
-#include "cli/DeviceSession.h"
+#include "sessions/DeviceSession.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/DeviceReport.h"
+#include "sessions/DeviceReport.h"
 
 QString ResultName(DeviceResult result) {
     switch (result) {

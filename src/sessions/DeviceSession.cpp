@@ -1,4 +1,4 @@
-#include "cli/DeviceSession.h"
+#include "sessions/DeviceSession.h"
 
 #include <QThread>
 #include <QTimer>

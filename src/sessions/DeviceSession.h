@@ -8,14 +8,14 @@
 #include <memory>
 #include <mutex>
 
-#include "cli/DeviceReport.h"
-#include "cli/TrafficOutput.h"
 #include "link/CommandSequencer.h"
 #include "link/ReplyLineBuffer.h"
 #include "link/ReplyReaders.h"
 #include "link/RestartingTimer.h"
 #include "link/Runs.h"
 #include "platform/component/Diagnostics.h"
+#include "sessions/DeviceReport.h"
+#include "sessions/TrafficLine.h"
 
 #include <functional>
 
