@@ -239,6 +239,8 @@ group_check_cdc_acm() {
         "$(acm_identity 1)"
     check acm-ports "udev gave the node to dialout (0660)" \
         same "$(awk '{ print $1, $4 }' "$OUT/runs/nodes.ls")" "crw-rw---- dialout"
+    check acm-window "the window (offscreen, as a user in dialout) searched, selected and opened /dev/ttyACM0; SIGTERM ended it (exit 143)" \
+        same "$(rc_of window) $(sort -u "$OUT/runs/window.fds" 2>/dev/null | tr '\n' ' ')" "143 /dev/ttyACM0 "
 
     echo "--- 8. CDC-ACM: Get DIR and update through cdc_acm"
     check_run acm-dir acm1 listed 0 "$DIR_BYTES" acm-dir acm-update

@@ -10,13 +10,31 @@ for n in 1 2 3 4 5 6 7 8; do
     serve_gadget "acm$n"
 done
 
-# 1. One device: the port list, with the gadget's identity and its by-id name.
+# 1. One device: the port list, with the gadget's identity and its by-id name; the window's.
 plug acm1 dummy_udc.0
 wait_node /dev/ttyACM0 present 30
 udevadm settle -t 10
 ls -l /dev/serial/by-id/ >"$OUT/runs/by-id.ls" 2>&1 || true
 ls -l /dev/ttyACM0 >"$OUT/runs/nodes.ls" 2>&1 || true
 run ports --dialout -- "$TU" ports --json
+
+# The window's search, offscreen, as an ordinary user in dialout: with --terminal it opens the
+# port the search selected (the last listed, ttyACM0), which shows in its open descriptors.
+install -m 755 "$BUILD/src/app/UpdateSupport" "$BIN/"
+(
+    run window --dialout --env QT_QPA_PLATFORM=offscreen -- "$BIN/UpdateSupport" --terminal
+) &
+runner=$!
+: >"$OUT/runs/window.fds"
+for ((i = 0; i < 1200; i++)); do
+    if pid=$(find_pid UpdateSupport); then
+        ls -l /proc/"$pid"/fd 2>/dev/null | grep -o '/dev/tty[A-Z]*[0-9]*' >"$OUT/runs/window.fds"
+        [ -s "$OUT/runs/window.fds" ] && break
+    fi
+    nap 0.05
+done
+pid=$(find_pid UpdateSupport) && kill -TERM "$pid"
+wait "$runner"
 
 # 2. Get DIR and an update through cdc_acm, the line settings read back while open.
 mark acm-dir
