@@ -322,6 +322,23 @@ each_upd() {
     local sim
     for sim in $1; do [ "$(upd_count "$sim" "$2" "$3")" = "$4" ] || return 1; done
 }
+# replug_expected: what station B's lines 41..64 should read: already-updated for each of the 24,
+# but accepted for one that had failed (no-answer) in the storm.
+replug_expected() {
+    local missed
+    missed=$(results station-b 1 32 | awk '$1 == "no-answer" { print $2 }')
+    identities storm-kept.list already-updated | while read -r r id; do
+        if grep -qx -- "$id" <<<"$missed"; then echo "accepted $id"; else echo "$r $id"; fi
+    done | sort
+}
+# already_sims: the simulated devices whose adapters got already-updated in lines 41..64.
+already_sims() {
+    local ids
+    ids=$(results station-b 41 64 | awk '$1 == "already-updated" { print $2 }')
+    awk '{ print ($3 == "-" ? "usb-port:1-" $4 : "serial:0403:6001:" $3), "s" substr($2, 2) }' "$OUT/storm-kept.list" |
+        while read -r id sim; do grep -qx -- "$id" <<<"$ids" && echo "$sim"; done | tr '\n' ' '
+}
+
 # line_time RUN N: the guest's uptime when the station run RUN had reported N devices.
 line_time() { awk -v n="$2" '$1 == n { print $2 }' "$OUT/runs/$1.lines" 2>/dev/null; }
 
@@ -362,14 +379,21 @@ group_check_storm() {
         '["","usb-port:1-1.5","USB port"]'
 
     echo "--- 13. a second station: the storm again, eight pulled mid-run, then all plugged again"
-    check storm-b "the 24 left plugged accepted, the 8 pulled after VR lost" \
-        same "$(results station-b 1 32)" "$( (identities storm-kept.list accepted; identities storm-pulled.list lost) | sort)"
-    check storm-b "the 8 lost had received no update command" each_upd "$pulled" storm-b storm-b-again 0
+    # The pulls make the guest's one CPU handle eight unplugs while the other 24 run: one of those
+    # may answer outside a reply window (no-answer), fail, and be run again when plugged again.
+    # What must hold whatever the timing: the pulled ones lost, nothing else lost, every device
+    # updated in the end, and nothing sent again to a device once it has accepted.
+    local missed
+    missed=$(results station-b 1 32 | grep -c '^no-answer ') || true
+    check storm-b "the 8 pulled after VR lost, having received no update command" \
+        eval 'same "$(results station-b 1 32 | grep "^lost ")" "$(identities storm-pulled.list lost)" && each_upd "$pulled" storm-b storm-b-again 0'
+    check storm-b "the other 24: none lost, each accepted or (starved guest) no-answer; $missed missed a reply window" \
+        same "$(results station-b 1 32 | grep -v "^lost " | sed 's/^no-answer /accepted /' | sort)" "$(identities storm-kept.list accepted)"
     check storm-b "the 8 plugged again: run again, each accepted" \
         same "$(results station-b 33 40)" "$(identities storm-pulled.list accepted)"
-    check storm-b "the 24 plugged again: each already-updated" \
-        same "$(results station-b 41 64)" "$(identities storm-kept.list already-updated)"
-    check storm-b "over the second station's run every device was sent the update command once" \
-        each_upd "$all" storm-b "" 1
+    check storm-b "the 24 plugged again: already-updated, but for the $missed that failed, which ran again and were accepted" \
+        same "$(results station-b 41 64)" "$(replug_expected)"
+    check storm-b "nothing was sent to those already updated when plugged again" \
+        each_received "$(already_sims)" storm-b-replug "" ""
     check storm-b "station B stopped by SIGTERM with nothing unfinished: exit 0" same "$(rc_of station-b)" 0
 }

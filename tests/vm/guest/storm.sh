@@ -101,6 +101,7 @@ request usb-add-list "$OUT/storm-pulled.list"
 wait_lines station-b 40 300
 request usb-del $(awk '{ print $1 }' "$OUT/storm-kept.list")
 wait_usb 9 120
+mark storm-b-replug
 request usb-add-list "$OUT/storm-kept.list"
 wait_lines station-b 64 300
 nap 1
