@@ -369,6 +369,9 @@ group_check_storm() {
     check slot "each station line names the hub port its adapter is on (1-1.1 to 1-4.8)" \
         same "$(jq -r 'select(.seq > 1) | "\(.usb.serial) \(.usb_port)"' "$OUT/runs/station-a.out" 2>/dev/null | sort)" \
         "$(awk '{ split($4, p, "."); print ($3 == "-" ? "" : $3) " 1-" p[1] "." p[2] }' "$OUT/storm.list" | sort)"
+    check slot "tessaro-update ports as a user in dialout: 33 ttyUSB, each its own serial number, one without" \
+        same "$(rc_of storm-ports) $(jq -r 'select(.path | startswith("/dev/ttyUSB")) | .usb.serial' "$OUT/runs/storm-ports.out" 2>/dev/null | sort | tr '\n' ' ')" \
+        "0 $( (echo TSRS000; awk '{ print ($3 == "-" ? "" : $3) }' "$OUT/storm.list") | sort | tr '\n' ' ')"
     check slot "usb-port=1-2.3 takes the one adapter on hub 2, port 3 (TSRS011)" \
         same "$(rc_of slot-rule) $(jq -r '.usb.serial' "$OUT/runs/slot-rule.out" 2>/dev/null | tr '\n' ' ')" "0 TSRS011 "
     check slot "usb-port=1-4.* takes the eight on hub 4 (TSRS025 to TSRS032)" \
