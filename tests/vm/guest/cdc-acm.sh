@@ -48,10 +48,12 @@ mark acm-update-end
 # 3. The device unplugged (its gadget unbound) once it has received VR, then plugged back.
 mark acm-pull
 # The host watches the device's transcript (a loop of programs here would see it too late) and
-# notes the moment; the guest waits for the note with the shell's own tests.
+# notes the moment; the guest waits for the note with the shell's own tests, ahead of the program
+# for the guest's one CPU.
 request note-after acm1 VR
 note=$OUT/ctl/$(printf '%03d' "$REQUESTS").pulled
 (
+    renice -n -10 -p "$BASHPID" >/dev/null
     for ((i = 0; i < 2400; i++)); do
         if [ -e "$note" ]; then
             unplug acm1
