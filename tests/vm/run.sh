@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # The serial scenarios against real kernel drivers: Debian's kernel under QEMU (TCG, one CPU, low
-# priority) with the 8250 driver on emulated 16550 UARTs and ftdi_sio on an emulated FTDI USB
-# adapter. The guest mounts the host's root read-only over 9p, so the freshly built programs and
-# their Qt libraries run in it unchanged; a second, writable 9p share (one folder per group under
-# <build>/vm-runs) hands the results back. The simulated devices run on the host, behind the
-# emulated ports.
+# priority) with the 8250 driver on emulated 16550 UARTs, ftdi_sio on emulated FTDI USB adapters
+# (up to 33, behind emulated hubs) and cdc_acm on USB CDC-ACM devices that the guest makes itself
+# (configfs gadgets on dummy_hcd's emulated controllers). The guest mounts the host's root
+# read-only over 9p, so the freshly built programs and their Qt libraries run in it unchanged; a
+# second, writable 9p share (one folder per group under <build>/vm-runs) hands the results back.
+# The simulated devices run on the host, behind the emulated ports (those behind the gadgets, in
+# the guest).
 #
-#   bash tests/vm/run.sh [GROUP...]      groups: usb-uart stuck-pair (default: all, side by side)
+#   bash tests/vm/run.sh [GROUP...]      groups: usb-uart stuck-pair station cdc-acm storm
+#                                        (default: all, side by side)
 #
 # Environment: VM_BUILD_DIR (default build/default, relative to the checkout), CI=true (a machine
 # without the emulator fails instead of skipping), VM_TIMEOUT (seconds per guest, default 360),
-# VM_PARALLEL=0 (one guest after the other).
+# VM_PARALLEL=0 (one guest after the other), VM_START_LIMIT (seconds for a guest to reach its
+# scenarios before it is booted once more, default 150), VM_NICE (the guests' niceness, default 19;
+# 0 on a machine busy with other work, where guests at the lowest priority hardly run).
 # Prepares once, into <build>/vm-cache: the kernel package's files (apt-get download, dpkg-deb -x;
 # not installed) and an initramfs with busybox and the modules the guest needs. The packages come
 # from `bash scripts/setup.sh test`. Prints one line per check and closes with "N passed, N failed";
@@ -25,7 +30,7 @@ VM_TIMEOUT=${VM_TIMEOUT:-360}
 TUPDATE=$BUILD/src/cli/tessaro-update
 TSIM=$BUILD/sim/tessaro-sim
 PAIRTESTS=$BUILD/tests/platform/serial/serial_pair_tests
-ALL_GROUPS=(usb-uart stuck-pair station)
+ALL_GROUPS=(usb-uart stuck-pair station cdc-acm storm)
 
 say() { printf 'vm: %s\n' "$*"; }
 
@@ -91,12 +96,16 @@ prepare_kernel() {
 }
 
 # The initramfs: busybox, the modules for the 9p shares and the USB adapter, and the init script.
-# Rebuilt when the init script or the module list changes.
+# The USB gadget modules (an emulated device controller with its host, configfs gadgets with the
+# ACM function, the host's cdc_acm driver, and virtio serial ports that lead the gadgets' far ends
+# out to the host) are there too, loaded only for a guest that asks
+# for emulated controllers (usvm.udcs=N). Rebuilt when the init script or a module list changes.
 INIT_MODULES=(virtio_pci 9pnet_virtio 9p xhci_pci ftdi_sio)
+GADGET_MODULES=(dummy_hcd libcomposite usb_f_acm cdc_acm virtio_console)
 prepare_initramfs() {
     local kver key
     kver=$(cat "$CACHE/kernel/version")
-    key=$( (echo "$kver ${INIT_MODULES[*]}"; cat tests/vm/guest/init) | sha256sum | cut -c1-16)
+    key=$( (echo "$kver ${INIT_MODULES[*]} / ${GADGET_MODULES[*]}"; cat tests/vm/guest/init) | sha256sum | cut -c1-16)
     INITRD=$CACHE/initramfs-$key.cpio.gz
     [ -s "$INITRD" ] && return
     say "building the guest's initramfs (once)"
@@ -105,23 +114,33 @@ prepare_initramfs() {
     mkdir -p "$work"/{tree,modules}
     dpkg-deb -x "$CACHE/kernel/kernel.deb" "$work/tree"
     depmod -b "$work/tree" "$kver"
-    local img=$work/image m f
+    local img=$work/image
     mkdir -p "$img"/{bin,dev,proc,sys,newroot,modules}
     cp /bin/busybox "$img/bin/busybox"
     ln -s busybox "$img/bin/sh"
     : >"$img/modules/order"
-    for m in "${INIT_MODULES[@]}"; do
-        while read -r _ f _; do
-            f=$(basename "$f")
-            grep -qx "$f" "$img/modules/order" && continue
-            cp "$(find "$work/tree/lib/modules/$kver" -name "$f" | head -n1)" "$img/modules/"
-            echo "$f" >>"$img/modules/order"
-        done < <(modprobe -d "$work/tree" -S "$kver" --show-depends "$m")
-    done
+    add_modules "$work/tree" "$kver" "$img/modules" order "${INIT_MODULES[@]}"
+    add_modules "$work/tree" "$kver" "$img/modules" gadget-order "${GADGET_MODULES[@]}"
     install -m 755 tests/vm/guest/init "$img/init"
     (cd "$img" && find . | cpio -o -H newc --quiet | gzip -1) >"$INITRD.tmp"
     mv "$INITRD.tmp" "$INITRD"
     rm -rf "$work"
+}
+
+# add_modules TREE KVER DIR LIST MODULE...: copies the modules and what they depend on into DIR,
+# and appends those not already in an earlier list to DIR/LIST, in loading order.
+add_modules() {
+    local tree=$1 kver=$2 dir=$3 list=$4 m f
+    shift 4
+    touch "$dir/$list"
+    for m in "$@"; do
+        while read -r _ f _; do
+            f=$(basename "$f")
+            [ -e "$dir/$f" ] && continue
+            cp "$(find "$tree/lib/modules/$kver" -name "$f" | head -n1)" "$dir/"
+            echo "$f" >>"$dir/$list"
+        done < <(modprobe -d "$tree" -S "$kver" --show-depends "$m" | grep '^insmod ')
+    done
 }
 
 mkdir -p "$CACHE" "$RUNS"
@@ -187,10 +206,15 @@ USB_DEL='{"execute":"device_del","arguments":{"id":"us1"}}'
 # SIM TEXT (pull the USB adapter once SIM's transcript shows a command line TEXT after this
 # point; answered at once, the pull is noted in ctl/NNN.pulled), plug (plug the adapter back);
 # for groups with several adapters: usb-add ID CHARDEV SERIAL (plug an FTDI adapter with that
-# serial number, its far end the chardev), usb-del ID (pull it), usb-del-after ID SIM TEXT (pull it
-# once SIM's transcript shows a command line TEXT after this point; answered at once).
+# serial number, its far end the chardev; "-" for none; PORT, such as 2.5, puts it on that port of
+# a hub), usb-del ID... (pull them, in one burst), usb-del-after ID SIM TEXT (pull it once SIM's
+# transcript shows a command line TEXT after this point; answered at once), usb-add-list FILE
+# (plug the adapters FILE lists, one "ID CHARDEV SERIAL PORT" a line, in one burst; the host's
+# time before and after goes to ctl/NNN.time), note-after SIM TEXT (as pull-after, but only notes
+# the moment in ctl/NNN.pulled, for the guest to act on).
 serve_requests() {
     local seen=" " req n verb args
+    trap 'kill $(jobs -p) 2>/dev/null; exit 0' TERM
     mkdir -p "$OUT/ctl" "$OUT/marks"
     while :; do
         for req in "$OUT"/ctl/*.req; do
@@ -208,13 +232,22 @@ serve_requests() {
                 PIDS+=($!)
                 ;;
             plug) qmp "$USB_ADD" >"$OUT/ctl/$n.qmp" 2>&1 ;;
-            usb-add)
-                set -- $args
-                qmp "{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-serial\",\"id\":\"$1\",\"chardev\":\"$2\",\"bus\":\"xhci.0\",\"serial\":\"$3\"}}" \
-                    >"$OUT/ctl/$n.qmp" 2>&1
+            usb-add) qmp "$(usb_add_json $args)" >"$OUT/ctl/$n.qmp" 2>&1 ;;
+            usb-add-list)
+                local adds=() line
+                while read -r line; do adds+=("$(usb_add_json $line)"); done <"$args"
+                date +%s.%N >"$OUT/ctl/$n.time"
+                qmp "${adds[@]}" >"$OUT/ctl/$n.qmp" 2>&1
+                date +%s.%N >>"$OUT/ctl/$n.time"
                 ;;
             usb-del)
-                qmp "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"$args\"}}" >"$OUT/ctl/$n.qmp" 2>&1
+                local dels=() id
+                for id in $args; do dels+=("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"$id\"}}"); done
+                qmp "${dels[@]}" >"$OUT/ctl/$n.qmp" 2>&1
+                ;;
+            note-after)
+                USB_DEL= pull_after "$OUT/ctl/$n" $args &
+                PIDS+=($!)
                 ;;
             usb-del-after)
                 set -- $args
@@ -229,14 +262,23 @@ serve_requests() {
     done
 }
 
+# usb_add_json ID CHARDEV SERIAL [PORT]: the QMP command that plugs an FTDI adapter.
+usb_add_json() {
+    local serial=$3 port=
+    [ "$serial" != - ] || serial=
+    [ -z "${4:-}" ] || port=",\"port\":\"$4\""
+    printf '{"execute":"device_add","arguments":{"driver":"usb-serial","id":"%s","chardev":"%s","bus":"xhci.0","serial":"%s"%s}}' \
+        "$1" "$2" "$serial" "$port"
+}
+
 pull_after() {
     local stem=$1 sim=$2 text=$3 log from
     log=$OUT/$sim.log
     from=$(($(stat -c %s "$log") + 1))
-    local i
-    for i in $(seq 600); do
+    local deadline=$((SECONDS + 300))
+    while [ "$SECONDS" -lt "$deadline" ]; do
         if tail -c +"$from" "$log" | grep -q "^CMD .* \"$text\"$"; then
-            qmp "$USB_DEL" >"$stem.qmp" 2>&1
+            [ -z "$USB_DEL" ] || qmp "$USB_DEL" >"$stem.qmp" 2>&1
             date +%s.%N >"$stem.pulled"
             return
         fi
@@ -244,28 +286,58 @@ pull_after() {
     done
 }
 
-# boot GROUP QEMU-ARGS...: boots the guest for GROUP, which runs tests/vm/guest/GROUP.sh; returns
-# when it has powered off (or was killed at VM_TIMEOUT).
+# boot GROUP UDEV QEMU-ARGS...: boots the guest for GROUP, which runs tests/vm/guest/GROUP.sh;
+# returns when it has powered off (or was killed at VM_TIMEOUT, times GUEST_TIMEOUT_FACTOR for a
+# long group). GUEST_APPEND adds to the kernel's command line (usvm.udcs=N: that many emulated USB
+# device controllers). A guest that never
+# reached its scenarios (a kernel that stopped early on a loaded machine) is booted once more.
 boot() {
     local group=$1 udev=$2
     shift 2
-    local start=$SECONDS
+    local start=$SECONDS attempt
     serve_requests >>"$OUT/host.log" 2>&1 &
     local server=$!
     PIDS+=($server)
-    timeout -k 5 "$VM_TIMEOUT" nice -n 19 qemu-system-x86_64 \
+    for attempt in 1 2; do
+        boot_once "$group" "$udev" "$@"
+        [ ! -e "$OUT/guest.log" ] && [ ! -e "$OUT/timed-out" ] && [ "$attempt" = 1 ] || break
+        say "$group: the guest never started (see console.log.1), booting it once more"
+        mv "$OUT/console.log" "$OUT/console.log.1" 2>/dev/null || true
+        rm -f "$OUT/qmp.sock"
+    done
+    kill "$server" 2>/dev/null || true
+    say "$group: guest ran $((SECONDS - start)) s"
+}
+
+# boot_once GROUP UDEV QEMU-ARGS...: one boot of the guest, up to VM_TIMEOUT. (no_timer_check:
+# a starved emulator can miss the kernel's timer check at boot, which then panics.)
+boot_once() {
+    local group=$1 udev=$2
+    shift 2
+    timeout -k 5 "$((VM_TIMEOUT * ${GUEST_TIMEOUT_FACTOR:-1}))" nice -n "${VM_NICE:-19}" qemu-system-x86_64 \
         -machine pc,accel=tcg -cpu max -smp 1 -m 768 -nodefaults -no-user-config -display none -no-reboot \
         -kernel "$KERNEL" -initrd "$INITRD" \
-        -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=4 usvm.out=$OUT usvm.boot=$ROOT/tests/vm/guest/boot.sh usvm.group=$group usvm.udev=$udev usvm.build=$BUILD" \
+        -append "console=ttyS0 rdinit=/init panic=-1 quiet loglevel=4 no_timer_check usvm.out=$OUT usvm.boot=$ROOT/tests/vm/guest/boot.sh usvm.group=$group usvm.udev=$udev usvm.build=$BUILD ${GUEST_APPEND:-}" \
         -chardev file,id=con,path="$OUT/console.log" -device isa-serial,chardev=con,index=0 \
         -fsdev local,id=hostroot,path=/,readonly=on,security_model=none,multidevs=remap \
         -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
         -fsdev local,id=out,path="$OUT",security_model=none,multidevs=remap \
         -device virtio-9p-pci,fsdev=out,mount_tag=out \
         -qmp unix:"$OUT/qmp.sock",server=on,wait=off \
-        "$@" >"$OUT/qemu.log" 2>&1 &
+        "$@" >>"$OUT/qemu.log" 2>&1 &
     QEMU_PID=$!
     PIDS+=($QEMU_PID)
+    # A kernel that has not reached boot.sh after VM_START_LIMIT s is stuck: stop it, to boot again.
+    (
+        deadline=$((SECONDS + ${VM_START_LIMIT:-150}))
+        while [ "$SECONDS" -lt "$deadline" ]; do
+            [ -e "$OUT/guest.log" ] && exit 0
+            sleep 1
+        done
+        echo "not started after ${VM_START_LIMIT:-150} s" >"$OUT/never-started"
+        kill "$QEMU_PID" 2>/dev/null
+    ) &
+    PIDS+=($!)
     if ! { wait_for_path "$OUT/qmp.sock" && group_bridges_"${group//-/_}"; }; then
         fail "$group: the emulated ports could not be connected"
         kill "$QEMU_PID" 2>/dev/null || true
@@ -273,9 +345,7 @@ boot() {
     local status=0
     wait "$QEMU_PID" || status=$?
     QEMU_PID=
-    [ "$status" -ne 124 ] || echo timeout >"$OUT/timed-out"
-    kill "$server" 2>/dev/null || true
-    say "$group: guest ran $((SECONDS - start)) s"
+    [ "$status" -ne 124 ] || echo "$((VM_TIMEOUT * ${GUEST_TIMEOUT_FACTOR:-1})) s" >"$OUT/timed-out"
 }
 
 # ---- checks ----
@@ -313,7 +383,7 @@ run_group() {
     rm -rf "$OUT"
     mkdir -p "$OUT/runs"
     group_run_"${group//-/_}"
-    if [ -e "$OUT/timed-out" ]; then fail "$group: the guest did not finish within $VM_TIMEOUT s"; fi
+    if [ -e "$OUT/timed-out" ]; then fail "$group: the guest did not finish in time ($(cat "$OUT/timed-out"))"; fi
     [ -s "$OUT/guest.done" ] || fail "$group: the guest did not finish its scenarios (see $(realpath --relative-to="$ROOT" "$OUT")/guest.log)"
     group_check_"${group//-/_}"
     echo "$PASSED $FAILED" >"$RUNS/$group.counts"

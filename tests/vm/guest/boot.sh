@@ -43,6 +43,7 @@ fi
 cd "$OUT"
 bash "$(dirname "$0")/$GROUP.sh"
 echo "$?" >"$OUT/guest.done"
+dmesg >"$OUT/dmesg.log" 2>&1
 echo "done at uptime $(cut -d' ' -f1 /proc/uptime) s"
 sync
 /bin/busybox poweroff -f

@@ -98,3 +98,24 @@ find_pid() {
     done
     return 1
 }
+
+# sample_run NAME NODE: while the program run NAME (started in the background) lasts, notes every
+# 50 ms in runs/NAME.samples the guest's uptime, whether NODE is there (1 or 0) and the CPU time
+# (clock ticks) the program has used so far.
+sample_run() {
+    local pid= i up stat node
+    for ((i = 0; i < 200; i++)); do
+        pid=$(find_pid tessaro-update) && break
+        nap 0.05
+    done
+    : >"$OUT/runs/$1.samples"
+    while [ -n "$pid" ] && [ -e /proc/$pid ]; do
+        read -r up _ </proc/uptime
+        read -r stat </proc/$pid/stat 2>/dev/null || break
+        set -- "$1" "$2" ${stat##*) }
+        node=0
+        [ -e "$2" ] && node=1
+        echo "$up $node $((${14} + ${15}))" >>"$OUT/runs/$1.samples"
+        nap 0.05
+    done
+}

@@ -6,7 +6,11 @@ source "$(dirname "$0")/lib.sh"
 TU=$BIN/tessaro-update
 
 # station_lines: how many devices the station has reported.
-station_lines() { grep -c '"result"' "$OUT/runs/station.out" 2>/dev/null || echo 0; }
+station_lines() {
+    local c
+    c=$(grep -c '"result"' "$OUT/runs/station.out" 2>/dev/null)
+    echo "${c:-0}"
+}
 wait_lines() {
     local i
     for ((i = 0; i < $2 * 20; i++)); do

@@ -30,21 +30,7 @@ request pull-after usb VR
     run usb-pull --dialout -- "$TU" dir --json /dev/ttyUSB0
 ) &
 runner=$!
-pid=
-for ((i = 0; i < 200; i++)); do
-    pid=$(find_pid tessaro-update) && break
-    nap 0.05
-done
-: >"$OUT/runs/usb-pull.samples"
-while [ -n "$pid" ] && [ -e /proc/$pid ]; do
-    read -r up _ </proc/uptime
-    read -r stat </proc/$pid/stat 2>/dev/null || break
-    set -- ${stat##*) }
-    node=0
-    [ -e /dev/ttyUSB0 ] && node=1
-    echo "$up $node $((${12} + ${13}))" >>"$OUT/runs/usb-pull.samples"
-    nap 0.05
-done
+sample_run usb-pull /dev/ttyUSB0
 wait "$runner"
 log "usb-pull: program ended"
 
