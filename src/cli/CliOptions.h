@@ -13,7 +13,9 @@
 //   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json [--events]]
 //                  [--quiet | --verbose] [--record DIR] [--verify] PORT...
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
-//                  [--verbose] [--record DIR] [--match RULE]...
+//                  [--verbose] [--record DIR] [--match RULE]... [--existing]
+//                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
+//                  [--verify [--verify-timeout T]]
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command

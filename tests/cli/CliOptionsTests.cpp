@@ -287,4 +287,17 @@ TEST(ExitStatusTable, TheUsageNamesEveryFailingResultUnderItsStatus) {
     EXPECT_EQ(Worse(ExitStatus::NotBack, ExitStatus::Interrupted), ExitStatus::Interrupted);
 }
 
+// The station's usage lines name every option it takes.
+TEST(CliUsageText, TheStationsUsageNamesEveryOptionItTakes) {
+    const QString usage = CliUsage("tessaro-update");
+    const qsizetype from = usage.indexOf(QStringLiteral("tessaro-update station"));
+    const qsizetype to = usage.indexOf(QStringLiteral("\n\n"), from);
+    ASSERT_GE(from, 0);
+    const QString station = usage.mid(from, to - from);
+    for (const char* option :
+         {"--file", "--latest", "--dry-run", "--yes", "--verify", "--verify-timeout", "--ports-from",
+          "--existing", "--forget-after", "--match", "--json", "--events", "--verbose", "--record"})
+        EXPECT_TRUE(station.contains(QLatin1String(option))) << option;
+}
+
 } // namespace
