@@ -138,7 +138,8 @@ private:
         for (qsizetype i = 0; i < running.size(); ++i)
             if (const QString step = station_.Step(running[i].id); !step.isEmpty())
                 lines[i] += QStringLiteral("  ") + step;
-        lines.prepend(TallyLine(station_.Core().CurrentTally(), static_cast<int>(running.size())));
+        lines.prepend(TallyLine(station_.Core().CurrentTally(), static_cast<int>(running.size()),
+                                ScreenOfStdout().columns));
         live_.Draw(lines);
     }
 

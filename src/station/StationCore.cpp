@@ -271,6 +271,9 @@ void StationCore::Emit(StationResult result) {
     case DeviceResult::AlreadyUpdated:
         ++tally_.alreadyUpdated;
         break;
+    case DeviceResult::Interrupted:
+        ++tally_.stopped;
+        break;
     default:
         if (IsSuccess(result.report.result))
             ++tally_.passed;

@@ -8,8 +8,8 @@
 #include <map>
 #include <optional>
 
-#include "sessions/DeviceReport.h"
 #include "platform/ports/PortMatch.h"
+#include "sessions/DeviceReport.h"
 
 // One piece of work the station gives a session: the command's run on a newly plugged device (Get DIR,
 // then the update unless only the directory is read), or reading the version of a device that accepted
@@ -85,6 +85,7 @@ public:
         int passed = 0;
         int failed = 0;
         int alreadyUpdated = 0;
+        int stopped = 0; // stopped by the operator (Ctrl-C, the service stopped): no verdict on the device
     };
 
     // What runs now, for the live view.

@@ -84,10 +84,19 @@ QStringList StationLiveLines(const QList<StationCore::Active>& running, double n
     return lines;
 }
 
-QString TallyLine(const StationCore::Tally& t, int inProgress) {
-    return QStringLiteral("passed %1   failed %2   already updated %3   in progress %4")
-        .arg(t.passed)
-        .arg(t.failed)
-        .arg(t.alreadyUpdated)
-        .arg(inProgress);
+QString TallyLine(const StationCore::Tally& t, int inProgress, int columns) {
+    QString full = QStringLiteral("passed %1   failed %2   already updated %3   in progress %4")
+                       .arg(t.passed)
+                       .arg(t.failed)
+                       .arg(t.alreadyUpdated)
+                       .arg(inProgress);
+    if (t.stopped > 0) full += QStringLiteral("   stopped %1").arg(t.stopped);
+    if (columns <= 0 || full.size() <= columns) return full;
+    QString brief = QStringLiteral("pass %1 fail %2 done %3 run %4")
+                        .arg(t.passed)
+                        .arg(t.failed)
+                        .arg(t.alreadyUpdated)
+                        .arg(inProgress);
+    if (t.stopped > 0) brief += QStringLiteral(" stop %1").arg(t.stopped);
+    return brief;
 }

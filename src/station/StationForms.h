@@ -26,4 +26,6 @@ QString StationLine(const StationResult& result);
 
 // The live view's lines: one per device in progress (what, where, how long), and the tally.
 QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs);
-QString TallyLine(const StationCore::Tally& tally, int inProgress);
+// The tally as one line of at most `columns` characters where it can be (0: no limit): the words in
+// full, or a short form that keeps every figure on a narrow terminal.
+QString TallyLine(const StationCore::Tally& tally, int inProgress, int columns = 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "station/StationCore.h"
+#include "station/StationForms.h"
 
 namespace {
 
@@ -458,6 +459,28 @@ TEST_F(Station, ShutdownStartsNothingNewStopsEveryJobAndReportsTheUnfinished) {
     EXPECT_TRUE(core->Idle());
     EXPECT_EQ(ResultNames(), (QStringList{"accepted", "interrupted", "accepted"}));
     EXPECT_EQ(results[2].verify, StationResult::NotChecked);
+    // A device stopped by the operator is no failure of the device.
+    EXPECT_EQ(core->CurrentTally().failed, 0);
+    EXPECT_EQ(core->CurrentTally().stopped, 1);
+    EXPECT_EQ(core->CurrentTally().passed, 2);
+}
+
+TEST(StationTally, EveryFigureStaysOnANarrowTerminal) {
+    StationCore::Tally t;
+    t.passed = 12;
+    t.failed = 3;
+    t.alreadyUpdated = 45;
+    t.stopped = 1;
+    const QString wide = TallyLine(t, 7, 120);
+    EXPECT_EQ(wide, "passed 12   failed 3   already updated 45   in progress 7   stopped 1");
+    for (int columns : {40, 36}) {
+        const QString narrow = TallyLine(t, 7, columns);
+        EXPECT_LE(narrow.size(), columns) << narrow.toStdString();
+        for (const char* figure : {"12", "3", "45", "7", "1"})
+            EXPECT_TRUE(narrow.contains(QLatin1String(figure))) << narrow.toStdString();
+    }
+    t.stopped = 0;
+    EXPECT_FALSE(TallyLine(t, 0).contains("stop"));
 }
 
 // A runner that ends a stopped job at once, inside Stop().
