@@ -84,20 +84,6 @@ wait_node /dev/ttyACM0 absent 30
 
 # 4. A running station, and eight devices plugged at once: each updated once. Then all eight
 # pulled and plugged again: each already updated.
-station_lines() {
-    local c
-    c=$(grep -c '"result"' "$OUT/runs/station.out" 2>/dev/null)
-    echo "${c:-0}"
-}
-wait_lines() {
-    local i
-    for ((i = 0; i < $2 * 20; i++)); do
-        [ "$(station_lines)" -ge "$1" ] && return 0
-        nap 0.05
-    done
-    log "the station gave $(station_lines) lines, not $1"
-    return 1
-}
 mark station-start
 (
     run station --dialout -- "$TU" station --file 1808D --yes --json --ports-from udev
@@ -109,14 +95,14 @@ for ((i = 0; i < 400; i++)); do
 done
 for n in 1 2 3 4 5 6 7 8; do plug "acm$n" "dummy_udc.$((n - 1))"; done
 log "eight devices plugged"
-wait_lines 8 240
+wait_lines station 8 240
 udevadm settle -t 10
 run ports-eight --dialout -- "$TU" ports --json
 mark station-replug
 for n in 1 2 3 4 5 6 7 8; do unplug "acm$n"; done
 for n in 1 2 3 4 5 6 7 8; do wait_node "/dev/ttyACM$((n - 1))" absent 30; done
 for n in 1 2 3 4 5 6 7 8; do plug "acm$n" "dummy_udc.$((n - 1))"; done
-wait_lines 16 120
+wait_lines station 16 120
 nap 1
 pid=$(find_pid tessaro-update) && kill -TERM "$pid"
 wait "$runner"

@@ -5,21 +5,6 @@
 source "$(dirname "$0")/lib.sh"
 TU=$BIN/tessaro-update
 
-# station_lines: how many devices the station has reported.
-station_lines() {
-    local c
-    c=$(grep -c '"result"' "$OUT/runs/station.out" 2>/dev/null)
-    echo "${c:-0}"
-}
-wait_lines() {
-    local i
-    for ((i = 0; i < $2 * 20; i++)); do
-        [ "$(station_lines)" -ge "$1" ] && return 0
-        nap 0.05
-    done
-    log "the station gave $(station_lines) lines, not $1"
-    return 1
-}
 
 mark station-start
 (
@@ -33,18 +18,18 @@ done
 log "station: $(cat "$OUT/runs/station.err" 2>/dev/null)"
 
 request usb-add us1 c1 TSR1001
-wait_lines 1 120
+wait_lines station 1 120
 request usb-add us2 c2 TSR1002
 nap 1
 request usb-del-after us3 st3 VR
 request usb-add us3 c3 TSR1003
-wait_lines 3 120
+wait_lines station 3 120
 
 request usb-del us1
 nap 2
 mark station-replug
 request usb-add us1 c1 TSR1001
-wait_lines 4 60
+wait_lines station 4 60
 nap 1
 
 pid=$(find_pid tessaro-update) && kill -TERM "$pid"

@@ -6,24 +6,6 @@
 source "$(dirname "$0")/lib.sh"
 TU=$BIN/tessaro-update
 
-station_lines() {
-    local c
-    c=$(grep -c '"result"' "$OUT/runs/$1.out" 2>/dev/null)
-    echo "${c:-0}"
-}
-# wait_lines RUN N SECONDS: until the station run RUN has reported N devices; notes the time.
-wait_lines() {
-    local i
-    for ((i = 0; i < $3 * 20; i++)); do
-        if [ "$(station_lines "$1")" -ge "$2" ]; then
-            echo "$2 $(now)" >>"$OUT/runs/$1.lines"
-            return 0
-        fi
-        nap 0.05
-    done
-    log "$1 gave $(station_lines "$1") lines, not $2"
-    return 1
-}
 start_station() {
     (
         run "$1" --dialout -- "$TU" station --file 1808D --yes --json --ports-from udev
