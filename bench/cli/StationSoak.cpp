@@ -228,22 +228,24 @@ private:
             const auto& lines = lines_[p.device];
             const size_t index = seen[p.device]++;
             const auto held = (p.pulledAt ? *p.pulledAt : Clock::now()) - p.at;
-            if (index >= lines.size()) {
-                // A plug pulled within a moment may not have been seen at all; one that stayed in for a
-                // whole run must have its line.
-                if (held > std::chrono::seconds(10)) {
-                    ++lost;
-                    std::printf("  no line for device %d plugged into slot %d for %.1f s\n", p.device, p.slot,
-                                std::chrono::duration<double>(held).count());
-                } else {
-                    --seen[p.device];
-                }
-                continue;
+            // A plug pulled within a moment may not have been seen at all; one that stayed in for a whole
+            // run must have its line.
+            if (index >= lines.size() && held > std::chrono::seconds(10)) {
+                ++lost;
+                std::printf("  no line for device %d plugged into slot %d for %.1f s\n", p.device, p.slot,
+                            std::chrono::duration<double>(held).count());
             }
-            if (p.again && lines[index] != "already-updated" && lines[index] != "lost") {
-                ++wrongAgain;
-                std::printf("  device %d plugged again after it accepted: %s\n", p.device,
-                            lines[index].c_str());
+        }
+        // Once a device accepted, nothing is sent to it again: every later line of it is already-updated,
+        // or lost / cannot-open for a pull.
+        for (const auto& [device, lines] : lines_) {
+            bool accepted = false;
+            for (const std::string& line : lines) {
+                if (accepted && line != "already-updated" && line != "lost" && line != "cannot-open") {
+                    ++wrongAgain;
+                    std::printf("  device %d, after it accepted: %s\n", device, line.c_str());
+                }
+                accepted = accepted || line == "accepted";
             }
         }
         int linesAll = 0;
