@@ -9,7 +9,8 @@
 # the guest).
 #
 #   bash tests/vm/run.sh [GROUP...]      groups: usb-uart stuck-pair station cdc-acm storm
-#                                        (default: all, side by side)
+#                                        (default: all but storm, side by side; the storm of 33
+#                                        adapters needs the machine to itself and runs when named)
 #
 # Environment: VM_BUILD_DIR (default build/default, relative to the checkout), CI=true (a machine
 # without the emulator fails instead of skipping), VM_TIMEOUT (seconds per guest, default 360),
@@ -30,7 +31,7 @@ VM_TIMEOUT=${VM_TIMEOUT:-360}
 TUPDATE=$BUILD/src/cli/tessaro-update
 TSIM=$BUILD/sim/tessaro-sim
 PAIRTESTS=$BUILD/tests/platform/serial/serial_pair_tests
-ALL_GROUPS=(usb-uart stuck-pair station cdc-acm storm)
+ALL_GROUPS=(usb-uart stuck-pair station cdc-acm)
 
 say() { printf 'vm: %s\n' "$*"; }
 
