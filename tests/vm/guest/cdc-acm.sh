@@ -85,14 +85,8 @@ wait_node /dev/ttyACM0 absent 30
 # 4. A running station, and eight devices plugged at once: each updated once. Then all eight
 # pulled and plugged again: each already updated.
 mark station-start
-(
-    run station --dialout -- "$TU" station --file 1808D --yes --json --ports-from udev
-) &
-runner=$!
-for ((i = 0; i < 400; i++)); do
-    grep -q watching "$OUT/runs/station.err" 2>/dev/null && break
-    nap 0.05
-done
+start_station station
+runner=$STATION
 for n in 1 2 3 4 5 6 7 8; do plug "acm$n" "dummy_udc.$((n - 1))"; done
 log "eight devices plugged"
 wait_lines station 8 240

@@ -139,3 +139,17 @@ wait_lines() {
     log "$1 gave $(station_lines "$1") lines, not $2"
     return 1
 }
+
+# start_station RUN: a station (update to 1808D, ports from udev) as a dialout user in the background
+# ($STATION), once it says it is watching.
+start_station() {
+    (
+        run "$1" --dialout -- "$TU" station --file 1808D --yes --json --ports-from udev
+    ) &
+    STATION=$!
+    local i
+    for ((i = 0; i < 400; i++)); do
+        grep -q watching "$OUT/runs/$1.err" 2>/dev/null && break
+        nap 0.05
+    done
+}

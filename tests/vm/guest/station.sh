@@ -7,14 +7,8 @@ TU=$BIN/tessaro-update
 
 
 mark station-start
-(
-    run station --dialout -- "$TU" station --file 1808D --yes --json --ports-from udev
-) &
-runner=$!
-for ((i = 0; i < 400; i++)); do
-    grep -q watching "$OUT/runs/station.err" 2>/dev/null && break
-    nap 0.05
-done
+start_station station
+runner=$STATION
 log "station: $(cat "$OUT/runs/station.err" 2>/dev/null)"
 
 request usb-add us1 c1 TSR1001

@@ -6,17 +6,6 @@
 source "$(dirname "$0")/lib.sh"
 TU=$BIN/tessaro-update
 
-start_station() {
-    (
-        run "$1" --dialout -- "$TU" station --file 1808D --yes --json --ports-from udev
-    ) &
-    STATION=$!
-    local i
-    for ((i = 0; i < 400; i++)); do
-        grep -q watching "$OUT/runs/$1.err" 2>/dev/null && break
-        nap 0.05
-    done
-}
 stop_station() {
     local pid
     pid=$(find_pid tessaro-update) && kill -TERM "$pid"
