@@ -57,4 +57,6 @@ struct DeviceReport {
     QList<SentCommand> sent;
     QList<ReceivedAnswer> answers;
     QStringList notes; // what the serial layer said about this device (another program on it, a loss)
+    QString label;     // what the operator bound to this unit (a scanned barcode), if anything
+    int attempt = 1;   // which try at this device this was (a retry counts up)
 };
