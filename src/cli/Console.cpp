@@ -33,6 +33,11 @@ void Error(const QString& message) {
     std::fflush(stderr);
 }
 
+void ErrorBytes(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 bool OutBytes(const QByteArray& bytes) {
     Check(std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout) ==
           static_cast<size_t>(bytes.size()));

@@ -16,6 +16,8 @@ QString Program();
 
 // "tessaro-update: message" on standard error.
 void Error(const QString& message);
+// `bytes` on standard error as they are (JSON lines, when every line must be one).
+void ErrorBytes(const QByteArray& bytes);
 
 // Writes to standard output; false once anything written to it was lost.
 bool Out(const QString& text);

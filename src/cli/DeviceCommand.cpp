@@ -56,7 +56,7 @@ class DeviceRun {
 public:
     DeviceRun(const CliOptions& options, QList<SessionDevice> devices, DeviceRecords& records)
         : options_(options), devices_(std::move(devices)), records_(records),
-          traffic_(options.events, options.verbose, QCoreApplication::instance()),
+          traffic_(options.events, options.verbose, false, QCoreApplication::instance()),
           pool_([](const QString& note) { console::Error(note); }),
           live_(!options.json && !options.quiet && !options.verbose && ::isatty(STDOUT_FILENO)),
           reports_(devices_.size()), checks_(devices_.size()), finished_(devices_.size(), false),

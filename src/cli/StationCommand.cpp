@@ -1,6 +1,8 @@
 #include "cli/StationCommand.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <unistd.h>
@@ -36,18 +38,57 @@ std::optional<Station::Setup> SetupOf(const CliOptions& options, QString* error)
     return setup;
 }
 
+QString LevelName(NoticeLevel level) {
+    switch (level) {
+    case NoticeLevel::Info:
+        return QStringLiteral("info");
+    case NoticeLevel::Warning:
+        return QStringLiteral("warning");
+    }
+    return QStringLiteral("error");
+}
+
+// What the station tells the operator besides its results, on standard error: plain lines, or with
+// --json one JSON object a line, so that a journal holding both streams reads as JSON throughout.
+class StationSayer {
+public:
+    explicit StationSayer(bool json) : json_(json) {}
+
+    // `level` empty: an error that ends the station.
+    void Say(const QString& text, const QString& level) const {
+        if (!json_) {
+            console::Error(text);
+            return;
+        }
+        QJsonObject o;
+        o[QStringLiteral("event")] = QStringLiteral("notice");
+        o[QStringLiteral("level")] = level;
+        o[QStringLiteral("message")] = text;
+        const QDateTime now = QDateTime::currentDateTime();
+        o[QStringLiteral("at")] = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+        console::ErrorBytes(JsonLine(o));
+    }
+    void Say(const QString& text, NoticeLevel level) const { Say(text, LevelName(level)); }
+    void Fail(const QString& text) const { Say(text, QStringLiteral("error")); }
+
+private:
+    bool json_;
+};
+
 // The station as the command line shows it.
 class StationRun {
 public:
     StationRun(const CliOptions& options, Station::Setup setup, DeviceRecords& records)
         : options_(options), records_(records),
-          traffic_(options.events, options.verbose, QCoreApplication::instance()),
+          traffic_(options.events, options.verbose, options.json, QCoreApplication::instance()),
           station_(std::move(setup),
                    [this](const StationJob& job, int portNo) { return Observer(job, portNo); }),
-          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO) && !ScreenOfStdout().dumb) {
+          // A dumb terminal gets the view too, as plain lines each time one changes: it is how a device
+          // plugged in shows before it is done.
+          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)), sayer_(options.json) {
         QObject::connect(&station_, &Station::Result, &station_, [this](const StationResult& r) { Show(r); });
         QObject::connect(&station_, &Station::Notice, &station_,
-                         [this](const QString& notice) { Say(notice); });
+                         [this](const QString& notice, NoticeLevel level) { Say(notice, level); });
         QObject::connect(&station_, &Station::JobEnded, &station_, [this](int id) { records_.Close(id); });
         QObject::connect(&station_, &Station::Stopped, &station_, [] { QCoreApplication::quit(); });
     }
@@ -55,10 +96,10 @@ public:
     ExitStatus Run(StopSignals& stopSignals) {
         QString error;
         if (!station_.Prepare(&error)) {
-            console::Error(error);
+            sayer_.Fail(error);
             return ExitStatus::Usage; // the source named cannot be had here
         }
-        console::Error(station_.Description());
+        sayer_.Say(station_.Description(), NoticeLevel::Info);
 
         // The live view follows the devices in progress; with none, nothing is redrawn (no work while idle).
         QTimer redraw;
@@ -81,14 +122,14 @@ public:
         QObject scope; // ends the connections to this run's timers before the timers end
         QObject::connect(&station_, &Station::Changed, &scope, changed);
         if (!station_.Start(&error)) {
-            console::Error(error);
+            sayer_.Fail(error);
             return ExitStatus::Failure;
         }
         changed();
 
         QObject::connect(&stopSignals, &StopSignals::Resized, &station_, [this] { live_.Redraw(); });
         QObject::connect(&stopSignals, &StopSignals::Stop, &station_, [this] {
-            Say(QStringLiteral("stopping: nothing new starts, every port is closed"));
+            Say(QStringLiteral("stopping: nothing new starts, every port is closed"), NoticeLevel::Info);
             station_.Shutdown();
         });
         QCoreApplication::exec();
@@ -96,7 +137,8 @@ public:
         if (live_.On()) Draw();
 
         if (!unfinished_.isEmpty())
-            console::Error(QStringLiteral("left unfinished: ") + unfinished_.join(QStringLiteral(", ")));
+            sayer_.Say(QStringLiteral("left unfinished: ") + unfinished_.join(QStringLiteral(", ")),
+                       NoticeLevel::Warning);
         return unfinished_.isEmpty() ? ExitStatus::Ok : ExitStatus::Interrupted;
     }
 
@@ -107,7 +149,7 @@ private:
         if (!options_.recordDir.isEmpty()) {
             QString error;
             record = records_.OpenFor(job.id, {portNo, job.facts.path, job.facts.usb}, &error);
-            if (!record) Say(error + QStringLiteral("; its traffic is not recorded"));
+            if (!record) Say(error + QStringLiteral("; its traffic is not recorded"), NoticeLevel::Warning);
         }
         return traffic_.ObserverOf(portNo, job.facts.path, record);
     }
@@ -127,14 +169,14 @@ private:
     }
 
     // A message on standard error: the view makes way and comes back below it.
-    void Say(const QString& message) {
-        live_.MakeWay([message] { console::Error(message); });
+    void Say(const QString& message, NoticeLevel level) {
+        live_.MakeWay([this, message, level] { sayer_.Say(message, level); });
     }
 
     void Draw() {
         if (!live_.On()) return;
         const QList<StationCore::Active> running = station_.Core().Running();
-        QStringList lines = StationLiveLines(running, station_.NowMs());
+        QStringList lines = StationLiveLines(running, station_.NowMs(), !ScreenOfStdout().dumb);
         for (qsizetype i = 0; i < running.size(); ++i)
             if (const QString step = station_.Step(running[i].id); !step.isEmpty())
                 lines[i] += QStringLiteral("  ") + step;
@@ -148,6 +190,7 @@ private:
     TrafficWatch traffic_; // the sessions' observers use it until their threads have ended
     Station station_;
     LiveView live_;
+    StationSayer sayer_;
     QStringList unfinished_;
     bool lossSaid_ = false;
 };
@@ -156,27 +199,29 @@ private:
 
 ExitStatus RunStationCommand(const CliOptions& options) {
     const bool updating = !options.dryRun;
+    const StationSayer sayer(options.json);
     if (updating && !options.yes && !console::CanAsk()) {
-        console::Error(
+        sayer.Fail(
             QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));
         return ExitStatus::Usage;
     }
     QString error;
     std::optional<Station::Setup> setup = SetupOf(options, &error);
     if (!setup) {
-        console::Error(error);
+        sayer.Fail(error);
         return ExitStatus::Usage;
     }
     // --record DIR: the folder is made now; each device's file is opened as its session starts.
     DeviceRecords records;
     if (!options.recordDir.isEmpty()) {
         if (!records.Prepare(options.recordDir, &error)) {
-            console::Error(error);
+            sayer.Fail(error);
             return ExitStatus::Failure;
         }
-        records.SetFailureHandler([](const QString& message) {
+        records.SetFailureHandler([sayer](const QString& message) {
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [message] { console::Error(message); }, Qt::QueuedConnection);
+                QCoreApplication::instance(), [sayer, message] { sayer.Say(message, NoticeLevel::Warning); },
+                Qt::QueuedConnection);
         });
     }
     const QString name = options.latest ? QStringLiteral("the latest listed file") : options.file;

@@ -15,6 +15,18 @@ QJsonObject TrafficEvent(int portNo, const QString& path, const TrafficLine& lin
     return o;
 }
 
+QJsonObject VerboseJson(int portNo, const QString& path, const TrafficLine& line) {
+    QJsonObject o;
+    o[QStringLiteral("event")] = QStringLiteral("traffic");
+    o[QStringLiteral("port")] = JsonPort(portNo);
+    o[QStringLiteral("path")] = path;
+    o[QStringLiteral("direction")] =
+        line.kind == TrafficLine::Kind::Sent ? QStringLiteral("tx") : QStringLiteral("rx");
+    o[QStringLiteral("line")] = line.text;
+    o[QStringLiteral("time")] = line.time.toString(QStringLiteral("HH:mm:ss.zzz"));
+    return o;
+}
+
 QString VerboseLine(int portNo, const TrafficLine& line) {
     return ShownPort(portNo) + u' ' + line.time.toString(QStringLiteral("HH:mm:ss.zzz")) +
            (line.kind == TrafficLine::Kind::Sent ? QStringLiteral(" TX ") : QStringLiteral(" RX ")) +

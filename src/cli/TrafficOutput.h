@@ -14,3 +14,6 @@ QJsonObject TrafficEvent(int portNo, const QString& path, const TrafficLine& lin
 
 // A line of --verbose: "COM3 08:10:12.345 TX VR", the device's text escaped.
 QString VerboseLine(int portNo, const TrafficLine& line);
+// The same with --json, where every line written is a JSON object: {"event": "traffic", "port", "path",
+// "direction": "tx"|"rx", "line" (the text as it was), "time"}.
+QJsonObject VerboseJson(int portNo, const QString& path, const TrafficLine& line);

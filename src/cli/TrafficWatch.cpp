@@ -29,5 +29,8 @@ void TrafficWatch::Show(int portNo, const QString& path, const TrafficLine& line
             console::Flush();
         }
     }
-    if (verbose_) std::fprintf(stderr, "%s\n", qPrintable(VerboseLine(portNo, line)));
+    if (verbose_ && json_)
+        console::ErrorBytes(JsonLine(VerboseJson(portNo, path, line)));
+    else if (verbose_)
+        std::fprintf(stderr, "%s\n", qPrintable(VerboseLine(portNo, line)));
 }

@@ -7,7 +7,8 @@
 Station::Station(Setup setup, PoolRunner::Traffic traffic)
     : setup_(std::move(setup)), host_(QSysInfo::machineHostName()) {
     if (!setup_.settings.matcher) setup_.settings.matcher = *PortMatcher::Parse({}, nullptr);
-    pool_ = std::make_unique<SessionPool>([this](const QString& note) { emit Notice(note); });
+    pool_ = std::make_unique<SessionPool>(
+        [this](const QString& note) { emit Notice(note, NoticeLevel::Warning); });
     runner_ = std::make_unique<PoolRunner>(
         *pool_, setup_.request,
         [this](int id, const DeviceReport& r) {
@@ -30,7 +31,7 @@ bool Station::Prepare(QString* error) {
 
 bool Station::Start(QString* error) {
     // From now on the source says what changes in its own watch (the folder gone or back, a fallback).
-    source_->SetNoticeSink([this](const QString& notice) { emit Notice(notice); });
+    source_->SetNoticeSink([this](const QString& notice) { emit Notice(notice, NoticeLevel::Warning); });
     const QString sysfs = setup_.sysfsTtyRoot, dev = setup_.devRoot;
     loop_ = std::make_unique<StationLoop>(
         *source_, setup_.settings, *runner_,
@@ -39,7 +40,7 @@ bool Station::Start(QString* error) {
             if (r.report.portNo == 0) r.report.portNo = runner_->NumberOf(r.facts.path); // not run this time
             emit Result(r);
         },
-        [this](const QString& notice) { emit Notice(notice); });
+        [this](const QString& notice) { emit Notice(notice, NoticeLevel::Info); });
     connect(loop_.get(), &StationLoop::Changed, this, &Station::Changed);
     connect(loop_.get(), &StationLoop::Stopped, this, &Station::Stopped);
     return loop_->Start(setup_.existing, error);

@@ -10,6 +10,10 @@
 #include "station/PoolRunner.h"
 #include "station/StationLoop.h"
 
+// How much a notice matters to the operator: news (a port not taken, the folder back), or something
+// that keeps the station from doing all it should (the folder gone, a port held by another program).
+enum class NoticeLevel { Info, Warning };
+
 // The station, whole: it watches for ports, runs every matching device as it is plugged in on a
 // session of its own, and hands each finished device on (Result), until Shutdown() has stopped every
 // session (Stopped). It prints nothing and never ends the program: its front end (the command line, a
@@ -51,7 +55,7 @@ signals:
     // A device finished; its report names the port number it is shown by.
     void Result(const StationResult& result);
     // Something the operator should know: a port not taken, a note of the serial layer about no device.
-    void Notice(const QString& text);
+    void Notice(const QString& text, NoticeLevel level);
     void Changed();
     void Stopped();
     // A job's session ended (its thread too): what was kept for its traffic may go.

@@ -30,6 +30,26 @@ bool StationCore::KnownAsUpdated(const DeviceIdentity& identity, double now, qin
     return true;
 }
 
+void StationCore::SayNotTaken() {
+    if (notTaken_.isEmpty()) return;
+    const QString rule = EscapedText(matcher_.Describe());
+    if (notices_ && notTaken_.size() == 1) {
+        notices_(
+            QStringLiteral("%1: not taken (matches none of: %2)").arg(EscapedText(notTaken_.first()), rule));
+    } else if (notices_) {
+        constexpr qsizetype kNamed = 5;
+        QStringList named;
+        for (qsizetype i = 0; i < std::min(kNamed, notTaken_.size()); ++i)
+            named.append(EscapedText(notTaken_[i]));
+        if (notTaken_.size() > kNamed)
+            named.append(QStringLiteral("and %1 more").arg(notTaken_.size() - kNamed));
+        notices_(QStringLiteral("%1 ports not taken (they match none of: %2): %3")
+                     .arg(notTaken_.size())
+                     .arg(rule, named.join(QStringLiteral(", "))));
+    }
+    notTaken_.clear();
+}
+
 int StationCore::Remembered() const {
     const double now = clock_();
     return static_cast<int>(std::count_if(updated_.begin(), updated_.end(), [&](const Updated& u) {
@@ -52,9 +72,7 @@ void StationCore::PortAdded(const PortFacts& facts) {
     }
     if (!settings_.takeNew) return;
     if (!matcher_.Matches(facts)) {
-        if (notices_)
-            notices_(QStringLiteral("%1: not taken (matches none of: %2)")
-                         .arg(EscapedText(facts.path), EscapedText(matcher_.Describe())));
+        notTaken_.append(facts.path);
         return;
     }
     for (const auto& [id, job] : jobs_)

@@ -65,7 +65,8 @@ struct StationSettings {
 // going, of finished sessions and of the time, and it starts and stops jobs through the runner and
 // gives each finished device to the result sink. Everything is called on one thread.
 //
-//   port added -> not matched: ignored (a notice)
+//   port added -> not matched: ignored (said in one notice with the others not taken at the same time,
+//                 see SayNotTaken)
 //              -> its identity is being run or verified: a second event for it, ignored (or, when it
 //                 is being verified, the device is back: its version is read)
 //              -> its identity succeeded before and is not forgotten: "already-updated"
@@ -101,6 +102,9 @@ public:
                 NoticeSink notices = {});
 
     void PortAdded(const PortFacts& facts);
+    // Says the ports not taken since the last call: one port in a line of its own, several in one line
+    // (a station taking the ports present at start on /dev would otherwise list every built-in one).
+    void SayNotTaken();
     void PortRemoved(const QString& path);
     void SessionFinished(int id, const DeviceReport& report);
     // A device on `facts` accepted an update (`accepted`, its report): its version is read again once
@@ -160,6 +164,7 @@ private:
     int lastJobId_ = 0;
     qint64 sequence_ = 0;
     bool shuttingDown_ = false;
+    QStringList notTaken_; // paths not taken and not yet said
     std::map<int, Job> jobs_;
     QMap<QString, Pending> pending_; // by identity key
     QMap<QString, NotBack> notBack_; // by identity key

@@ -73,13 +73,15 @@ QString StationLine(const StationResult& r) {
     return line + NotesText(report);
 }
 
-QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs) {
+QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs, bool withTime) {
     QStringList lines;
     for (const StationCore::Active& a : running) {
         const QString what =
             a.kind == StationJob::Run ? QStringLiteral("running  ") : QStringLiteral("verifying");
-        lines.append(QStringLiteral("%1 %2  %3")
-                         .arg(what, SecondsText(nowMs - a.sinceMs).rightJustified(7), DeviceName(a.facts)));
+        lines.append(
+            withTime ? QStringLiteral("%1 %2  %3")
+                           .arg(what, SecondsText(nowMs - a.sinceMs).rightJustified(7), DeviceName(a.facts))
+                     : QStringLiteral("%1  %2").arg(what, DeviceName(a.facts)));
     }
     return lines;
 }

@@ -24,8 +24,9 @@ QString DeviceName(const PortFacts& facts);
 // A failure says FAILED first, so that it stands out in a log.
 QString StationLine(const StationResult& result);
 
-// The live view's lines: one per device in progress (what, where, how long), and the tally.
-QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs);
+// The live view's lines: one per device in progress (what, where, and how long unless `withTime` is
+// false: a terminal that scrolls shows a line again each time it changes).
+QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs, bool withTime = true);
 // The tally as one line of at most `columns` characters where it can be (0: no limit): the words in
 // full, or a short form that keeps every figure on a narrow terminal.
 QString TallyLine(const StationCore::Tally& tally, int inProgress, int columns = 0);

@@ -2,12 +2,20 @@
 
 #include <cmath>
 
+namespace {
+// How long ports not taken are gathered before they are said: a hub's ports arrive as separate events
+// over a moment.
+constexpr int kNotTakenGatherMs = 200;
+} // namespace
+
 StationLoop::StationLoop(DeviceEventSource& source, StationSettings settings, SessionRunner& runner,
                          FactsReader facts, StationCore::ResultSink results, StationCore::NoticeSink notices)
     : source_(source), facts_(std::move(facts)),
       core_(
           std::move(settings), runner, [this] { return NowMs(); }, std::move(results), std::move(notices)) {
     clock_.start();
+    notTakenSaid_.setSingleShot(true);
+    connect(&notTakenSaid_, &QTimer::timeout, this, [this] { core_.SayNotTaken(); });
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -25,13 +33,16 @@ bool StationLoop::Start(bool existing, QString* error) {
     if (existing)
         for (const DeviceEvent& e : source_.Present())
             OnEvent(e);
+    core_.SayNotTaken();
     return true;
 }
 
 void StationLoop::OnEvent(const DeviceEvent& event) {
-    if (event.kind == DeviceEvent::Added)
+    if (event.kind == DeviceEvent::Added) {
         core_.PortAdded(facts_(event));
-    else
+        // Said once the events that came together are all handled.
+        if (!notTakenSaid_.isActive()) notTakenSaid_.start(kNotTakenGatherMs);
+    } else
         core_.PortRemoved(event.path);
     AfterChange();
 }

@@ -48,5 +48,6 @@ private:
     QElapsedTimer clock_;
     StationCore core_;
     QTimer deadline_;
+    QTimer notTakenSaid_; // the ports not taken in one burst of events are said together
     bool stoppedSent_ = false;
 };

@@ -2,6 +2,7 @@
 // pseudo-terminals are plugged (a link appears) and from which they are pulled (the link goes). The
 // devices are tessaro-sim programs, each with its transcript: the test itself runs no threads.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -18,13 +19,26 @@
 #include <memory>
 #include <thread>
 
+#include "PtyPair.h"
+
 namespace {
+
+// How the station is started beyond its arguments: plain lines instead of JSON, standard output on a
+// terminal of the test's, another environment.
+struct StationStart {
+    bool json = true;
+    QString outputTerminal{};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
 
 class StationRun {
 public:
-    StationRun(const QString& folder, QStringList arguments) {
+    StationRun(const QString& folder, QStringList arguments, const StationStart& start = {}) {
         process_.setProgram(QStringLiteral(TESSARO_UPDATE_PROGRAM));
-        process_.setArguments(QStringList{"station", "--ports-from", "dir:" + folder, "--json"} + arguments);
+        process_.setArguments(QStringList{"station", "--ports-from", "dir:" + folder} +
+                              (start.json ? QStringList{"--json"} : QStringList{}) + arguments);
+        process_.setProcessEnvironment(start.environment);
+        if (!start.outputTerminal.isEmpty()) process_.setStandardOutputFile(start.outputTerminal);
         process_.start();
         EXPECT_TRUE(process_.waitForStarted());
         // Ready once it has said what it watches.
@@ -62,6 +76,13 @@ public:
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
     const QByteArray& Err() const { return err_; }
+    // Standard error's lines, each parsed as a JSON object (empty where a line is none).
+    QList<QJsonObject> ErrObjects() const {
+        QList<QJsonObject> objects;
+        for (const QByteArray& line : err_.split('\n'))
+            if (!line.isEmpty()) objects.append(QJsonDocument::fromJson(line).object());
+        return objects;
+    }
     bool AllJson() const { return allJson_; }
     // Waits until standard error has said `text` `times` times.
     bool ErrSays(const QByteArray& text, qsizetype times = 1, int timeoutMs = 10000) {
@@ -269,10 +290,13 @@ TEST(Station, NotesEventsVerboseAndRecordsAsInDirAndUpdate) {
         << plainEvents.join(", ").toStdString();
     EXPECT_TRUE(plainEvents.contains("sent SD DIR")) << plainEvents.join(", ").toStdString();
 
-    // --verbose: every line on standard error, by port.
+    // --verbose: every line on standard error, by port; as JSON objects, as everything else is.
     const QString port = listed["port"].toString();
-    EXPECT_TRUE(station.Err().contains((port + ' ').toUtf8()) && station.Err().contains(" TX SD DIR"))
-        << station.Err().toStdString();
+    const QList<QJsonObject> said = station.ErrObjects();
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const QJsonObject& o) {
+        return o["event"] == "traffic" && o["port"] == port && o["path"] == plain && o["direction"] == "tx" &&
+               o["line"] == "SD DIR";
+    })) << station.Err().toStdString();
 
     // --record: one file per device, named by its path, with its traffic.
     QFile record(QDir(records.path()).filePath(plain.mid(1).replace('/', '_') + ".log"));
@@ -284,6 +308,66 @@ TEST(Station, NotesEventsVerboseAndRecordsAsInDirAndUpdate) {
 
     EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
     EXPECT_TRUE(station.AllJson());
+}
+
+// With --json a journal that holds both streams reads as JSON throughout: each notice is an object
+// with its level, and the ports the station does not take are said together, not one line each.
+TEST(Station, WithJsonEveryLineIsAnObjectAndPortsNotTakenAreSaidTogether) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PtyPair builtIn[4]; // terminals that are no device of ours
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(QFile::link(QString::fromStdString(builtIn[i].SlavePath()),
+                                folder.filePath(QStringLiteral("ttyS%1").arg(i))));
+    Device present(folder.filePath("ttyACM0"));
+    StationRun station(folder.path(), {"--dry-run", "--existing", "--match", folder.path() + "/ttyACM*"});
+    ASSERT_EQ(station.Results(1).size(), 1);
+    Device other(folder.filePath("ttyUSB7")); // plugged later, not matched
+    ASSERT_TRUE(station.ErrSays("ttyUSB7: not taken")) << station.Err().toStdString();
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+
+    const QList<QJsonObject> said = station.ErrObjects();
+    QStringList messages;
+    for (const QJsonObject& o : said) {
+        EXPECT_EQ(o["event"], "notice") << station.Err().toStdString();
+        EXPECT_TRUE(o["level"] == "info" || o["level"] == "warning") << station.Err().toStdString();
+        EXPECT_TRUE(QDateTime::fromString(o["at"].toString(), Qt::ISODateWithMs).isValid());
+        messages.append(o["message"].toString());
+    }
+    ASSERT_GE(messages.size(), 4) << station.Err().toStdString();
+    EXPECT_TRUE(messages.first().contains("watching folder")) << "the banner first";
+    EXPECT_EQ(messages.filter("not taken").size(), 2) << messages.join('\n').toStdString();
+    EXPECT_EQ(messages.filter("4 ports not taken").size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(messages.last().startsWith("stopping")) << messages.join('\n').toStdString();
+    EXPECT_TRUE(station.AllJson());
+}
+
+// A terminal that cannot move its cursor still shows a device as soon as it is plugged in: its line
+// in the view, plain, before its result.
+TEST(Station, ADumbTerminalShowsADeviceWhileItRuns) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.Ok());
+    StationStart start;
+    start.json = false;
+    start.outputTerminal = QString::fromStdString(terminal.SlavePath());
+    start.environment.insert("TERM", "dumb");
+    StationRun station(folder.path(), {"--dry-run"}, start);
+    const QString path = folder.filePath("ttyUSB-slow");
+    Device device(path, {"--delay", "400"});
+
+    std::string shown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find("listed") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        shown += terminal.Read(4096, 200);
+    const size_t running = shown.find(path.toStdString() + "  "); // its line in the view
+    const size_t result = shown.find("listed");
+    ASSERT_NE(result, std::string::npos) << shown;
+    EXPECT_NE(running, std::string::npos) << shown;
+    EXPECT_LT(running, result) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "cursor codes on a dumb terminal";
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
 }
 
 TEST(Station, ReadingOnlyListsEveryDeviceEachTimeItIsPlugged) {

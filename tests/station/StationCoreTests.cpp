@@ -244,12 +244,36 @@ TEST_F(Station, PortsTheMatcherDoesNotTakeAreLeftAlone) {
     core->PortAdded(builtIn);
     ASSERT_EQ(runner.started.size(), 1u);
     EXPECT_EQ(runner.started[0].facts.path, "/dev/ttyUSB1");
-    EXPECT_EQ(notices.size(), 2u);
+    // The ports not taken are said together, when asked.
+    EXPECT_TRUE(notices.empty());
+    core->SayNotTaken();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(
+        notices[0].startsWith("2 ports not taken (they match none of: serial=FT*): /dev/ttyUSB0, /dev/ttyS0"))
+        << notices[0].toStdString();
+    core->SayNotTaken();
+    EXPECT_EQ(notices.size(), 1u);
 
     // The default takes USB serial adapters only, never a built-in port.
     Make();
     core->PortAdded(builtIn);
     EXPECT_EQ(runner.started.size(), 1u);
+}
+
+TEST_F(Station, ManyPortsNotTakenAreSaidInOneLineNamingAFew) {
+    Make();
+    for (int i = 0; i < 70; ++i) {
+        PortFacts builtIn;
+        builtIn.path = QStringLiteral("/dev/ttyS%1").arg(i);
+        builtIn.sysName = QStringLiteral("ttyS%1").arg(i);
+        core->PortAdded(builtIn);
+    }
+    core->SayNotTaken();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].startsWith("70 ports not taken (they match none of: "));
+    EXPECT_TRUE(
+        notices[0].endsWith(": /dev/ttyS0, /dev/ttyS1, /dev/ttyS2, /dev/ttyS3, /dev/ttyS4, and 65 more"))
+        << notices[0].toStdString();
 }
 
 TEST_F(Station, VerifyReadsTheVersionWhenTheDeviceIsBackOnAnotherPort) {
