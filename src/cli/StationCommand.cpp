@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "cli/Console.h"
 #include "cli/DeviceRecords.h"
 #include "cli/LiveView.h"
@@ -99,7 +101,6 @@ public:
             sayer_.Fail(error);
             return ExitStatus::Usage; // the source named cannot be had here
         }
-        sayer_.Say(station_.Description(), NoticeLevel::Info);
 
         // The live view follows the devices in progress; with none, nothing is redrawn (no work while idle).
         QTimer redraw;
@@ -121,7 +122,13 @@ public:
         };
         QObject scope; // ends the connections to this run's timers before the timers end
         QObject::connect(&station_, &Station::Changed, &scope, changed);
-        if (!station_.Start(&error)) {
+        // What it watches is said once it does; what it said while it began to follows.
+        const bool started = station_.Start(&error);
+        if (started) sayer_.Say(station_.Description(), NoticeLevel::Info);
+        starting_ = false;
+        for (const auto& [text, level] : std::exchange(heldNotices_, {}))
+            Say(text, level);
+        if (!started) {
             sayer_.Fail(error);
             return ExitStatus::Failure;
         }
@@ -170,6 +177,10 @@ private:
 
     // A message on standard error: the view makes way and comes back below it.
     void Say(const QString& message, NoticeLevel level) {
+        if (starting_) {
+            heldNotices_.append({message, level});
+            return;
+        }
         live_.MakeWay([this, message, level] { sayer_.Say(message, level); });
     }
 
@@ -193,6 +204,8 @@ private:
     StationSayer sayer_;
     QStringList unfinished_;
     bool lossSaid_ = false;
+    bool starting_ = true;                               // until the station watches, or could not
+    QList<std::pair<QString, NoticeLevel>> heldNotices_; // said while starting
 };
 
 } // namespace

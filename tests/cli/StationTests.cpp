@@ -415,6 +415,22 @@ TEST(Station, AWatchedFolderMissingOrRemovedIsWaitedForAndSaid) {
 }
 
 // udev named where no udev daemon runs would wait for ever: refused as a usage error, with the way out.
+// What cannot be watched is said, and the station never claims to watch it first.
+TEST(Station, AFolderThatCannotBeWatchedIsNotSaidToBeWatched) {
+    QTemporaryDir top;
+    QFile file(top.filePath("not-a-folder"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QProcess p;
+    p.start(QStringLiteral(TESSARO_UPDATE_PROGRAM),
+            {"station", "--ports-from", "dir:" + file.fileName(), "--dry-run"});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("cannot watch")) << err.toStdString();
+    EXPECT_FALSE(err.contains("watching")) << err.toStdString();
+}
+
 TEST(Station, UdevNamedWithoutItsDaemonIsRefused) {
     if (QFile::exists("/run/udev/control")) GTEST_SKIP() << "a udev daemon runs here";
     QProcess p;
