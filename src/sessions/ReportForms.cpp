@@ -15,6 +15,7 @@ QJsonObject IdentityJson(const PortIdentity& identity) {
                                          ? QString()
                                          : identity.vendorId + u':' + identity.productId;
     usb[QStringLiteral("by_id")] = identity.byIdPath;
+    usb[QStringLiteral("usb_port")] = identity.usbPort;
     return usb;
 }
 

@@ -289,7 +289,7 @@ TEST(TessaroUpdate, JsonCarriesTheFields) {
     EXPECT_EQ(files.size(), 9);
     EXPECT_TRUE(files.contains("0999    .KRV"));
     EXPECT_FALSE(files.contains("1900    .krv"));
-    for (const char* key : {"manufacturer", "product", "serial", "vid_pid", "by_id"})
+    for (const char* key : {"manufacturer", "product", "serial", "vid_pid", "by_id", "usb_port"})
         EXPECT_TRUE(d["usb"].toObject().contains(key)) << key;
     const QJsonArray sent = d["sent"].toArray();
     ASSERT_EQ(sent.size(), 4);

@@ -372,8 +372,8 @@ group_check_storm() {
     check slot "tessaro-update ports as a user in dialout: 33 ttyUSB, each its own serial number, one without" \
         same "$(rc_of storm-ports) $(jq -r 'select(.path | startswith("/dev/ttyUSB")) | .usb.serial' "$OUT/runs/storm-ports.out" 2>/dev/null | sort | tr '\n' ' ')" \
         "0 $( (echo TSRS000; awk '{ print ($3 == "-" ? "" : $3) }' "$OUT/storm.list") | sort | tr '\n' ' ')"
-    check slot "usb-port=1-2.3 takes the one adapter on hub 2, port 3 (TSRS011)" \
-        same "$(rc_of slot-rule) $(jq -r '.usb.serial' "$OUT/runs/slot-rule.out" 2>/dev/null | tr '\n' ' ')" "0 TSRS011 "
+    check slot "usb-port=1-2.3 takes the one adapter on hub 2, port 3 (TSRS011), and the list names that port" \
+        same "$(rc_of slot-rule) $(jq -r '"\(.usb.serial) \(.usb.usb_port)"' "$OUT/runs/slot-rule.out" 2>/dev/null | tr '\n' ' ')" "0 TSRS011 1-2.3 "
     check slot "usb-port=1-4.* takes the eight on hub 4 (TSRS025 to TSRS032)" \
         same "$(jq -r '.usb.serial' "$OUT/runs/slot-rule-hub.out" 2>/dev/null | sort | tr '\n' ' ')" \
         "TSRS025 TSRS026 TSRS027 TSRS028 TSRS029 TSRS030 TSRS031 TSRS032 "
