@@ -274,6 +274,8 @@ group_check_cdc_acm() {
     idents=$(jq -r '"\(.path) \(.usb.serial)"' "$OUT/runs/ports-eight.out" 2>/dev/null | grep ttyACM | awk '{ print $2 }' | sort | tr '\n' ' ') || true
     check acm-ports "tessaro-update ports with eight plugged: eight ttyACM, each its own serial number" \
         same "$(rc_of ports-eight) $idents" "0 TSRA0001 TSRA0002 TSRA0003 TSRA0004 TSRA0005 TSRA0006 TSRA0007 TSRA0008 "
+    check acm-ports "each of the eight names the USB port it is plugged into, each its own" \
+        same "$(jq -r 'select(.path | startswith("/dev/ttyACM")) | .usb.usb_port | select(. != "")' "$OUT/runs/ports-eight.out" 2>/dev/null | sort -u | wc -l)" 8
 }
 
 # ---- storm: 32 FTDI adapters on four hubs plugged at once into a running station ----
