@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/Console.h"
+#include "cli/ProcessLimits.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/ports/SystemPortSource.h"
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
@@ -26,6 +27,12 @@ std::unique_ptr<KnownPorts> ListPorts(const CliOptions& options, ExitStatus* sta
         if (const auto n = PortNumberFromName(v.data)) known->table.Add(*n, v.name);
     }
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
+    if (const std::optional<QString> shortfall =
+            RoomShortfall(CurrentRoom(), options.simulate, options.simulate)) {
+        console::Error(*shortfall);
+        *status = ExitStatus::Failure;
+        return nullptr;
+    }
     for (int i = 0; i < options.simulate; ++i) {
         // Shown with a free number; past the last one a simulated device runs with none.
         const std::optional<int> number = known->table.FreeNumber();

@@ -49,7 +49,8 @@ QString PortLine(const PortValue& value, const PortIdentity& identity) {
     if (!identity.vendorId.isEmpty() || !identity.productId.isEmpty())
         known.append(EscapedText(identity.vendorId + u':' + identity.productId));
     if (!identity.byIdPath.isEmpty()) known.append(EscapedText(identity.byIdPath));
-    if (!identity.usbPort.isEmpty()) known.append(QStringLiteral("USB port ") + EscapedText(identity.usbPort));
+    if (!identity.usbPort.isEmpty())
+        known.append(QStringLiteral("USB port ") + EscapedText(identity.usbPort));
     if (!known.isEmpty()) line += QStringLiteral("  ") + known.join(QStringLiteral(", "));
     return line;
 }

@@ -4,26 +4,15 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <sys/resource.h>
-
 #include "cli/CliOptions.h"
 #include "cli/Console.h"
 #include "cli/DeviceCommand.h"
 #include "cli/PortsCommand.h"
+#include "cli/ProcessLimits.h"
 #include "cli/StationCommand.h"
 #include "commx/CommWindow.h"
 
 namespace {
-
-// Each device needs a few descriptors (its port, and for a simulated one its pseudo-terminal): allow
-// as many as the system lets this process have.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 QStringList Arguments(int argc, char** argv) {
     QStringList arguments;
