@@ -45,7 +45,10 @@ void DeviceSession::SetStep(const QString& step) {
 DeviceSession::Progress DeviceSession::CurrentProgress() const {
     std::lock_guard lock(lock_);
     Progress p;
-    p.step = step_;
+    // A copy of its own, not a share of the session's string: nothing of the two threads' then shares a
+    // count (a shared string's count lives in Qt's library, where the thread sanitizer cannot see it,
+    // and its release on the other thread is reported as a race).
+    p.step = QString(step_.constData(), step_.size());
     p.done = finished_;
     p.elapsedMs = finished_ ? report_.elapsedMs : (clock_.isValid() ? Now() : 0.0);
     return p;

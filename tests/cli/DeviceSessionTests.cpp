@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "EventLoop.h"
 #include "PtyPair.h"
 #include "SimDevice.h"
@@ -22,7 +24,7 @@ DeviceReport RunSession(const QString& path, SessionRequest request, int afterMs
     session.moveToThread(&thread);
     QObject::connect(
         &thread, &QThread::started, &session, [&session] { session.Start(); }, Qt::DirectConnection);
-    bool finished = false;
+    std::atomic<bool> finished = false; // set on the session's thread
     QObject::connect(
         &session, &DeviceSession::Finished, &session, [&finished] { finished = true; }, Qt::DirectConnection);
     thread.start();
