@@ -5,11 +5,17 @@
 //            lines as fast as the pty carries them, and the processor time per line of
 //            everything but that writer
 //   idle     processor time used in 10 s with the port open and nothing arriving
+//   flood    a device that sends without pause for a while (default 60 s): how late a 10 ms timer
+//            of the window's event loop fires, how long a click on a check box takes to be
+//            handled, how many lines the log keeps, peak memory
 //
 //   app_bench [log|receive|idle|all] [receive-lines]
+//   app_bench flood [seconds]
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QTimer>
@@ -22,6 +28,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 #include "FixedPortSource.h"
 #include "ProcessStats.h"
@@ -203,12 +210,104 @@ void BenchIdle() {
     w.terminal->CloseButton->Click();
 }
 
+// The value below which `share` of the samples lie.
+double Quantile(std::vector<double> samples, double share) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1,
+                            static_cast<size_t>(share * static_cast<double>(samples.size())))];
+}
+
+// A device floods the open port with directory lines for `seconds` while the window is used: a
+// 10 ms timer measures how late the event loop runs, and a click on the "old files" check box
+// every 250 ms (posted as a real press and release, queued behind the flood's events) how long
+// the operator waits for the window to answer.
+void BenchFlood(int seconds) {
+    PtyPair pty;
+    Windows w(pty.SlavePath());
+    w.terminal->OpenButton->Click();
+    if (!w.main->CommX1->IsOpen()) {
+        std::fprintf(stderr, "port did not open\n");
+        std::exit(1);
+    }
+    std::atomic<bool> stop{false}, writerDone{false};
+    std::atomic<long long> bytesSent{0};
+    std::thread writer([&] {
+        std::string burst;
+        for (int i = 0; i < 256; ++i)
+            burst += "SD DIR 1808D   .KRV 1048576\r";
+        while (!stop) {
+            if (!pty.Write(burst)) break;
+            bytesSent += static_cast<long long>(burst.size());
+        }
+        writerDone = true;
+    });
+
+    std::vector<double> timerLateMs, clickMs;
+    QElapsedTimer clock;
+    clock.start();
+    double lastTick = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (lastTick > 0) timerLateMs.push_back(std::max(0.0, now - lastTick - 10));
+        lastTick = now;
+    });
+    TCheckBox* box = w.main->DirOldCheckBox;
+    double clickedAt = -1;
+    QObject::connect(box, &QCheckBox::toggled, [&] {
+        if (clickedAt >= 0) clickMs.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6 - clickedAt);
+        clickedAt = -1;
+    });
+    QTimer click;
+    click.setInterval(250);
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (clickedAt >= 0) return; // the last one is not handled yet
+        const QPointF at(box->width() / 2.0, box->height() / 2.0);
+        const QPointF global = box->mapToGlobal(at);
+        clickedAt = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        QCoreApplication::postEvent(box, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                                         Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(box, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    });
+    tick.start();
+    click.start();
+    const auto cpuBefore = ProcessCpuTime();
+    Pump(seconds * 1000);
+    const auto cpuUsed = ProcessCpuTime() - cpuBefore;
+    tick.stop();
+    click.stop();
+    stop = true;
+    // A writer held by a full pty goes on once the window reads again.
+    while (!writerDone)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    writer.join();
+    w.terminal->CloseButton->Click();
+    std::printf("flood: %d s of directory lines without pause, %.1f MB sent (%.0f lines/s)\n", seconds,
+                static_cast<double>(bytesSent) / 1e6, static_cast<double>(bytesSent) / 28.0 / seconds);
+    std::printf("  10 ms timer: late by median %.1f ms, p99 %.1f ms, worst %.1f ms (%zu ticks)\n",
+                Quantile(timerLateMs, 0.5), Quantile(timerLateMs, 0.99), Quantile(timerLateMs, 1.0),
+                timerLateMs.size());
+    std::printf("  a click handled after median %.1f ms, p99 %.1f ms, worst %.1f ms (%zu clicks)\n",
+                Quantile(clickMs, 0.5), Quantile(clickMs, 0.99), Quantile(clickMs, 1.0), clickMs.size());
+    std::printf("  the log keeps %d lines (at most %d); peak memory %ld MB; processor %.0f %% of one core\n",
+                w.terminal->RichEdit1->LinesCount(), TRichEditLog::kMaxLines, StatusKb("VmHWM:") / 1024,
+                100.0 * std::chrono::duration<double>(cpuUsed).count() / seconds);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "all";
+    if (mode == "flood") {
+        BenchFlood(argc > 2 ? std::max(1, std::atoi(argv[2])) : 60);
+        return 0;
+    }
     const int lines = argc > 2 ? std::atoi(argv[2]) : 200000;
     if (lines < 1 || lines > kMaxReceiveLines) {
         std::fprintf(stderr, "receive-lines: 1 to %d\n", kMaxReceiveLines);
