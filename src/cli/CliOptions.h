@@ -15,7 +15,7 @@
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
 //                  [--verbose] [--record DIR] [--match RULE]... [--existing]
 //                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
-//                  [--verify [--verify-timeout T]]
+//                  [--verify [--verify-timeout T]] [--retries N]
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
@@ -39,11 +39,12 @@ struct CliOptions {
     double verifyTimeoutMs = 120000;     // --verify-timeout
     std::optional<double> forgetAfterMs; // --forget-after
     QString portsFrom = QStringLiteral("auto"); // --ports-from: auto, udev, dir, dir:PATH
-    bool quiet = false;                         // only the final table or JSON
-    bool verbose = false;                       // every command and answer as it happens, on standard error
-    bool events = false;                        // JSON progress events per command and answer
-    QString recordDir;                          // one traffic record per device in this folder
-    bool portsFromInput = false;                // a PORT "-": the ports come from standard input
+    int retries = 0;             // station: tries again after a failure before the update command
+    bool quiet = false;          // only the final table or JSON
+    bool verbose = false;        // every command and answer as it happens, on standard error
+    bool events = false;         // JSON progress events per command and answer
+    QString recordDir;           // one traffic record per device in this folder
+    bool portsFromInput = false; // a PORT "-": the ports come from standard input
     bool help = false;
     bool version = false;
     QString error; // one line; set when the command line is wrong
@@ -51,9 +52,13 @@ struct CliOptions {
 
 // The most simulated devices one run starts: each takes a pseudo-terminal and a few threads.
 inline constexpr int kMostSimulated = 1000;
+// The most tries again the station makes for one device.
+inline constexpr int kMostRetries = 9;
 
 CliOptions ParseCliOptions(const QStringList& arguments);
 QString CliUsage(const QString& programName);
 
+// "0" to "9" -> the number of tries again; none for anything else.
+std::optional<int> ParseRetries(const QString& text);
 // "90", "90s", "15m", "8h", "2d" -> milliseconds; none for anything else (or zero).
 std::optional<double> ParseDuration(const QString& text);

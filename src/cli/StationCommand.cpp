@@ -27,6 +27,7 @@ std::optional<Station::Setup> SetupOf(const CliOptions& options, QString* error)
     setup.settings.forgetAfterMs = options.forgetAfterMs;
     setup.settings.verify = options.verify && updating;
     setup.settings.verifyTimeoutMs = options.verifyTimeoutMs;
+    setup.settings.retries = options.retries;
     setup.request.kind = updating ? SessionRequest::Update : SessionRequest::Dir;
     setup.request.pickupAll = options.all;
     setup.request.latest = options.latest;
