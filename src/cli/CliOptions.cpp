@@ -11,25 +11,6 @@
 #include "platform/text/ArgumentFault.h"
 #include "platform/text/EscapedText.h"
 
-std::optional<int> ParseRetries(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^[0-9]{1,2}$"));
-    if (!form.match(text).hasMatch()) return std::nullopt;
-    const int n = text.toInt();
-    if (n > kMostRetries) return std::nullopt;
-    return n;
-}
-
-std::optional<double> ParseDuration(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    const double n = m.captured(1).toDouble();
-    if (n <= 0) return std::nullopt;
-    const QString unit = m.captured(2);
-    const double factor = unit == u"m" ? 60 : unit == u"h" ? 3600 : unit == u"d" ? 86400 : 1;
-    return n * factor * 1000;
-}
-
 CliOptions ParseCliOptions(const QStringList& arguments) {
     CliOptions o;
     QCommandLineParser parser;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "station/StationChoice.h" // the station's choices, durations and retries, read as the window reads them
+
 // The command line of tessaro-update:
 //   tessaro-update ports [--json]
 //   tessaro-update dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...
@@ -52,13 +54,6 @@ struct CliOptions {
 
 // The most simulated devices one run starts: each takes a pseudo-terminal and a few threads.
 inline constexpr int kMostSimulated = 1000;
-// The most tries again the station makes for one device.
-inline constexpr int kMostRetries = 9;
 
 CliOptions ParseCliOptions(const QStringList& arguments);
 QString CliUsage(const QString& programName);
-
-// "0" to "9" -> the number of tries again; none for anything else.
-std::optional<int> ParseRetries(const QString& text);
-// "90", "90s", "15m", "8h", "2d" -> milliseconds; none for anything else (or zero).
-std::optional<double> ParseDuration(const QString& text);

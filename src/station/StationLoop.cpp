@@ -29,10 +29,14 @@ bool StationLoop::Start(bool existing, QString* error) {
 }
 
 void StationLoop::OnEvent(const DeviceEvent& event) {
-    if (event.kind == DeviceEvent::Added)
-        core_.PortAdded(facts_(event));
-    else
+    if (event.kind == DeviceEvent::Added) {
+        const PortFacts facts = facts_(event);
+        emit PortAdded(facts);
+        core_.PortAdded(facts);
+    } else {
+        emit PortRemoved(event.path);
         core_.PortRemoved(event.path);
+    }
     AfterChange();
 }
 
@@ -44,6 +48,11 @@ void StationLoop::SessionFinished(int id, const DeviceReport& report) {
 void StationLoop::Verify(const PortFacts& facts, const DeviceReport& accepted) {
     core_.Verify(facts, accepted);
     AfterChange();
+}
+
+void StationLoop::BindLabel(const QString& label, const QString& usbPort) {
+    core_.BindLabel(label, usbPort);
+    emit Changed();
 }
 
 void StationLoop::Shutdown() {
