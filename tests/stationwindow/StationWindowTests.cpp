@@ -27,6 +27,7 @@
 #include "app/vcl/TRichEditLog.h"
 #include "sim/TessaroSim.h"
 #include "stationwindow/DetailsDialog.h"
+#include "stationwindow/SlotsMemory.h"
 #include "stationwindow/StationWindow.h"
 #include "stationwindow/TileWidget.h"
 
@@ -228,6 +229,21 @@ TEST_F(StationWindowTest, NamedSlotsShowTheirTilesBeforeAnyDevice) {
     EXPECT_EQ(window->LabelTarget()->count(), 3) << "the next device, or one of the two slots";
     EXPECT_EQ(window->LabelTarget()->itemText(2), "Slot 4");
     EXPECT_TRUE(dialogs.Recorded().confirmations.isEmpty()) << "a dry run changes nothing on a device";
+}
+
+TEST_F(StationWindowTest, RemembersItsSizeAndItsSlots) {
+    Open({"--dry-run"}, {}, false);
+    window->resize(913, 641);
+    ASSERT_TRUE(window->close());
+    StationWindow again(ParseStationWindowOptions({"tessaro-station"}), {});
+    EXPECT_EQ(again.size(), QSize(913, 641));
+
+    RememberSlots({{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")},
+                   {QStringLiteral("1-1.4"), QStringLiteral("Slot 5")}});
+    const QList<SlotName> remembered = RememberedSlots();
+    ASSERT_EQ(remembered.size(), 2);
+    EXPECT_EQ(remembered[1].usbPort, "1-1.4");
+    EXPECT_EQ(remembered[1].name, "Slot 5");
 }
 
 } // namespace
