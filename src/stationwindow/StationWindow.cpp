@@ -261,6 +261,7 @@ void StationWindow::closeEvent(QCloseEvent* event) {
     QSettings settings;
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
     if (!station_) {
+        if (details_) details_->close(); // a details window left open would keep the program running
         event->accept();
         return;
     }

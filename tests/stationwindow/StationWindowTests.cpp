@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -229,6 +230,19 @@ TEST_F(StationWindowTest, NamedSlotsShowTheirTilesBeforeAnyDevice) {
     EXPECT_EQ(window->LabelTarget()->count(), 3) << "the next device, or one of the two slots";
     EXPECT_EQ(window->LabelTarget()->itemText(2), "Slot 4");
     EXPECT_TRUE(dialogs.Recorded().confirmations.isEmpty()) << "a dry run changes nothing on a device";
+}
+
+TEST_F(StationWindowTest, ClosingWithoutAskingStopsTheStationAndClosesEveryWindow) {
+    Open({"--dry-run"});
+    const auto device = Plug("ttyUSB-read");
+    ASSERT_TRUE(WaitForWords("ttyUSB-read", "PASS"));
+    QPointer<DetailsDialog> details = window->ShowDetails(TileOf("ttyUSB-read"));
+    ASSERT_TRUE(details && details->isVisible());
+    window->CloseWithoutAsking(); // as a SIGTERM asks
+    ASSERT_TRUE(RunUntil([&] { return !window->isVisible(); }, 10000));
+    EXPECT_FALSE(window->Locked());
+    EXPECT_TRUE(!details || !details->isVisible()) << "a details window would keep the program running";
+    EXPECT_TRUE(dialogs.Recorded().confirmations.isEmpty());
 }
 
 TEST_F(StationWindowTest, RemembersItsSizeAndItsSlots) {
