@@ -38,11 +38,10 @@ int TileBoard::TileFor(const PortFacts& facts, bool make) {
 }
 
 void TileBoard::Plugged(const PortFacts& facts) {
+    // Only a place that has a tile: a port the station does not take (a built-in one, another
+    // program's) gets none; a device the station runs gets its tile when its run starts.
     const int i = TileFor(facts, false);
-    if (i >= 0)
-        tiles_[static_cast<size_t>(i)].Plugged(facts);
-    else
-        TileFor(facts, true);
+    if (i >= 0) tiles_[static_cast<size_t>(i)].Plugged(facts);
 }
 
 void TileBoard::Pulled(const QString& path) {

@@ -17,7 +17,8 @@ struct SlotName {
 
 // The tiles of the window, one per slot: the named slots in their order, or, with none named, one per
 // place a device arrives at (its USB port, else its path), in the order they first came. A device on
-// a place no named slot covers gets a tile of its own too: nothing the station runs goes unseen.
+// a place no named slot covers gets a tile of its own too: nothing the station runs goes unseen. A port
+// the station does not take gets none.
 class TileBoard {
 public:
     // The most tiles the window shows.

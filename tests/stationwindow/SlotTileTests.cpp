@@ -159,20 +159,28 @@ TEST(TileBoard, NamedSlotsTakeTheirUsbPortsOthersGetTilesOfTheirOwnUpToTheLimit)
     EXPECT_EQ(board.Tile(1).Path(), "/dev/ttyUSB0");
     EXPECT_TRUE(board.Tile(1).Present());
     EXPECT_FALSE(board.Tile(0).Present());
-    board.Plugged(Facts("/dev/ttyUSB1", "2-1", "B")); // in no named slot: a tile of its own
-    ASSERT_EQ(board.Count(), 3);
+    board.Plugged(Facts("/dev/ttyS0")); // a port the station does not run: no tile
+    EXPECT_EQ(board.Count(), 2);
+    board.Running(
+        {Active(Facts("/dev/ttyUSB1", "2-1", "B"), 7)}, [](int) { return QString(); }, 0, 1);
+    ASSERT_EQ(board.Count(), 3) << "a device run in no named slot gets a tile of its own";
+    EXPECT_EQ(board.Tile(2).CurrentState(), SlotTile::State::Updating);
     EXPECT_EQ(board.Tile(2).Name(), "USB port 2-1");
     board.Pulled("/dev/ttyUSB0");
     EXPECT_FALSE(board.Tile(1).Present());
 
     TileBoard unnamed;
     for (int i = 0; i < TileBoard::kMostTiles + 2; ++i)
-        unnamed.Plugged(Facts(QStringLiteral("/tmp/ports/ttyUSB-%1").arg(i)));
+        unnamed.Finished(
+            Result(Facts(QStringLiteral("/tmp/ports/ttyUSB-%1").arg(i)), DeviceResult::Accepted));
     EXPECT_EQ(unnamed.Count(), TileBoard::kMostTiles);
     EXPECT_EQ(unnamed.Overflow(), 2);
     EXPECT_EQ(unnamed.Tile(0).Name(), "Slot 1 (ttyUSB-0)");
+    unnamed.Pulled("/tmp/ports/ttyUSB-0");
     unnamed.Plugged(Facts("/tmp/ports/ttyUSB-0")); // the same place again: its tile
     EXPECT_EQ(unnamed.Count(), TileBoard::kMostTiles);
+    EXPECT_EQ(unnamed.Tile(0).CurrentState(), SlotTile::State::Waiting) << "a new device on a passed place";
+    EXPECT_TRUE(unnamed.Tile(0).Present());
 }
 
 TEST(SlotsFile, LinesOfUsbPortAndName) {
