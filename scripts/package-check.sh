@@ -21,7 +21,7 @@ install_missing_packages "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ -f "$build/CMakeCache.txt" ] || cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j"$jobs" --target UpdateSupport tessaro-update tessaro-sim package_docs
+cmake --build --preset "$preset" -j"$jobs" --target UpdateSupport tessaro-update tessaro-station tessaro-sim package_docs
 rm -f "$build"/updatesupport_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/updatesupport_*.deb)
@@ -62,7 +62,16 @@ status=$?
 set -e
 [ "$status" -eq 2 ] || { echo "update without --yes or a terminal: status $status, $(cat err)" >&2; exit 1; }
 tessaro-sim --version | grep -q '^tessaro-sim '
-for page in UpdateSupport tessaro-update tessaro-sim; do
+# The station window: its options without a display; a wrong one is one line and status 2.
+tessaro-station --version | grep -q '^tessaro-station '
+tessaro-station --help | grep -q -- --retries
+set +e
+tessaro-station --no-such-option 2>err
+status=$?
+set -e
+[ "$status" -eq 2 ] && [ "$(wc -l <err)" -eq 1 ] || { echo "tessaro-station wrong option: status $status, $(cat err)" >&2; exit 1; }
+[ -f /usr/share/applications/tessaro-station.desktop ] || { echo "no desktop entry for tessaro-station" >&2; exit 1; }
+for page in UpdateSupport tessaro-update tessaro-station tessaro-sim; do
     [ -f "/usr/share/man/man1/$page.1.gz" ] || { echo "no manual page $page.1" >&2; exit 1; }
     [ -f "/usr/share/bash-completion/completions/$page" ] || { echo "no bash completion for $page" >&2; exit 1; }
 done

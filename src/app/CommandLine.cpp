@@ -45,6 +45,28 @@ QStringList Names(const QtOption& option) {
     return QString::fromLatin1(option.names).split(u' ');
 }
 
+} // namespace
+
+void AddQtOptions(QCommandLineParser& parser) {
+    for (const QtOption& option : kQtOptions)
+        parser.addOption({Names(option), {}, option.value ? QString::fromLatin1(option.value) : QString()});
+}
+
+QString QtOptionsHelp() {
+    QString text = QStringLiteral("\nQt options (one or two dashes; the value may follow after \"=\"):\n");
+    for (const QtOption& option : kQtOptions) {
+        if (!option.description) continue;
+        const QStringList names = Names(option);
+        QString usage =
+            u'-' + (option.helpShowsEveryName ? names.join(QStringLiteral(", -")) : names.first());
+        if (option.value) usage += u' ' + QString::fromLatin1(option.value);
+        text += QStringLiteral("  %1 %2\n").arg(usage, -29).arg(QString::fromLatin1(option.description));
+    }
+    return text;
+}
+
+namespace {
+
 // Our options, then Qt's. One or two dashes for every one of them, as Qt takes its own.
 void AddOptions(QCommandLineParser& parser) {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -57,8 +79,7 @@ void AddOptions(QCommandLineParser& parser) {
         {"port", {}, "COM<n>=<path>"},
         {"record", {}, "FILE"},
     });
-    for (const QtOption& option : kQtOptions)
-        parser.addOption({Names(option), {}, option.value ? QString::fromLatin1(option.value) : QString()});
+    AddQtOptions(parser);
 }
 
 // The option an argument names: without its dashes and a value after "=".
@@ -162,17 +183,7 @@ QString UsageText(const QString& programName) {
 }
 
 QString UsageTextAll(const QString& programName) {
-    QString text = UsageText(programName) +
-                   QStringLiteral("\nQt options (one or two dashes; the value may follow after \"=\"):\n");
-    for (const QtOption& option : kQtOptions) {
-        if (!option.description) continue;
-        const QStringList names = Names(option);
-        QString usage =
-            u'-' + (option.helpShowsEveryName ? names.join(QStringLiteral(", -")) : names.first());
-        if (option.value) usage += u' ' + QString::fromLatin1(option.value);
-        text += QStringLiteral("  %1 %2\n").arg(usage, -29).arg(QString::fromLatin1(option.description));
-    }
-    return text;
+    return UsageText(programName) + QtOptionsHelp();
 }
 
 QString VersionText(const QString& programName) {

@@ -22,7 +22,6 @@ ReplyLineBuffer TerminalRxBuf;
 
 namespace {
 
-constexpr int kSymbolCharset = 2;
 constexpr int kHistorySize = 10;
 constexpr int kPortButtonWaitMs = 200;
 constexpr int kPanelHeight = 97;
@@ -165,39 +164,15 @@ void TFormTerminal::TerminalRxBufClear() {
     TerminalRxBuf.Clear();
 }
 
-int TFormTerminal::LastLine() const {
-    const int count = RichEdit1->LinesCount();
-    return count > 0 ? count - 1 : 0;
-}
-
 void TFormTerminal::WriteMarkedEntry(const QString& text, TColor color) {
     if (FRecord)
         FRecord->Write(color == clRed ? LogRecord::Direction::Received : LogRecord::Direction::Sent, text);
-    TRichEditLog::EditBlock block(*RichEdit1);
-    const int n = LastLine();
-    RichEdit1->SetSelStart(RichEdit1->LineIndex(n));
-    RichEdit1->SetSelLength(0);
-    RichEdit1->SelAttributes.SetColor(color);
-    RichEdit1->SetSelText(TRichEditLog::VisibleLineText(text));
-    RichEdit1->SetSelLength(0);
-    RichEdit1->SelAttributes.SetName(LogMarkerFont());
-    RichEdit1->SelAttributes.SetCharset(kSymbolCharset);
-    RichEdit1->SetSelText(LogMarker());
-    RichEdit1->SetSelLength(0);
-    RichEdit1->SelAttributes.SetName(RichEdit1->Font().Name);
-    RichEdit1->SelAttributes.SetCharset(RichEdit1->Font().Charset);
-    RichEdit1->LinesAdd(QString());
+    WriteMarkedLogEntry(*RichEdit1, text, color);
 }
 
 void TFormTerminal::WriteEcho(const QString& text) {
     if (FRecord) FRecord->Write(LogRecord::Direction::Sent, text);
-    TRichEditLog::EditBlock block(*RichEdit1);
-    const int n = LastLine();
-    const QString line = RichEdit1->Line(n) + TRichEditLog::VisibleLineText(text);
-    RichEdit1->SetSelStart(RichEdit1->LineIndex(n));
-    RichEdit1->SelAttributes.SetColor(clBlue);
-    RichEdit1->SetLine(n, line);
-    RichEdit1->LinesAdd(QString());
+    WriteEchoLogEntry(*RichEdit1, text);
 }
 
 QString TFormTerminal::ReturnedLine(const QByteArray& sent) {

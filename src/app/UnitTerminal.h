@@ -63,7 +63,6 @@ protected:
 
 private:
     void CompleteReceivedPiece(const QByteArray& bytes, LinePart part);
-    int LastLine() const;
 
     std::optional<QString> FManualEcho;
     LogRecord* FRecord = nullptr;

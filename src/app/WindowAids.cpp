@@ -2,9 +2,6 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QFont>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QShortcut>
@@ -79,23 +76,4 @@ void SetPortToolTip(TComboBox& box, int index, const PortIdentity& identity) {
         index, QStringLiteral("<p style='white-space:pre'>%1</p>").arg(escaped.join(QStringLiteral("<br>"))),
         Qt::ToolTipRole);
     if (box.currentIndex() == index) box.setToolTip(box.itemData(index, Qt::ToolTipRole).toString());
-}
-
-bool FontFamilyResolves(const QString& family) {
-    return QFontDatabase::hasFamily(family) &&
-           QFontInfo(QFont(family)).family().compare(family, Qt::CaseInsensitive) == 0;
-}
-
-QString LogMarkerFont() {
-    return QStringLiteral("Webdings");
-}
-
-QString LogMarkerFor(bool markerFontResolves) {
-    return markerFontResolves ? QStringLiteral("~") : QString(QChar(0x25C2));
-}
-
-QString LogMarker() {
-    // Fonts do not come and go while the program runs: asked once, after the application exists.
-    static const QString marker = LogMarkerFor(FontFamilyResolves(LogMarkerFont()));
-    return marker;
 }

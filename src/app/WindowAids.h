@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "app/vcl/LogEntries.h" // the log marker, shared with every traffic log
+
 struct PortIdentity;
 class QAbstractButton;
 class QComboBox;
@@ -25,14 +27,3 @@ void AddTerminalAids(QComboBox& commandBox, QAbstractButton& sendButton, QWidget
 // Gives entry `index` of the port box the identity as its tooltip (as plain text; nothing when the
 // identity is empty). The closed box shows the tooltip of the selected entry.
 void SetPortToolTip(TComboBox& box, int index, const PortIdentity& identity);
-
-// The marker that ends every log entry: "~" drawn in Webdings where that font is installed. Where it is
-// missing, "~" would read like device data, so the marker is U+25C2, a character the device's code page
-// cannot produce.
-QString LogMarker();
-// The font the marker is drawn in; the one place that names it.
-QString LogMarkerFont();
-// The choice itself, for a font that did or did not resolve.
-QString LogMarkerFor(bool markerFontResolves);
-// Whether a font family is installed (and not only substituted by another).
-bool FontFamilyResolves(const QString& family);

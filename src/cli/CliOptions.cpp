@@ -11,17 +11,6 @@
 #include "platform/text/ArgumentFault.h"
 #include "platform/text/EscapedText.h"
 
-std::optional<double> ParseDuration(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch()) return std::nullopt;
-    const double n = m.captured(1).toDouble();
-    if (n <= 0) return std::nullopt;
-    const QString unit = m.captured(2);
-    const double factor = unit == u"m" ? 60 : unit == u"h" ? 3600 : unit == u"d" ? 86400 : 1;
-    return n * factor * 1000;
-}
-
 CliOptions ParseCliOptions(const QStringList& arguments) {
     CliOptions o;
     QCommandLineParser parser;
@@ -46,6 +35,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         {{"v", "verbose"}, {}},
         {"events", {}},
         {"record", {}, "DIR"},
+        {"retries", {}, "N"},
     });
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, true);
 
@@ -53,8 +43,9 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     // time count.
     QHash<QString, qsizetype> seen;
     bool verifyTimeoutGiven = false;
-    static const QStringList withValue = {"file",   "simulate",       "port",         "match",
-                                          "record", "verify-timeout", "forget-after", "ports-from"};
+    bool retriesGiven = false;
+    static const QStringList withValue = {"file",           "simulate",     "port",       "match",  "record",
+                                          "verify-timeout", "forget-after", "ports-from", "retries"};
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
@@ -64,6 +55,16 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                 return o;
             }
             o.recordDir = value;
+        } else if (name == u"retries") {
+            const auto n = ParseRetries(value);
+            if (!n) {
+                o.error = QStringLiteral("--retries needs a number from 0 to %1, not \"%2\"")
+                              .arg(kMostRetries)
+                              .arg(EscapedText(value));
+                return o;
+            }
+            o.retries = *n;
+            retriesGiven = true;
         } else if (name == u"match") {
             o.match.append(value);
         } else if (name == u"ports-from") {
@@ -162,9 +163,11 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     DeviceEventChoice choice;
     if ((o.command == CliOptions::Ports || station) && !o.ports.isEmpty()) {
         o.error = QStringLiteral("%1 takes no PORT arguments").arg(command);
-    } else if (!station && (o.existing || o.dryRun || o.forgetAfterMs || o.portsFrom != u"auto")) {
-        o.error = QStringLiteral(
-            "--existing, --dry-run, --forget-after and --ports-from belong to the station command");
+    } else if (!station &&
+               (o.existing || o.dryRun || o.forgetAfterMs || o.portsFrom != u"auto" || retriesGiven)) {
+        o.error =
+            QStringLiteral("--existing, --dry-run, --forget-after, --ports-from and --retries belong to "
+                           "the station command");
     } else if (!station && o.command != CliOptions::Update && (o.verify || verifyTimeoutGiven)) {
         o.error = QStringLiteral("--verify and --verify-timeout belong to the update and station commands");
     } else if (!ParseDeviceEventChoice(o.portsFrom, &choice)) {
@@ -226,7 +229,7 @@ QString CliUsage(const QString& programName) {
                "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]\n"
                "           [--verbose] [--record DIR] [--match RULE]... [--existing]\n"
                "           [--ports-from udev|dir|dir:PATH] [--forget-after T]\n"
-               "           [--verify [--verify-timeout T]]\n"
+               "           [--verify [--verify-timeout T]] [--retries N]\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
                "\n"
@@ -269,6 +272,9 @@ QString CliUsage(const QString& programName) {
                "                       its version; the others go on meanwhile\n"
                "  --verify-timeout T   how long to wait for that (default 120s; 90s, 5m, ...)\n"
                "  --forget-after T     station: forget an updated device after T (default: never)\n"
+               "  --retries N          station: try a device again up to N times (0 to 9, default 0)\n"
+               "                       when it failed before the update command was sent (cannot\n"
+               "                       open, no answer to VR or SD DIR, card busy); never after it\n"
                "  --ports-from SOURCE  station: auto (udev when its daemon runs, else /dev), udev,\n"
                "                       dir (the folder /dev) or dir:PATH (links to devices in PATH)\n"
                "  --json               one JSON object per device and line on standard output, each\n"

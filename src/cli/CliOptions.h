@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "station/StationChoice.h" // the station's choices, durations and retries, read as the window reads them
+
 // The command line of tessaro-update:
 //   tessaro-update ports [--json]
 //   tessaro-update dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...
@@ -15,7 +17,7 @@
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
 //                  [--verbose] [--record DIR] [--match RULE]... [--existing]
 //                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
-//                  [--verify [--verify-timeout T]]
+//                  [--verify [--verify-timeout T]] [--retries N]
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
@@ -39,11 +41,12 @@ struct CliOptions {
     double verifyTimeoutMs = 120000;     // --verify-timeout
     std::optional<double> forgetAfterMs; // --forget-after
     QString portsFrom = QStringLiteral("auto"); // --ports-from: auto, udev, dir, dir:PATH
-    bool quiet = false;                         // only the final table or JSON
-    bool verbose = false;                       // every command and answer as it happens, on standard error
-    bool events = false;                        // JSON progress events per command and answer
-    QString recordDir;                          // one traffic record per device in this folder
-    bool portsFromInput = false;                // a PORT "-": the ports come from standard input
+    int retries = 0;             // station: tries again after a failure before the update command
+    bool quiet = false;          // only the final table or JSON
+    bool verbose = false;        // every command and answer as it happens, on standard error
+    bool events = false;         // JSON progress events per command and answer
+    QString recordDir;           // one traffic record per device in this folder
+    bool portsFromInput = false; // a PORT "-": the ports come from standard input
     bool help = false;
     bool version = false;
     QString error; // one line; set when the command line is wrong
@@ -54,6 +57,3 @@ inline constexpr int kMostSimulated = 1000;
 
 CliOptions ParseCliOptions(const QStringList& arguments);
 QString CliUsage(const QString& programName);
-
-// "90", "90s", "15m", "8h", "2d" -> milliseconds; none for anything else (or zero).
-std::optional<double> ParseDuration(const QString& text);

@@ -18,26 +18,25 @@
 #include "sessions/ReportForms.h"
 #include "station/Station.h"
 #include "station/StationForms.h"
+#include "station/StationSetup.h"
 
 namespace {
 
 // The station's setup as the command line asks for it; none, with the reason, for a wrong rule.
 std::optional<Station::Setup> SetupOf(const CliOptions& options, QString* error) {
-    Station::Setup setup;
-    setup.settings.matcher = PortMatcher::Parse(options.match, error);
-    if (!setup.settings.matcher) return std::nullopt;
-    const bool updating = !options.dryRun;
-    setup.settings.remember = updating;
-    setup.settings.forgetAfterMs = options.forgetAfterMs;
-    setup.settings.verify = options.verify && updating;
-    setup.settings.verifyTimeoutMs = options.verifyTimeoutMs;
-    setup.request.kind = updating ? SessionRequest::Update : SessionRequest::Dir;
-    setup.request.pickupAll = options.all;
-    setup.request.latest = options.latest;
-    setup.request.fileName = options.file;
-    setup.existing = options.existing;
-    ParseDeviceEventChoice(options.portsFrom, &setup.portsFrom);
-    return setup;
+    StationChoice choice;
+    choice.match = options.match;
+    choice.portsFrom = options.portsFrom;
+    choice.file = options.file;
+    choice.latest = options.latest;
+    choice.all = options.all;
+    choice.dryRun = options.dryRun;
+    choice.verify = options.verify;
+    choice.verifyTimeoutMs = options.verifyTimeoutMs;
+    choice.forgetAfterMs = options.forgetAfterMs;
+    choice.existing = options.existing;
+    choice.retries = options.retries;
+    return StationSetupOf(choice, error);
 }
 
 QString LevelName(NoticeLevel level) {

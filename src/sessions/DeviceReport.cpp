@@ -34,3 +34,9 @@ bool IsSuccess(DeviceResult result) {
     return result == DeviceResult::Listed || result == DeviceResult::Accepted ||
            result == DeviceResult::AlreadyUpdated;
 }
+
+bool MayRetry(const DeviceReport& report) {
+    if (report.updateSent) return false;
+    return report.result == DeviceResult::CannotOpen || report.result == DeviceResult::NoAnswer ||
+           report.result == DeviceResult::CardBusy;
+}

@@ -56,7 +56,13 @@ struct DeviceReport {
     double elapsedMs = 0;
     QList<SentCommand> sent;
     QList<ReceivedAnswer> answers;
-    QStringList notes; // what the serial layer said about this device (another program on it, a loss)
-    QString label;     // what the operator bound to this unit (a scanned barcode), if anything
-    int attempt = 1;   // which try at this device this was (a retry counts up)
+    QStringList notes;       // what the serial layer said about this device (another program on it, a loss)
+    QString label;           // what the operator bound to this unit (a scanned barcode), if anything
+    int attempt = 1;         // which try at this device this was (a retry counts up)
+    bool updateSent = false; // the update command went out: from then on the device may be updating
 };
+
+// Whether a failed run may be tried again by itself: it failed before the update command was sent,
+// in a way another try may mend (the port could not be opened, no answer to VR or SD DIR, the card
+// busy). Once the update command went out, never: the device may be updating.
+bool MayRetry(const DeviceReport& report);

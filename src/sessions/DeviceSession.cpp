@@ -244,7 +244,11 @@ void DeviceSession::Sent(const QString& command, int period) {
                 DescribeCommand(command);
     }
     nominalNext_ += SendToNextSendMs(period);
-    if (run_ == Run::Update && command == updatePlan_.replyCommand) updateSent_ = true;
+    if (run_ == Run::Update && command == updatePlan_.replyCommand) {
+        updateSent_ = true;
+        std::lock_guard lock(lock_);
+        report_.updateSent = true;
+    }
 }
 
 void DeviceSession::EndOfQueue() {

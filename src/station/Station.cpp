@@ -43,7 +43,13 @@ bool Station::Start(QString* error) {
         [this](const QString& notice) { emit Notice(notice, NoticeLevel::Info); });
     connect(loop_.get(), &StationLoop::Changed, this, &Station::Changed);
     connect(loop_.get(), &StationLoop::Stopped, this, &Station::Stopped);
+    connect(loop_.get(), &StationLoop::PortAdded, this, &Station::PortAdded);
+    connect(loop_.get(), &StationLoop::PortRemoved, this, &Station::PortRemoved);
     return loop_->Start(setup_.existing, error);
+}
+
+void Station::BindLabel(const QString& label, const QString& usbPort) {
+    loop_->BindLabel(label, usbPort);
 }
 
 void Station::Shutdown() {

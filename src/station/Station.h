@@ -50,6 +50,8 @@ public:
     double NowMs() const { return loop_->NowMs(); }
     // The step of a job's session, for a live view.
     QString Step(int jobId) const { return runner_->Step(jobId); }
+    // Binds an operator's label to the next device whose run starts (or the next on `usbPort`).
+    void BindLabel(const QString& label, const QString& usbPort = {});
 
 signals:
     // A device finished; its report names the port number it is shown by.
@@ -60,6 +62,10 @@ signals:
     void Stopped();
     // A job's session ended (its thread too): what was kept for its traffic may go.
     void JobEnded(int jobId);
+    // A port came or went, as the source saw it (before the station decides what to do with it), for
+    // a front end that shows places where devices are plugged in.
+    void PortAdded(const PortFacts& facts);
+    void PortRemoved(const QString& path);
 
 private:
     Setup setup_;

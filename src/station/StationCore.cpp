@@ -6,6 +6,10 @@
 
 namespace {
 
+QString DeviceKey(const StationJob& job) {
+    return EscapedText(job.facts.path) + QStringLiteral(" (") + EscapedText(job.identity.key) + u')';
+}
+
 QString Seconds(double ms) {
     return QString::number(ms / 1000.0, 'f', 1) + QStringLiteral(" s");
 }
@@ -83,6 +87,13 @@ void StationCore::PortAdded(const PortFacts& facts) {
                                   EscapedText(job.job.facts.path)));
             return;
         }
+    if (const auto r = retries_.find(identity.key); r != retries_.end()) {
+        if (notices_)
+            notices_(
+                QStringLiteral("%1: %2 is waiting to be tried again (on %3)")
+                    .arg(EscapedText(facts.path), EscapedText(identity.key), EscapedText(r->job.facts.path)));
+        return;
+    }
     // A device that accepted an update and was reported not back has returned: its version is read and
     // reported. It is never sent the update again by accident.
     if (const auto n = notBack_.find(identity.key); n != notBack_.end()) {
@@ -111,11 +122,29 @@ void StationCore::PortAdded(const PortFacts& facts) {
         Emit(result);
         return;
     }
-    StartJob(StationJob::Run, facts, identity);
+    StartJob(StationJob::Run, facts, identity, 1, TakeLabel(facts));
 }
 
-int StationCore::StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity) {
-    StationJob job{++lastJobId_, kind, facts, identity};
+void StationCore::BindLabel(const QString& label, const QString& usbPort) {
+    if (label.isEmpty())
+        labels_.remove(usbPort);
+    else
+        labels_[usbPort] = label;
+}
+
+QString StationCore::TakeLabel(const PortFacts& facts) {
+    if (!facts.usb.usbPort.isEmpty())
+        if (const auto found = labels_.find(facts.usb.usbPort); found != labels_.end()) {
+            const QString label = *found;
+            labels_.erase(found);
+            return label;
+        }
+    return labels_.take(QString());
+}
+
+int StationCore::StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity,
+                          int attempt, const QString& label) {
+    StationJob job{++lastJobId_, kind, facts, identity, attempt, label};
     jobs_[job.id] = Job{job, clock_(), false};
     runner_.Start(job);
     return job.id;
@@ -132,6 +161,47 @@ void StationCore::PortRemoved(const QString& path) {
         runner_.Stop(id); // a runner may report the end at once
     for (Pending& p : pending_)
         if (p.facts.path == path) p.present = false;
+    QStringList gone;
+    for (auto r = retries_.begin(); r != retries_.end(); ++r)
+        if (r->job.facts.path == path) gone.append(r.key());
+    for (const QString& key : gone)
+        GiveUpRetry(key, QStringLiteral("the port went away before attempt %1"));
+}
+
+bool StationCore::ScheduleRetry(const StationJob& job, const DeviceReport& report, double now) {
+    if (job.kind != StationJob::Run || shuttingDown_ || job.attempt > settings_.retries || !MayRetry(report))
+        return false;
+    Retry retry;
+    retry.job = job;
+    retry.job.id = 0;
+    retry.job.attempt = job.attempt + 1;
+    retry.last = report;
+    retry.last.identity = job.facts.usb;
+    retry.last.attempt = job.attempt;
+    retry.last.label = job.label;
+    retry.dueMs = now + settings_.retryPauseMs;
+    retries_[job.identity.key] = retry;
+    if (notices_)
+        notices_(QStringLiteral("%1: attempt %2 of %3 failed (%4: %5); trying again")
+                     .arg(DeviceKey(job))
+                     .arg(job.attempt)
+                     .arg(settings_.retries + 1)
+                     .arg(ResultName(report.result), EscapedText(report.message)));
+    return true;
+}
+
+void StationCore::GiveUpRetry(const QString& key, const QString& why) {
+    const auto r = retries_.find(key);
+    if (r == retries_.end()) return;
+    StationResult result;
+    result.identity = r->job.identity;
+    result.facts = r->job.facts;
+    result.report = r->last;
+    const QString note = why.arg(r->job.attempt);
+    result.report.message =
+        result.report.message.isEmpty() ? note : result.report.message + QStringLiteral("; ") + note;
+    retries_.erase(r);
+    Emit(result);
 }
 
 void StationCore::SessionFinished(int id, const DeviceReport& report) {
@@ -158,11 +228,15 @@ void StationCore::SessionFinished(int id, const DeviceReport& report) {
         return;
     }
 
+    if (!job.removed && ScheduleRetry(job.job, report, now)) return;
+
     StationResult result;
     result.identity = job.job.identity;
     result.facts = job.job.facts;
     result.report = report;
     result.report.identity = job.job.facts.usb;
+    result.report.attempt = job.job.attempt;
+    result.report.label = job.job.label;
     if (job.removed && report.result == DeviceResult::Interrupted) {
         // Stopped because its port went away: the device was lost, not interrupted by the operator.
         result.report.result = DeviceResult::Lost;
@@ -230,11 +304,21 @@ std::optional<double> StationCore::NextDeadline() const {
         earlier(p.deadlineMs);
         if (p.present) earlier(std::min(p.nextAttemptMs, p.deadlineMs));
     }
+    for (const Retry& r : retries_)
+        earlier(r.dueMs);
     return next;
 }
 
 void StationCore::OnTime() {
     const double now = clock_();
+    const QStringList due = retries_.keys();
+    for (const QString& key : due) {
+        const auto r = retries_.find(key);
+        if (r == retries_.end() || now < r->dueMs || shuttingDown_) continue;
+        const StationJob next = r->job;
+        retries_.erase(r);
+        StartJob(StationJob::Run, next.facts, next.identity, next.attempt, next.label);
+    }
     const QStringList keys = pending_.keys();
     for (const QString& key : keys) {
         const auto p = pending_.find(key);
@@ -259,6 +343,9 @@ void StationCore::Shutdown() {
         ids.push_back(id);
     for (int id : ids)
         runner_.Stop(id);
+    const QStringList waiting = retries_.keys();
+    for (const QString& key : waiting)
+        GiveUpRetry(key, QStringLiteral("stopped before attempt %1"));
     const QStringList keys = pending_.keys();
     for (const QString& key : keys)
         if (const auto p = pending_.find(key); p != pending_.end() && p->attemptJob == 0)
@@ -266,17 +353,21 @@ void StationCore::Shutdown() {
 }
 
 bool StationCore::Idle() const {
-    return jobs_.empty() && pending_.isEmpty();
+    return jobs_.empty() && pending_.isEmpty() && retries_.isEmpty();
 }
 
 QList<StationCore::Active> StationCore::Running() const {
     QList<Active> list;
     for (const auto& [id, job] : jobs_)
-        list.append({id, job.job.kind, job.job.facts, job.job.identity, job.startedMs});
+        list.append({id, job.job.kind, job.job.facts, job.job.identity, job.startedMs, job.job.attempt, false,
+                     job.job.label});
+    for (const Retry& r : retries_)
+        list.append({0, StationJob::Run, r.job.facts, r.job.identity, r.dueMs - settings_.retryPauseMs,
+                     r.job.attempt, true, r.job.label});
     for (const Pending& p : pending_)
         if (p.attemptJob == 0)
             list.append({0, StationJob::ReadVersion, p.facts, IdentityOf(p.facts),
-                         p.deadlineMs - settings_.verifyTimeoutMs});
+                         p.deadlineMs - settings_.verifyTimeoutMs, 1, false, p.update.label});
     return list;
 }
 

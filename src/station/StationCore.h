@@ -20,6 +20,8 @@ struct StationJob {
     Kind kind = Run;
     PortFacts facts;
     DeviceIdentity identity;
+    int attempt = 1; // a Run job tried again after a failure that allows it counts up
+    QString label;   // what the operator bound to the unit, carried into its report
 };
 
 // Runs the station's jobs, each on its own: starting one never waits for another. Every job started
@@ -59,6 +61,10 @@ struct StationSettings {
     bool takeNew = true;
     double verifyTimeoutMs = 120000; // from the acceptance to the version read after the device came back
     double verifyRetryMs = 2000;     // between attempts to read the version
+    // How often a run that failed before the update command was sent (MayRetry) is tried again by
+    // itself, and the pause before each new try. Never after the update command went out.
+    int retries = 0;
+    double retryPauseMs = 1000;
 };
 
 // The station's decisions, with no threads, timers or devices of its own: it is told of ports coming and
@@ -75,6 +81,10 @@ struct StationSettings {
 //   accepted with verification -> the version is read again (on the same port, or on the port the same
 //              identity comes back on) until it answers or the time limit passes ("not-back")
 //   port added -> its identity was reported not back: it is verified again, never run
+//   run failed before the update command (MayRetry), tries left -> a notice, and after a pause the
+//              run starts again on the same port with the attempt counted; the port pulled or a
+//              shutdown meanwhile -> the last failure is reported
+//   a label bound -> the next device that starts a run (or the next on the given USB port) carries it
 //   shut down -> nothing new starts; running jobs are stopped and reported as they end
 class StationCore {
 public:
@@ -96,6 +106,9 @@ public:
         PortFacts facts;
         DeviceIdentity identity;
         double sinceMs = 0;
+        int attempt = 1;
+        bool waitingToRetry = false; // between two attempts (id 0)
+        QString label;
     };
 
     StationCore(StationSettings settings, SessionRunner& runner, Clock clock, ResultSink results,
@@ -110,6 +123,12 @@ public:
     // A device on `facts` accepted an update (`accepted`, its report): its version is read again once
     // it answers (on this port or where its identity comes back), as for a device this station ran.
     void Verify(const PortFacts& facts, const DeviceReport& accepted, bool present = true);
+
+    // Binds an operator's label (a scanned barcode) to the next device whose run starts, or, with
+    // `usbPort`, to the next one on that USB port. A new label for the same place replaces the old.
+    void BindLabel(const QString& label, const QString& usbPort = {});
+    // The labels bound and not yet taken: the next device's ("" key) and each USB port's.
+    QMap<QString, QString> BoundLabels() const { return labels_; }
 
     // When OnTime() must be called next (verification attempts and time limits); none when nothing
     // waits for the time.
@@ -149,7 +168,12 @@ private:
         qint64 line = 0;
     };
 
-    int StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity);
+    int StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity,
+                 int attempt = 1, const QString& label = {});
+    // A run that failed and may be tried again: true when a retry is scheduled.
+    bool ScheduleRetry(const StationJob& job, const DeviceReport& report, double now);
+    void GiveUpRetry(const QString& key, const QString& why);
+    QString TakeLabel(const PortFacts& facts);
     void Emit(StationResult result);
     void FinishVerification(const QString& key, StationResult::Verify verify, const QString& after);
     bool KnownAsUpdated(const DeviceIdentity& identity, double now, qint64* sequence, double* at);
@@ -168,6 +192,14 @@ private:
     std::map<int, Job> jobs_;
     QMap<QString, Pending> pending_; // by identity key
     QMap<QString, NotBack> notBack_; // by identity key
+    // A run that failed before the update command, waiting to be tried again.
+    struct Retry {
+        StationJob job; // the next attempt
+        DeviceReport last;
+        double dueMs = 0;
+    };
+    QMap<QString, Retry> retries_;  // by identity key
+    QMap<QString, QString> labels_; // by USB port; "" for the next device
     struct Updated {
         double atMs = 0;
         qint64 sequence = 0;

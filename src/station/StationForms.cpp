@@ -28,6 +28,8 @@ QJsonObject StationJson(const StationResult& r, const QString& hostName) {
     o[QStringLiteral("identity")] = r.identity.key;
     o[QStringLiteral("identity_rule")] = RuleName(r.identity.rule);
     o[QStringLiteral("usb_port")] = r.facts.usb.usbPort;
+    o[QStringLiteral("attempt")] = r.report.attempt;
+    if (!r.report.label.isEmpty()) o[QStringLiteral("label")] = r.report.label;
     AddVerifyJson(o, r);
     return o;
 }
@@ -69,6 +71,8 @@ QString StationLine(const StationResult& r) {
     if (!report.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(report.file));
     if (report.result != DeviceResult::AlreadyUpdated)
         line += QStringLiteral(" time=") + SecondsText(report.elapsedMs);
+    if (report.attempt > 1) line += QStringLiteral(" attempt=%1").arg(report.attempt);
+    if (!report.label.isEmpty()) line += QStringLiteral(" label=\"%1\"").arg(EscapedText(report.label));
     if (!report.message.isEmpty()) line += QStringLiteral(" (%1)").arg(EscapedText(report.message));
     return line + NotesText(report);
 }
@@ -76,8 +80,9 @@ QString StationLine(const StationResult& r) {
 QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs, bool withTime) {
     QStringList lines;
     for (const StationCore::Active& a : running) {
-        const QString what =
-            a.kind == StationJob::Run ? QStringLiteral("running  ") : QStringLiteral("verifying");
+        const QString what = a.waitingToRetry            ? QStringLiteral("retrying ")
+                             : a.kind == StationJob::Run ? QStringLiteral("running  ")
+                                                         : QStringLiteral("verifying");
         lines.append(
             withTime ? QStringLiteral("%1 %2  %3")
                            .arg(what, SecondsText(nowMs - a.sinceMs).rightJustified(7), DeviceName(a.facts))

@@ -39,11 +39,15 @@ bool StationLoop::Start(bool existing, QString* error) {
 
 void StationLoop::OnEvent(const DeviceEvent& event) {
     if (event.kind == DeviceEvent::Added) {
-        core_.PortAdded(facts_(event));
+        const PortFacts facts = facts_(event);
+        emit PortAdded(facts);
+        core_.PortAdded(facts);
         // Said once the events that came together are all handled.
         if (!notTakenSaid_.isActive()) notTakenSaid_.start(kNotTakenGatherMs);
-    } else
+    } else {
+        emit PortRemoved(event.path);
         core_.PortRemoved(event.path);
+    }
     AfterChange();
 }
 
@@ -55,6 +59,11 @@ void StationLoop::SessionFinished(int id, const DeviceReport& report) {
 void StationLoop::Verify(const PortFacts& facts, const DeviceReport& accepted) {
     core_.Verify(facts, accepted);
     AfterChange();
+}
+
+void StationLoop::BindLabel(const QString& label, const QString& usbPort) {
+    core_.BindLabel(label, usbPort);
+    emit Changed();
 }
 
 void StationLoop::Shutdown() {

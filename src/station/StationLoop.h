@@ -30,6 +30,8 @@ public:
     void Verify(const PortFacts& facts, const DeviceReport& accepted);
     // Starts nothing new and stops every session; Stopped() follows once the last one has ended.
     void Shutdown();
+    // StationCore::BindLabel.
+    void BindLabel(const QString& label, const QString& usbPort);
 
     const StationCore& Core() const { return core_; }
     double NowMs() const;
@@ -38,6 +40,9 @@ signals:
     // Something changed: a device started, ended, went away.
     void Changed();
     void Stopped();
+    // A port came (with its facts) or went, told before the station's decisions hear of it.
+    void PortAdded(const PortFacts& facts);
+    void PortRemoved(const QString& path);
 
 private:
     void OnEvent(const DeviceEvent& event);

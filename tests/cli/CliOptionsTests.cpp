@@ -226,9 +226,14 @@ TEST(CliOptions, StationAndMatch) {
         {{"station", "--latest", "--verify-timeout", "0"},
          "--verify-timeout needs a time such as 90s, 30m or 8h, not \"0\""},
         {{"dir", "COM1", "--existing"},
-         "--existing, --dry-run, --forget-after and --ports-from belong to the station command"},
+         "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
         {{"update", "--latest", "COM1", "--forget-after", "1h"},
-         "--existing, --dry-run, --forget-after and --ports-from belong to the station command"},
+         "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
+        {{"dir", "COM1", "--retries", "1"},
+         "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
+        {{"station", "--latest", "--retries", "10"}, "--retries needs a number from 0 to 9, not \"10\""},
+        {{"station", "--latest", "--retries", "-1"}, "--retries needs a number from 0 to 9, not \"-1\""},
+        {{"station", "--latest", "--retries", "two"}, "--retries needs a number from 0 to 9, not \"two\""},
         {{"dir", "COM1", "--verify"},
          "--verify and --verify-timeout belong to the update and station commands"},
         {{"dir", "COM1", "--verify-timeout", "30s"},
@@ -247,6 +252,16 @@ TEST(CliOptions, StationAndMatch) {
     for (const auto& [args, error] : faults)
         EXPECT_EQ(ParseCliOptions(QStringList{"tessaro-update"} + args).error, error)
             << args.join(' ').toStdString();
+}
+
+TEST(CliOptions, StationRetries) {
+    EXPECT_EQ(ParseCliOptions({"tessaro-update", "station", "--latest"}).retries, 0);
+    for (const int n : {0, 1, 9}) {
+        const CliOptions o =
+            ParseCliOptions({"tessaro-update", "station", "--latest", "--retries", QString::number(n)});
+        EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+        EXPECT_EQ(o.retries, n);
+    }
 }
 
 TEST(CliOptions, Durations) {
@@ -296,7 +311,7 @@ TEST(CliUsageText, TheStationsUsageNamesEveryOptionItTakes) {
     const QString station = usage.mid(from, to - from);
     for (const char* option :
          {"--file", "--latest", "--dry-run", "--yes", "--verify", "--verify-timeout", "--ports-from",
-          "--existing", "--forget-after", "--match", "--json", "--events", "--verbose", "--record"})
+          "--existing", "--forget-after", "--match", "--json", "--events", "--verbose", "--record", "--retries"})
         EXPECT_TRUE(station.contains(QLatin1String(option))) << option;
 }
 

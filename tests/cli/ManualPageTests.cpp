@@ -14,6 +14,7 @@ TEST(ManualPages, EveryOptionOfEveryProgramIsDocumented) {
     };
     for (const Program p : {Program{UPDATESUPPORT_PROGRAM, "UpdateSupport.1"},
                             Program{TESSARO_UPDATE_PROGRAM, "tessaro-update.1"},
+                            Program{TESSARO_STATION_PROGRAM, "tessaro-station.1"},
                             Program{TESSARO_SIM_PROGRAM, "tessaro-sim.1"}}) {
         SCOPED_TRACE(p.page);
         QProcess program;

@@ -213,6 +213,25 @@ TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
     EXPECT_EQ(all.size(), 4);
 }
 
+// --retries: a busy card is asked again, each try counted; a refusal (after the update command) never.
+TEST(Station, RetriesTryAgainOnlyBeforeTheUpdateCommand) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString busy = folder.filePath("ttyUSB-busy"), refusing = folder.filePath("ttyUSB-refusing");
+    StationRun station(folder.path(), {"--latest", "--yes", "--retries", "2"});
+    Device devBusy(busy, {"--card-busy"});
+    Device devRefusing(refusing, {"--update", "refuse"});
+    const QList<QJsonObject> results = station.Results(2, 30000);
+    const QJsonObject lineBusy = LineFor(results, busy, "card-busy");
+    const QJsonObject lineRefusing = LineFor(results, refusing, "refused");
+    EXPECT_EQ(lineBusy["attempt"].toInt(), 3);
+    EXPECT_EQ(devBusy.Received("SD DIR"), 3) << "three tries, each reading the directory";
+    EXPECT_TRUE(station.ErrSays("attempt 2 of 3 failed")) << station.Err().toStdString();
+    EXPECT_EQ(lineRefusing["attempt"].toInt(), 1);
+    EXPECT_EQ(devRefusing.Received("SD UPD A000    .KRV"), 1) << "an update command was sent twice";
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+}
+
 // Ctrl-C, SIGTERM, or SIGHUP from a terminal that closed.
 TEST(Station, AStopNamesTheDevicesLeftUnfinished) {
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {

@@ -489,6 +489,137 @@ TEST_F(Station, ShutdownStartsNothingNewStopsEveryJobAndReportsTheUnfinished) {
     EXPECT_EQ(core->CurrentTally().passed, 2);
 }
 
+// Retries: only a failure before the update command went out is tried again by itself.
+TEST_F(Station, OnlyFailuresBeforeTheUpdateCommandAreTriedAgain) {
+    struct Case {
+        DeviceResult result;
+        bool updateSent;
+        bool retried;
+    };
+    for (const Case c :
+         {Case{DeviceResult::CannotOpen, false, true}, Case{DeviceResult::NoAnswer, false, true},
+          Case{DeviceResult::CardBusy, false, true}, Case{DeviceResult::NoAnswer, true, false},
+          Case{DeviceResult::Refused, true, false}, Case{DeviceResult::Lost, true, false},
+          Case{DeviceResult::Lost, false, false}, Case{DeviceResult::NoCard, false, false},
+          Case{DeviceResult::NotListed, false, false}, Case{DeviceResult::Accepted, true, false}}) {
+        SCOPED_TRACE(ResultName(c.result).toStdString() + (c.updateSent ? " after the update command" : ""));
+        runner.started.clear();
+        results.clear();
+        notices.clear();
+        StationSettings s;
+        s.retries = 1;
+        Make(std::move(s));
+        DeviceReport report = Report(c.result);
+        report.updateSent = c.updateSent;
+        PlugAndEnd(report);
+        if (c.retried) {
+            EXPECT_TRUE(results.empty()) << "a retried failure was reported before its last attempt";
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_TRUE(notices[0].contains("attempt 1 of 2 failed")) << notices[0].toStdString();
+            ASSERT_TRUE(core->NextDeadline());
+            now = *core->NextDeadline();
+            core->OnTime();
+            ASSERT_EQ(runner.started.size(), 2u);
+            EXPECT_EQ(runner.started[1].attempt, 2);
+            EXPECT_EQ(runner.started[1].facts.path, "/dev/ttyUSB0");
+        } else {
+            EXPECT_EQ(runner.started.size(), 1u);
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(results[0].report.attempt, 1);
+        }
+    }
+}
+
+TEST_F(Station, ARetryCountsItsAttemptsAndTheLastOneDecides) {
+    StationSettings s;
+    s.retries = 2;
+    s.retryPauseMs = 500;
+    Make(std::move(s));
+    core->BindLabel("UNIT-0042");
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_EQ(runner.started.size(), static_cast<size_t>(attempt));
+        EXPECT_EQ(runner.started.back().attempt, attempt);
+        EXPECT_EQ(runner.started.back().label, "UNIT-0042") << "the label stays with the unit";
+        core->SessionFinished(runner.started.back().id, Report(DeviceResult::CardBusy));
+        if (attempt < 3) {
+            // Waiting for the next try: shown as running, not idle, a plug of the same unit is no new run.
+            const auto running = core->Running();
+            ASSERT_EQ(running.size(), 1);
+            EXPECT_TRUE(running[0].waitingToRetry);
+            EXPECT_EQ(running[0].attempt, attempt + 1);
+            EXPECT_FALSE(core->Idle());
+            core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+            now += 499;
+            core->OnTime();
+            EXPECT_EQ(runner.started.size(), static_cast<size_t>(attempt)) << "tried again before its pause";
+            now += 1;
+            core->OnTime();
+        }
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].report.result, DeviceResult::CardBusy);
+    EXPECT_EQ(results[0].report.attempt, 3);
+    EXPECT_EQ(results[0].report.label, "UNIT-0042");
+    EXPECT_EQ(core->CurrentTally().failed, 1);
+    EXPECT_TRUE(core->Idle());
+
+    // A success on a later try is a pass with its attempt.
+    core->PortRemoved("/dev/ttyUSB0");
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
+    core->SessionFinished(runner.started.back().id, Report(DeviceResult::CannotOpen));
+    now += 500;
+    core->OnTime();
+    core->SessionFinished(runner.started.back().id, Report(DeviceResult::Accepted));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].report.result, DeviceResult::Accepted);
+    EXPECT_EQ(results[1].report.attempt, 2);
+    EXPECT_TRUE(results[1].report.label.isEmpty()) << "a label was used twice";
+}
+
+TEST_F(Station, APullOrAShutdownWhileWaitingToRetryReportsTheLastFailure) {
+    for (const bool pull : {true, false}) {
+        SCOPED_TRACE(pull ? "pulled" : "shut down");
+        runner.started.clear();
+        results.clear();
+        StationSettings s;
+        s.retries = 3;
+        Make(std::move(s));
+        PlugAndEnd(Report(DeviceResult::NoAnswer, {}));
+        if (pull)
+            core->PortRemoved("/dev/ttyUSB0");
+        else
+            core->Shutdown();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].report.result, DeviceResult::NoAnswer);
+        EXPECT_TRUE(results[0].report.message.contains("before attempt 2"))
+            << results[0].report.message.toStdString();
+        EXPECT_TRUE(core->Idle());
+        EXPECT_FALSE(core->NextDeadline());
+        now += 10000;
+        core->OnTime();
+        EXPECT_EQ(runner.started.size(), 1u);
+    }
+}
+
+TEST_F(Station, ALabelGoesToTheNextDeviceOrToTheDeviceOnItsUsbPort) {
+    Make();
+    core->BindLabel("FOR-PORT-2", "1-1.2");
+    core->BindLabel("NEXT-1");
+    core->BindLabel("NEXT-2"); // replaces the one not yet taken
+    core->PortAdded(Usb("/dev/ttyUSB0", "A1", "1-1.1"));
+    core->PortAdded(Usb("/dev/ttyUSB1", "B2", "1-1.2"));
+    core->PortAdded(Usb("/dev/ttyUSB2", "C3", "1-1.3"));
+    ASSERT_EQ(runner.started.size(), 3u);
+    EXPECT_EQ(runner.started[0].label, "NEXT-2");
+    EXPECT_EQ(runner.started[1].label, "FOR-PORT-2");
+    EXPECT_EQ(runner.started[2].label, "");
+    core->SessionFinished(runner.started[1].id, Report(DeviceResult::Accepted));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].report.label, "FOR-PORT-2");
+    EXPECT_TRUE(core->BoundLabels().isEmpty());
+}
+
 TEST(StationTally, EveryFigureStaysOnANarrowTerminal) {
     StationCore::Tally t;
     t.passed = 12;

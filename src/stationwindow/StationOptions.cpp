@@ -1,0 +1,166 @@
+#include "stationwindow/StationOptions.h"
+
+#include <QCommandLineParser>
+#include <QHash>
+
+#include "app/CommandLine.h"
+#include "link/FileChoice.h"
+#include "platform/ports/DeviceEvents.h"
+#include "platform/ports/PortMatch.h"
+#include "platform/text/ArgumentFault.h"
+#include "platform/text/EscapedText.h"
+
+StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
+    StationWindowOptions o;
+    StationChoice& c = o.choice;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({
+        {{"h", "help"}, {}},
+        {"help-all", {}},
+        {"version", {}},
+        {"file", {}, "NAME"},
+        {"latest", {}},
+        {"all", {}},
+        {"dry-run", {}},
+        {"verify", {}},
+        {"verify-timeout", {}, "TIME"},
+        {"match", {}, "RULE"},
+        {"ports-from", {}, "SOURCE"},
+        {"existing", {}},
+        {"forget-after", {}, "TIME"},
+        {"retries", {}, "N"},
+        {"slots", {}, "FILE"},
+        {"kiosk", {}},
+    });
+    AddQtOptions(parser);
+    const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, false);
+
+    QHash<QString, qsizetype> seen;
+    static const QStringList withValue = {"file",    "verify-timeout", "match", "ports-from",
+                                          "retries", "forget-after",   "slots"};
+    for (const QString& name : parser.optionNames()) {
+        if (!withValue.contains(name)) continue;
+        const QString value = parser.values(name).at(seen[name]++);
+        if (name == u"match") {
+            c.match.append(value);
+        } else if (name == u"file") {
+            if (value.isEmpty()) {
+                o.error = QStringLiteral("--file needs a file name");
+                return o;
+            }
+            c.file = value;
+        } else if (name == u"ports-from") {
+            DeviceEventChoice choice;
+            if (!ParseDeviceEventChoice(value, &choice)) {
+                o.error = QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
+                              .arg(EscapedText(value));
+                return o;
+            }
+            c.portsFrom = value;
+        } else if (name == u"retries") {
+            const auto n = ParseRetries(value);
+            if (!n) {
+                o.error = QStringLiteral("--retries needs a number from 0 to %1, not \"%2\"")
+                              .arg(kMostRetries)
+                              .arg(EscapedText(value));
+                return o;
+            }
+            c.retries = *n;
+        } else if (name == u"slots") {
+            if (value.isEmpty()) {
+                o.error = QStringLiteral("--slots needs a file name");
+                return o;
+            }
+            o.slotsFile = value;
+        } else {
+            const auto ms = ParseDuration(value);
+            if (!ms) {
+                o.error = QStringLiteral("--%1 needs a time such as 90s, 30m or 8h, not \"%2\"")
+                              .arg(name, EscapedText(value));
+                return o;
+            }
+            if (name == u"forget-after") {
+                c.forgetAfterMs = *ms;
+            } else {
+                c.verifyTimeoutMs = *ms;
+                o.verifyTimeoutGiven = true;
+            }
+        }
+    }
+    if (fault.kind == ArgumentFault::Unknown) {
+        o.error =
+            QStringLiteral("unknown option \"%1\" (see --help)").arg(EscapedText(arguments.at(fault.index)));
+        return o;
+    }
+    if (fault.kind == ArgumentFault::MissingValue) {
+        o.error = QStringLiteral("option %1 needs a value").arg(EscapedText(arguments.at(fault.index)));
+        return o;
+    }
+    o.help = parser.isSet("help");
+    o.helpAll = parser.isSet("help-all");
+    o.version = parser.isSet("version");
+    o.kiosk = parser.isSet("kiosk");
+    c.latest = parser.isSet("latest");
+    c.all = parser.isSet("all");
+    c.dryRun = parser.isSet("dry-run");
+    c.verify = parser.isSet("verify");
+    c.existing = parser.isSet("existing");
+    if (o.help || o.helpAll || o.version) return o;
+    if (c.latest && !c.file.isEmpty())
+        o.error = QStringLiteral("--file and --latest exclude each other");
+    else if (c.dryRun && (c.latest || !c.file.isEmpty() || c.verify))
+        o.error = QStringLiteral(
+            "--dry-run only reads the directory: --file, --latest and --verify do not go with it");
+    else if (o.verifyTimeoutGiven && !c.verify)
+        o.error = QStringLiteral("--verify-timeout goes with --verify");
+    else if (!c.file.isEmpty())
+        o.error = UpdateFileNameFault(c.file, c.all);
+    if (o.error.isEmpty()) {
+        QString why;
+        if (!PortMatcher::Parse(c.match, &why)) o.error = why;
+    }
+    return o;
+}
+
+QString StationWindowUsage(const QString& programName) {
+    return QStringLiteral(
+               "Usage: %1 [--file NAME | --latest | --dry-run] [--verify [--verify-timeout T]]\n"
+               "       [--match RULE]... [--ports-from udev|dir|dir:PATH] [--retries N]\n"
+               "       [--slots FILE] [--kiosk] [Qt options]\n"
+               "\n"
+               "The update station in a window: every matching device plugged in is read and\n"
+               "updated on its own, each on a tile of its slot (PASS, FAIL and why, the step it is\n"
+               "at), with this shift's tally and the last results below. The run's settings are\n"
+               "chosen at the top, then started (after a confirmation) and locked.\n"
+               "\n"
+               "  --file NAME          the update file: its base name (1808D), with its extension\n"
+               "                       (1808D.KRV) or its 12-character name field\n"
+               "  --latest             the latest update file each device lists\n"
+               "  --all                accept every .KRV file, not only those not below 1808C\n"
+               "  --dry-run            only read each device's directory\n"
+               "  --verify             after an accepted update, wait for the device to answer again\n"
+               "                       and read its version\n"
+               "  --verify-timeout T   how long to wait for that (default 120s; 90s, 5m, ...)\n"
+               "  --match RULE         take the ports the rule names (repeatable; any rule), as\n"
+               "                       tessaro-update station takes them: VID:PID, serial=GLOB,\n"
+               "                       usb-port=GLOB, name=GLOB or a path glob\n"
+               "  --ports-from SOURCE  auto (udev when its daemon runs, else /dev), udev, dir (the\n"
+               "                       folder /dev) or dir:PATH (links to devices in PATH)\n"
+               "  --existing           also take the ports present when the station starts\n"
+               "  --forget-after T     forget an updated device after T (default: never)\n"
+               "  --retries N          try a device again up to N times (0 to 9) when it failed\n"
+               "                       before the update command was sent; never after it\n"
+               "  --slots FILE         the slots: one line each, a USB port and a name\n"
+               "                       (\"1-1.2 Slot 3\"); remembered for the next start\n"
+               "  --kiosk              full screen\n"
+               "  -h, --help           show this text\n"
+               "  --help-all           show this text and the options Qt takes\n"
+               "  --version            show the version\n"
+               "\n"
+               "Keys: Tab moves between the settings, the label box and the tiles; Return on a tile\n"
+               "shows its device's traffic and record. A barcode scanner types into the label box:\n"
+               "its Return binds the label to the next device plugged in (or to the slot chosen).\n"
+               "SIGTERM, SIGINT and SIGHUP stop the station and close the window.\n")
+        .arg(programName);
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+#include "station/Station.h"
+#include "stationwindow/JobTraffic.h"
+#include "stationwindow/ShiftResults.h"
+#include "stationwindow/StationOptions.h"
+#include "stationwindow/TileBoard.h"
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class TileWidget;
+class DetailsDialog;
+
+// The station window: the run's settings at the top (locked while the station runs), the label box a
+// barcode scanner types into, one tile per slot, and this shift's tally with the last results below.
+// It shows what the station hands on and decides nothing of its own.
+class StationWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    StationWindow(const StationWindowOptions& options, QList<SlotName> slotNames, QWidget* parent = nullptr);
+    ~StationWindow() override;
+
+    // Starts the station with the settings shown, after the confirmation an update asks for; false
+    // (said in a box) when the settings are wrong, the start is not confirmed or the ports cannot be
+    // watched.
+    bool StartStation();
+    // Asks, then stops the station and unlocks the settings once every device has stopped.
+    bool UnlockSettings();
+    // Stops the station and closes the window, asking nothing (a signal asked for it).
+    void CloseWithoutAsking();
+    // Binds the label box's text (Return in it, as a scanner sends).
+    void BindLabel();
+
+    bool Locked() const { return station_ != nullptr; }
+    bool Running() const { return station_ != nullptr && !stopping_; }
+    const TileBoard& Board() const { return board_; }
+    TileWidget* TileAt(int index) const { return tiles_.value(index); }
+    QLineEdit* LabelBox() const { return labelBox_; }
+    QComboBox* LabelTarget() const { return labelTarget_; }
+    QLabel* TallyLabel() const { return tally_; }
+    QListWidget* ResultsList() const { return results_; }
+    QPushButton* StartButton() const { return start_; }
+    QPushButton* UnlockButton() const { return unlock_; }
+    QLineEdit* FileBox() const { return file_; }
+    QRadioButton* LatestChoice() const { return latest_; }
+    ShiftResults& Results() { return shift_; }
+    // The details of tile `index`, as a click on it shows them.
+    DetailsDialog* ShowDetails(int index);
+    QStringList Notices() const { return notices_; }
+
+signals:
+    // The station stopped (every device ended) after Unlock or a close.
+    void StationStopped();
+    // A device's verdict, after the window has shown it.
+    void ResultShown(const StationResult& result);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildSettings(QWidget* top, const StationWindowOptions& options);
+    void SetSettingsLocked(bool locked);
+    StationChoice ChoiceShown() const;
+    void Refresh();
+    void RebuildGrid();
+    void OnResult(const StationResult& result);
+    void OnNotice(const QString& text);
+    void OnStopped();
+    void UpdateTally();
+    void UpdateLabelTargets();
+
+    StationWindowOptions options_;
+    QList<SlotName> slotNames_;
+    TileBoard board_;
+    JobTraffic traffic_;
+    ShiftResults shift_;
+    std::unique_ptr<Station> station_;
+    bool stopping_ = false;
+    bool closeWhenStopped_ = false;
+    QTimer tick_; // the running tiles' times, while devices run
+    QStringList notices_;
+
+    // Settings.
+    QRadioButton* latest_;
+    QRadioButton* fileChoice_;
+    QRadioButton* dryRun_;
+    QLineEdit* file_;
+    QCheckBox* verify_;
+    QLineEdit* match_;
+    QSpinBox* retries_;
+    QPushButton* start_;
+    QPushButton* unlock_;
+    QLabel* lockState_;
+    QList<QWidget*> settingWidgets_;
+    // Labels.
+    QLineEdit* labelBox_;
+    QComboBox* labelTarget_;
+    QLabel* labelsWaiting_;
+    // Tiles and results.
+    QWidget* grid_;
+    QGridLayout* gridLayout_;
+    QList<TileWidget*> tiles_;
+    QLabel* tally_;
+    QListWidget* results_;
+    QPointer<DetailsDialog> details_;
+};

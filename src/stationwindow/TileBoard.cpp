@@ -1,0 +1,69 @@
+#include "stationwindow/TileBoard.h"
+
+#include <QFileInfo>
+
+TileBoard::TileBoard(QList<SlotName> slotNames) {
+    named_ = !slotNames.isEmpty();
+    for (const SlotName& s : slotNames)
+        if (Count() < kMostTiles) tiles_.emplace_back(s.name, s.usbPort);
+}
+
+QString TileBoard::PlaceOf(const PortFacts& facts) {
+    return facts.usb.usbPort.isEmpty() ? facts.path : facts.usb.usbPort;
+}
+
+int TileBoard::TileFor(const PortFacts& facts, bool make) {
+    const QString place = PlaceOf(facts);
+    for (int i = 0; i < Count(); ++i) {
+        const SlotTile& t = tiles_[static_cast<size_t>(i)];
+        if (!t.UsbPort().isEmpty() ? t.UsbPort() == facts.usb.usbPort && !facts.usb.usbPort.isEmpty()
+                                   : t.Path() == facts.path)
+            return i;
+    }
+    if (!make) return -1;
+    if (Count() >= kMostTiles) {
+        ++overflow_;
+        return -1;
+    }
+    // A place of its own: named by its USB port, else by the port's name.
+    const QString name =
+        !facts.usb.usbPort.isEmpty()
+            ? (named_ ? QStringLiteral("USB port %1").arg(facts.usb.usbPort)
+                      : QStringLiteral("Slot %1 (USB port %2)").arg(Count() + 1).arg(facts.usb.usbPort))
+            : QStringLiteral("Slot %1 (%2)").arg(Count() + 1).arg(QFileInfo(facts.path).fileName());
+    (void)place;
+    tiles_.emplace_back(name, facts.usb.usbPort);
+    tiles_.back().Plugged(facts);
+    return Count() - 1;
+}
+
+void TileBoard::Plugged(const PortFacts& facts) {
+    // Only a place that has a tile: a port the station does not take (a built-in one, another
+    // program's) gets none; a device the station runs gets its tile when its run starts.
+    const int i = TileFor(facts, false);
+    if (i >= 0) tiles_[static_cast<size_t>(i)].Plugged(facts);
+}
+
+void TileBoard::Pulled(const QString& path) {
+    for (SlotTile& t : tiles_)
+        if (t.Path() == path) t.Pulled();
+}
+
+void TileBoard::Running(const QList<StationCore::Active>& running, const std::function<QString(int)>& step,
+                        double nowMs, int attempts) {
+    for (const StationCore::Active& a : running) {
+        const int i = TileFor(a.facts, true);
+        if (i < 0) continue;
+        tiles_[static_cast<size_t>(i)].Running(a, a.id != 0 ? step(a.id) : QString(), nowMs, attempts);
+    }
+}
+
+void TileBoard::Finished(const StationResult& result) {
+    const int i = TileFor(result.facts, true);
+    if (i >= 0) tiles_[static_cast<size_t>(i)].Finished(result);
+}
+
+void TileBoard::SetWaitingLabels(const QMap<QString, QString>& labels) {
+    for (SlotTile& t : tiles_)
+        t.SetWaitingLabel(t.UsbPort().isEmpty() ? QString() : labels.value(t.UsbPort()));
+}
