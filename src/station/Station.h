@@ -9,6 +9,7 @@
 #include "sessions/SessionPool.h"
 #include "station/PoolRunner.h"
 #include "station/StationLoop.h"
+#include "station/StationRecords.h"
 
 // The station, whole: it watches for ports, runs every matching device as it is plugged in on a
 // session of its own, and hands each finished device on (Result), until Shutdown() has stopped every
@@ -25,6 +26,8 @@ public:
         bool existing = false; // take the ports present at start
         QString sysfsTtyRoot = QStringLiteral("/sys/class/tty");
         QString devRoot = QStringLiteral("/dev");
+        // Where its results are kept (none: nowhere): each line is written there before it is handed on.
+        std::shared_ptr<StationRecords> records;
     };
 
     explicit Station(Setup setup, PoolRunner::Traffic traffic = {});
