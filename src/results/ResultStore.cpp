@@ -125,6 +125,14 @@ bool ResultStore::OpenOnWorker(QString* error, Opening* opening) {
                 *error = SqlFault(begin.lastError());
                 return false;
             }
+            // SQLite opens a file it may not write for reading, and even begins a transaction on it:
+            // only a write tells.
+            QSqlQuery touch(db);
+            if (!touch.exec(QStringLiteral("UPDATE schema_version SET version = version"))) {
+                *error = SqlFault(touch.lastError());
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+                return false;
+            }
             // Attempts left open by a program that is gone: cut off, the update command perhaps sent.
             QSqlQuery open(db);
             if (!open.exec(QStringLiteral("SELECT %1, open_pid FROM results WHERE result IS NULL ORDER BY id")
