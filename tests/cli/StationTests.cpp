@@ -503,16 +503,20 @@ TEST(StationRecords, ADeviceCutOffAsItsUpdateWentOutIsHeldUntilTheOperatorSays) 
     }
     EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 1) << "sent again without the operator";
     {
+        // The operator has checked the device and plugs it in again: a new terminal (the killed station
+        // left the old one in exclusive mode, as it would a real adapter until it is unplugged).
         QFile::remove(a);
         StationRun station(folder.path(), {"--latest", "--yes", "--rerun-cut-off", "--results", store});
-        EXPECT_FALSE(
-            station.Err().contains("cut off as its update command went out")); // said once, by the first
-        ASSERT_TRUE(QFile::link(slave, a));
+        // Said once, by the station that found it.
+        EXPECT_FALSE(station.Err().contains("cut off as its update command went out"));
+        Device replugged(a, {"--update", "silent"});
         const QList<QJsonObject> lines = station.Results(1, 30000);
         ASSERT_EQ(lines.size(), 1);
         EXPECT_EQ(lines[0]["result"].toString(), "no-answer");
         station.Stop(SIGTERM);
     }
+    // The transcript of the link's name, which both devices write: the cut-off attempt's command and
+    // the one the operator asked for.
     EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 2);
 }
 
