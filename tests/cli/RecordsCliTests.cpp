@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CliProcess.h"
+#include "PgCluster.h"
 
 namespace {
 
@@ -242,6 +243,53 @@ TEST(TessaroUpdateRecords, ProgramsStartedTogetherShareTheStore) {
     }
     EXPECT_EQ(lines, 12);
     EXPECT_EQ(StoredResults(store).size(), 12);
+}
+
+} // namespace
+
+namespace {
+
+// A fleet's server that the test starts itself: dir writes its rows there through the local spool,
+// history reads them back from it, the password comes from a password file and is never said; with
+// the server stopped the run still succeeds, says so, and the next run forwards what was kept.
+TEST(TessaroUpdateFleet, RowsReachTheServerThroughTheSpoolAndHistoryReadsThem) {
+    PgCluster pg;
+    if (!pg.Ok() && pg.Why().contains("not installed")) GTEST_SKIP() << pg.Why().toStdString();
+    ASSERT_TRUE(pg.Ok()) << pg.Why().toStdString();
+    QTemporaryDir state;
+    CliStart start;
+    start.environment.insert("PGPASSFILE", pg.PassFile());
+    start.environment.insert("XDG_STATE_HOME", state.path());
+    start.environment.remove("PGPASSWORD");
+    const CliResult first = RunCli({"--simulate", "2", "dir", "--json", "--results", pg.Url()}, start);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    ASSERT_EQ(first.json.size(), 2);
+    EXPECT_EQ(pg.Sql("SELECT count(*) FROM results", "fleet"), "2");
+
+    ASSERT_TRUE(pg.Stop());
+    const CliResult away = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
+    EXPECT_EQ(away.exitCode, 0) << away.err.toStdString(); // recorded locally: nothing is lost
+    EXPECT_EQ(away.err.count("cannot be reached"), 1) << away.err.toStdString();
+    EXPECT_TRUE(away.err.contains("1 results are not on the fleet's server")) << away.err.toStdString();
+    ASSERT_TRUE(pg.Start());
+    const CliResult back = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
+    EXPECT_EQ(back.exitCode, 0) << back.err.toStdString();
+    EXPECT_EQ(pg.Sql("SELECT count(*) FROM results", "fleet"), "4");
+    EXPECT_EQ(pg.Sql("SELECT count(DISTINCT uid) FROM results", "fleet"), "4");
+
+    const CliResult history = RunCli({"history", "--json", "--results", pg.Url()}, start);
+    ASSERT_EQ(history.exitCode, 0) << history.err.toStdString();
+    ASSERT_EQ(history.json.size(), 4);
+    QStringList shown, read;
+    for (const QJsonObject& line : first.json + away.json + back.json)
+        shown.append(line["record"].toString());
+    for (const QJsonObject& record : history.json)
+        read.append(record["record"].toString());
+    shown.sort();
+    read.sort();
+    EXPECT_EQ(read, shown);
+    for (const QByteArray& err : {first.err, away.err, back.err, history.err})
+        EXPECT_FALSE(err.contains(pg.Password().toUtf8())) << err.toStdString();
 }
 
 } // namespace
