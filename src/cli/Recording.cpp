@@ -80,9 +80,11 @@ ExitStatus Recording::Finish(ExitStatus status) {
         QCoreApplication::processEvents(); // the link's notices so far
         if (left > 0)
             console::Error(
-                QStringLiteral("%1 results are not on the fleet's server %2 yet (%3): they stay in the "
-                               "local store %4 and go with the next run")
-                    .arg(left)
+                QStringLiteral(
+                    "%1 not on the fleet's server %2 yet (%3): kept in the local store %4, they go "
+                    "with the next run")
+                    .arg(left == 1 ? QStringLiteral("1 result is")
+                                   : QStringLiteral("%1 results are").arg(left))
                     .arg(fleetDescription_, error, log_->Store()->Path()));
     }
     QCoreApplication::processEvents(); // a fault said from another thread

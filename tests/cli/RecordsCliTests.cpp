@@ -270,7 +270,7 @@ TEST(TessaroUpdateFleet, RowsReachTheServerThroughTheSpoolAndHistoryReadsThem) {
     const CliResult away = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
     EXPECT_EQ(away.exitCode, 0) << away.err.toStdString(); // recorded locally: nothing is lost
     EXPECT_EQ(away.err.count("cannot be reached"), 1) << away.err.toStdString();
-    EXPECT_TRUE(away.err.contains("1 results are not on the fleet's server")) << away.err.toStdString();
+    EXPECT_TRUE(away.err.contains("1 result is not on the fleet's server")) << away.err.toStdString();
     ASSERT_TRUE(pg.Start());
     const CliResult back = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
     EXPECT_EQ(back.exitCode, 0) << back.err.toStdString();
