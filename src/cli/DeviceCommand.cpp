@@ -206,14 +206,14 @@ private:
         if (!recording_.Log().Recording()) return;
         const QString fault = recording_.Log().Write(
             RecordOf(report, Command(), recording_.Host(), Recording::ProgramVersion()));
-        if (!fault.isEmpty()) report.notes.append(fault);
+        if (!fault.isEmpty() && !report.notes.contains(fault)) report.notes.append(fault);
     }
     void Record(StationResult& check) {
         if (!recording_.Log().Recording()) return;
         ResultRecord record = RecordOf(check, Command(), recording_.Host(), Recording::ProgramVersion());
         record.stationSeq = 0; // not a station's line
         const QString fault = recording_.Log().Write(record);
-        if (!fault.isEmpty()) check.report.notes.append(fault);
+        if (!fault.isEmpty() && !check.report.notes.contains(fault)) check.report.notes.append(fault);
     }
 
     // The results at the end, and the exit status they stand for.

@@ -1,5 +1,6 @@
 #include "station/Station.h"
 
+#include <QDateTime>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -46,12 +47,18 @@ bool Station::Start(QString* error) {
         [sysfs, dev](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName, sysfs, dev); },
         [this](StationResult r) {
             if (r.report.portNo == 0) r.report.portNo = runner_->NumberOf(r.facts.path); // not run this time
+            // A line with no run of its own (already updated, held) begins and ends as it is given; a
+            // verified device's attempt ends when it answered again (or did not).
+            const QDateTime now = QDateTime::currentDateTime();
+            if (!r.report.startedAt.isValid()) r.report.startedAt = now;
+            if (!r.report.endedAt.isValid() || r.verify != StationResult::NotAsked) r.report.endedAt = now;
             // Written before it is said: what a reader of the lines saw is in the records. A line with no
-            // run of its own (already updated, held) gets the key of its record here.
+            // run of its own gets the key of its record here.
             if (setup_.records && r.report.attemptId.isEmpty())
                 r.report.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
             if (setup_.records)
-                if (const QString fault = setup_.records->Write(r); !fault.isEmpty())
+                if (const QString fault = setup_.records->Write(r);
+                    !fault.isEmpty() && !r.report.notes.contains(fault))
                     r.report.notes.append(fault);
             emit Result(r);
         },

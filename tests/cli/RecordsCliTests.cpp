@@ -142,6 +142,19 @@ TEST(TessaroUpdateRecords, AStoreThatCannotBeWrittenIsSaidOnEveryLineAndInTheSta
             << notes.last().toString().toStdString();
     }
     EXPECT_EQ(r.err.count("results are not recorded"), 1) << r.err.toStdString();
+
+    // An update's record is also opened before its command goes out: still one note per line.
+    const CliResult u =
+        RunCli({"--simulate", "2", "update", "--latest", "--yes", "--json", "--results", inTheWay});
+    EXPECT_EQ(u.exitCode, 12) << u.err.toStdString();
+    ASSERT_EQ(u.json.size(), 2);
+    for (const QJsonObject& line : u.json) {
+        EXPECT_EQ(line["result"].toString(), "accepted");
+        int notes = 0;
+        for (const QJsonValue& note : line["notes"].toArray())
+            notes += note.toString().startsWith("not recorded: ") ? 1 : 0;
+        EXPECT_EQ(notes, 1);
+    }
 }
 
 // A full disk, as a file that may not grow: the rows that fit are in the store, the others say so on

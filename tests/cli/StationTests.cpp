@@ -457,6 +457,8 @@ TEST(StationRecords, ARestartedStationKnowsWhatItUpdatedWithinForgetAfter) {
         EXPECT_EQ(lines[0]["result"].toString().toStdString(), c.result)
             << lines[0]["message"].toString().toStdString();
         EXPECT_EQ(StoredResult(store, lines[0]["record"].toString()), QString::fromLatin1(c.result));
+        EXPECT_TRUE(IsIsoWithOffset(lines[0]["started"].toString()));
+        EXPECT_TRUE(IsIsoWithOffset(lines[0]["ended"].toString()));
         EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
         EXPECT_EQ(device.Received("SD UPD A000    .KRV"), c.updates);
     }
