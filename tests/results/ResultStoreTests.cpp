@@ -3,13 +3,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "results/ResultLog.h"
 #include "results/ResultSchema.h"
 #include "results/ResultStore.h"
+
+extern char** environ;
 
 namespace {
 
@@ -141,13 +144,16 @@ TEST_F(Store, AnAttemptLeftOpenByAKilledProgramIsFoundCutOffOnce) {
     }
     {
         // The writer of the first row was killed: a process that no longer exists.
-        QProcess gone;
-        gone.start(QStringLiteral("true"));
-        ASSERT_TRUE(gone.waitForFinished());
+        pid_t gone = 0;
+        char program[] = "true";
+        char* argv[] = {program, nullptr};
+        ASSERT_EQ(::posix_spawnp(&gone, program, nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(gone, &status, 0), gone);
         RawDb raw(Path());
         QSqlQuery q(raw.Db());
         q.prepare(QStringLiteral("UPDATE results SET open_pid = ? WHERE uid = ?"));
-        q.addBindValue(gone.processId());
+        q.addBindValue(static_cast<qint64>(gone));
         q.addBindValue(open.uid);
         ASSERT_TRUE(q.exec());
     }

@@ -2,11 +2,21 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTcpServer>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -102,31 +112,50 @@ QString PgCluster::Bin(const QString& name) const {
 
 bool PgCluster::Run(const QString& program, const QStringList& arguments, bool asServer,
                     QString* output) const {
-    QProcess p;
-    if (root_ && asServer) {
-        p.setProgram(QStringLiteral("setpriv"));
-        p.setArguments(QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                                   QStringLiteral("--clear-groups"), program} +
-                       arguments);
-    } else {
-        p.setProgram(program);
-        p.setArguments(arguments);
-    }
-    p.setWorkingDirectory(dir_.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start();
-    if (!p.waitForStarted(10000)) {
+    // posix_spawn rather than QProcess: the thread sanitizer's bookkeeping of fork in a process whose
+    // threads (the store's, the fleet's) go on afterwards reports races that are none.
+    // In the cluster's folder: a user nobody may not reach the test's own.
+    QStringList command =
+        QStringList{QStringLiteral("env"), QStringLiteral("-C"), dir_.path(), program} + arguments;
+    if (root_ && asServer)
+        command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                              QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")} +
+                  command;
+    std::vector<std::string> args;
+    for (const QString& a : command)
+        args.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string log = dir_.filePath(QStringLiteral("run.out")).toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0666);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         if (output) *output = program + QStringLiteral(" cannot be started");
         return false;
     }
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    pid_t done = 0;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
         if (output) *output = program + QStringLiteral(" did not end");
         return false;
     }
-    if (output) *output = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    QFile out(QString::fromStdString(log));
+    if (output) *output = out.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(out.readAll()) : QString();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool PgCluster::Start() {
