@@ -18,7 +18,7 @@ QString DefaultStorePath(const QProcessEnvironment& environment) {
     const QString state = environment.value(QStringLiteral("STATE_DIRECTORY")).section(u':', 0, 0);
     if (!state.isEmpty()) return QDir(state).filePath(kFileName);
     QString base = environment.value(QStringLiteral("XDG_STATE_HOME"));
-    // The base directory specification: a relative path is to be ignored.
+    // XDG: a relative path there is to be ignored.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir(environment.value(QStringLiteral("HOME"), QDir::homePath()))
                    .filePath(QStringLiteral(".local/state"));
