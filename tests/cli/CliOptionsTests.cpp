@@ -112,8 +112,10 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         {.args = {"--help", "--bogus"}, .error = "unknown option \"--bogus\""},
         // Wrong command lines: one line each, the first fault in argument order.
         {.args = {}, .error = "no command given (ports, dir, update, station or history); see --help"},
-        {.args = {"frobnicate"}, .error = "unknown command \"frobnicate\" (ports, dir, update, station or history)"},
-        {.args = {"COM1", "dir"}, .error = "unknown command \"COM1\" (ports, dir, update, station or history)"},
+        {.args = {"frobnicate"},
+         .error = "unknown command \"frobnicate\" (ports, dir, update, station or history)"},
+        {.args = {"COM1", "dir"},
+         .error = "unknown command \"COM1\" (ports, dir, update, station or history)"},
         {.args = {"dir", "--bogus", "COM1"}, .error = "unknown option \"--bogus\""},
         {.args = {"dir", "--json=yes", "COM1"}, .error = "unknown option \"--json=yes\""},
         {.args = {"dir", "-yx", "COM1"}, .error = "unknown option \"-yx\""},
