@@ -26,9 +26,13 @@ test) preset=default ;;
     ;;
 esac
 
-packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev)
+# Qt SQL's SQLite driver: the results store. Its PostgreSQL driver: a fleet's shared server.
+packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev libqt6sql6-sqlite libqt6sql6-psql)
 # bash-completion: the helpers the completion scripts use, for their tests.
 [ "$mode" = test ] && packages+=(libgtest-dev libgmock-dev qt6-serialport-dev bash-completion)
+# The fleet's tests start a PostgreSQL server of their own (initdb, pg_ctl; setpriv as root, which
+# PostgreSQL refuses to run as).
+[ "$mode" = test ] && packages+=(postgresql util-linux)
 # The real-driver scenarios: the emulator, the bridges, busybox and kmod for the guest's
 # initramfs, udev inside the guest, jq for the checks. (The guest's kernel is fetched by the
 # scenarios into the build folder, not installed.)

@@ -36,6 +36,16 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         {"events", {}},
         {"record", {}, "DIR"},
         {"retries", {}, "N"},
+        {"results", {}, "WHERE"},
+        {"rerun-cut-off", {}},
+        {"since", {}, "TIME"},
+        {"until", {}, "TIME"},
+        {"identity", {}, "GLOB"},
+        {"serial", {}, "GLOB"},
+        {"result", {}, "RESULT"},
+        {"host", {}, "GLOB"},
+        {"csv", {}},
+        {"limit", {}, "N"},
     });
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, true);
 
@@ -44,12 +54,43 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     QHash<QString, qsizetype> seen;
     bool verifyTimeoutGiven = false;
     bool retriesGiven = false;
-    static const QStringList withValue = {"file",           "simulate",     "port",       "match",  "record",
-                                          "verify-timeout", "forget-after", "ports-from", "retries"};
+    static const QStringList withValue = {
+        "file",    "simulate", "port",  "match",    "record", "verify-timeout", "forget-after", "ports-from",
+        "results", "since",    "until", "identity", "serial", "result",         "host",         "limit",
+        "retries"};
+    bool historyOnly = false; // a filter of the history command was given
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
-        if (name == u"record") {
+        if (name == u"results") {
+            // Never repeated in a message: a URL may carry a password.
+            if (value.isEmpty()) {
+                o.error = QStringLiteral("--results needs a file, a postgresql:// URL or none");
+                return o;
+            }
+            o.results = value;
+        } else if (name == u"since" || name == u"until" || name == u"identity" || name == u"serial" ||
+                   name == u"host") {
+            historyOnly = true;
+            (name == u"since"      ? o.since
+             : name == u"until"    ? o.until
+             : name == u"identity" ? o.identity
+             : name == u"serial"   ? o.serial
+                                   : o.host) = value;
+        } else if (name == u"result") {
+            historyOnly = true;
+            for (const QString& r : value.split(u',', Qt::SkipEmptyParts))
+                o.resultNames.append(r.trimmed());
+        } else if (name == u"limit") {
+            historyOnly = true;
+            bool ok = false;
+            o.limit = value.toInt(&ok);
+            if (!ok || o.limit < 1) {
+                o.error =
+                    QStringLiteral("--limit needs a number of records, not \"%1\"").arg(EscapedText(value));
+                return o;
+            }
+        } else if (name == u"record") {
             if (value.isEmpty()) {
                 o.error = QStringLiteral("--record needs a folder");
                 return o;
@@ -135,11 +176,13 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     o.quiet = parser.isSet("quiet");
     o.verbose = parser.isSet("verbose");
     o.events = parser.isSet("events");
+    o.rerunCutOff = parser.isSet("rerun-cut-off");
+    o.csv = parser.isSet("csv");
     QStringList positional = parser.positionalArguments();
     if (o.help || o.version) return o;
 
     if (positional.isEmpty()) {
-        o.error = QStringLiteral("no command given (ports, dir, update or station); see --help");
+        o.error = QStringLiteral("no command given (ports, dir, update, station or history); see --help");
         return o;
     }
     const QString command = positional.takeFirst();
@@ -151,8 +194,10 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         o.command = CliOptions::Update;
     else if (command == u"station")
         o.command = CliOptions::Station;
+    else if (command == u"history")
+        o.command = CliOptions::History;
     else {
-        o.error = QStringLiteral("unknown command \"%1\" (ports, dir, update or station)")
+        o.error = QStringLiteral("unknown command \"%1\" (ports, dir, update, station or history)")
                       .arg(EscapedText(command));
         return o;
     }
@@ -160,8 +205,35 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     o.portsFromInput = o.ports.contains(QStringLiteral("-"));
 
     const bool station = o.command == CliOptions::Station;
+    const bool history = o.command == CliOptions::History;
     DeviceEventChoice choice;
-    if ((o.command == CliOptions::Ports || station) && !o.ports.isEmpty()) {
+    if (history) {
+        if (!o.ports.isEmpty())
+            o.error =
+                QStringLiteral("history takes no PORT arguments: name devices with --identity or --serial");
+        else if (o.json && o.csv)
+            o.error = QStringLiteral("--json and --csv exclude each other");
+        else if (o.all || o.yes || o.latest || !o.match.isEmpty() || o.existing || o.dryRun || o.verify ||
+                 verifyTimeoutGiven || o.forgetAfterMs || o.portsFrom != u"auto" || o.quiet || o.verbose ||
+                 o.events || !o.recordDir.isEmpty() || o.simulate > 0 || !o.portEntries.isEmpty() ||
+                 o.rerunCutOff)
+            o.error =
+                QStringLiteral("history takes --since, --until, --identity, --serial, --result, --file, "
+                               "--host, --limit, --json or --csv, and --results");
+        return o;
+    }
+    if (historyOnly || o.csv) {
+        o.error = QStringLiteral("--since, --until, --identity, --serial, --result, --host, --limit and "
+                                 "--csv belong to the history "
+                                 "command");
+    } else if (o.command == CliOptions::Ports && !o.results.isEmpty()) {
+        o.error =
+            QStringLiteral("ports records nothing: --results belongs to dir, update, station and history");
+    } else if (o.rerunCutOff && !station) {
+        o.error = QStringLiteral("--rerun-cut-off belongs to the station command");
+    } else if (station && o.dryRun && o.rerunCutOff) {
+        o.error = QStringLiteral("--dry-run sends no update: --rerun-cut-off does not go with it");
+    } else if ((o.command == CliOptions::Ports || station) && !o.ports.isEmpty()) {
         o.error = QStringLiteral("%1 takes no PORT arguments").arg(command);
     } else if (!station &&
                (o.existing || o.dryRun || o.forgetAfterMs || o.portsFrom != u"auto" || retriesGiven)) {
@@ -229,7 +301,10 @@ QString CliUsage(const QString& programName) {
                "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]\n"
                "           [--verbose] [--record DIR] [--match RULE]... [--existing]\n"
                "           [--ports-from udev|dir|dir:PATH] [--forget-after T]\n"
-               "           [--verify [--verify-timeout T]] [--retries N]\n"
+               "           [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]\n"
+               "  %1 history [--since T] [--until T] [--identity GLOB] [--serial GLOB]\n"
+               "           [--result R]... [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]\n"
+               "  with dir, update, station and history: [--results FILE|postgresql://...|none]\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
                "\n"
@@ -246,6 +321,8 @@ QString CliUsage(const QString& programName) {
                "                   updated before is not updated again (already-updated). It is known\n"
                "                   by its USB serial number, else its USB port, else its path. Stop\n"
                "                   it with Ctrl-C, SIGTERM or SIGHUP\n"
+               "  history          the records of earlier runs: when, where, which device, which\n"
+               "                   file, the versions and the result; as a table, --json or --csv\n"
                "\n"
                "PORT is COM<n> from the port list or a device path; - reads the ports from standard\n"
                "input, one per line (blank lines and lines starting with # are skipped); --match\n"
@@ -288,6 +365,22 @@ QString CliUsage(const QString& programName) {
                "  --record DIR         write each device's traffic to a file of its own in DIR, named\n"
                "                       by its USB serial number or else its port path, as the\n"
                "                       window's --record writes it\n"
+               "  --results WHERE      where every result is recorded (written before it is shown):\n"
+               "                       a file (SQLite), postgresql://user@host/db (a fleet's server;\n"
+               "                       the local file is written first and forwards to it) or none.\n"
+               "                       Default: $STATE_DIRECTORY/results.sqlite under systemd, else\n"
+               "                       $XDG_STATE_HOME/tessaro-update/results.sqlite (~/.local/state).\n"
+               "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
+               "  --rerun-cut-off      station: also run a device whose last attempt was cut off as\n"
+               "                       its update command went out (otherwise it is held)\n"
+               "  --since T, --until T history: from / before a time: 2026-03-04, 2026-03-04 05:06 (local\n"
+               "                       time), ISO 8601 with offset, today, yesterday, or 8h, 2d ago\n"
+               "  --identity GLOB      history: the device's identity, path, USB port or label\n"
+               "  --serial GLOB        history: the USB serial number\n"
+               "  --result R           history: these results (repeatable, or a,b)\n"
+               "  --host GLOB          history: the machine that ran it\n"
+               "  --limit N            history: only the newest N records\n"
+               "  --csv                history: comma-separated values with a header line\n"
                "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
                "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
                "                       those past the free port numbers have none)\n"
@@ -306,6 +399,8 @@ QString CliUsage(const QString& programName) {
                "  8    cannot-open: the port could not be opened\n"
                "  9    the results could not be written to standard output (outranks the rest)\n"
                "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
+               "  11   held: the device's last attempt was cut off as its update command went out\n"
+               "  12   a result could not be recorded in the results store (its line says so)\n"
                "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are\n"
                "       reported\n"
                "The station ends with 0 when stopped with no device unfinished, else 130.\n")

@@ -17,14 +17,17 @@
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
 //                  [--verbose] [--record DIR] [--match RULE]... [--existing]
 //                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
-//                  [--verify [--verify-timeout T]] [--retries N]
+//                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]
+//   tessaro-update history [--since T] [--until T] [--identity GLOB] [--serial GLOB] [--result R]...
+//                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]
+// and for every command but ports "--results PATH|postgresql://...|none",
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
 // and take their value after a blank or "="; after "--" every argument is a PORT. Read with Qt's
 // parser; a wrong command line gives one line naming the first wrong argument.
 struct CliOptions {
-    enum Command { None, Ports, Dir, Update, Station };
+    enum Command { None, Ports, Dir, Update, Station, History };
     Command command = None;
     QStringList ports; // the PORT arguments, in order
     QList<std::pair<int, QString>> portEntries;
@@ -47,6 +50,18 @@ struct CliOptions {
     bool events = false;         // JSON progress events per command and answer
     QString recordDir;           // one traffic record per device in this folder
     bool portsFromInput = false; // a PORT "-": the ports come from standard input
+    // Where the results go (dir, update, station) or come from (history): empty for the default store,
+    // "none", a file, or a postgresql:// URL.
+    QString results;
+    bool rerunCutOff = false; // station: run a device whose last attempt was cut off
+    // history: which records, and as what
+    QString since, until;    // as typed; read by the history command
+    QString identity;        // glob
+    QString serial;          // glob
+    QStringList resultNames; // --result (repeatable, or joined by commas)
+    QString host;            // glob
+    bool csv = false;
+    int limit = 0;
     bool help = false;
     bool version = false;
     QString error; // one line; set when the command line is wrong

@@ -14,11 +14,13 @@
 #include "cli/KnownPorts.h"
 #include "cli/LiveView.h"
 #include "cli/PortsInput.h"
+#include "cli/Recording.h"
 #include "cli/RunLines.h"
 #include "cli/StopSignals.h"
 #include "cli/TrafficWatch.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
+#include "results/ResultRecord.h"
 #include "sessions/ReportForms.h"
 #include "station/StationForms.h"
 #include "station/Verifier.h"
@@ -54,8 +56,9 @@ std::optional<QStringList> PortArguments(const CliOptions& options, ExitStatus* 
 // accepted an update, the live view; on the event loop until every device is finished.
 class DeviceRun {
 public:
-    DeviceRun(const CliOptions& options, QList<SessionDevice> devices, DeviceRecords& records)
-        : options_(options), devices_(std::move(devices)), records_(records),
+    DeviceRun(const CliOptions& options, QList<SessionDevice> devices, DeviceRecords& records,
+              Recording& recording)
+        : options_(options), devices_(std::move(devices)), records_(records), recording_(recording),
           traffic_(options.events, options.verbose, false, QCoreApplication::instance()),
           pool_([](const QString& note) { console::Error(note); }),
           live_(!options.json && !options.quiet && !options.verbose && ::isatty(STDOUT_FILENO)),
@@ -65,6 +68,12 @@ public:
         request_.pickupAll = options.all;
         request_.latest = options.latest;
         request_.fileName = options.file;
+        // The attempt's record is opened before its update command goes out (on the session's thread).
+        if (recording.Log().Recording())
+            request_.beforeUpdate = [log = &recording.Log(), command = Command(),
+                                     host = recording.Host()](const DeviceReport& soFar) {
+                return log->Begin(RecordOf(soFar, command, host, Recording::ProgramVersion()));
+            };
         for (qsizetype i = 0; i < devices_.size(); ++i) {
             reports_[i].portNo = devices_[i].portNo;
             reports_[i].path = devices_[i].path;
@@ -122,10 +131,12 @@ private:
         const qsizetype i = *found;
         reports_[i] = report;
         ended_[i] = true;
-        if (verifier_ && report.result == DeviceResult::Accepted && !stopped_)
+        if (verifier_ && report.result == DeviceResult::Accepted && !stopped_) {
             verifier_->Verify(report);
-        else
-            Show(i, report, {});
+        } else {
+            Record(reports_[i]);
+            Show(i, reports_[i], {});
+        }
         QuitWhenDone();
     }
 
@@ -133,7 +144,8 @@ private:
         for (qsizetype i = 0; i < devices_.size(); ++i)
             if (devices_[i].path == r.report.path) {
                 checks_[i] = r;
-                Show(i, r.report, r);
+                Record(checks_[i]);
+                Show(i, checks_[i].report, checks_[i]);
             }
     }
 
@@ -185,6 +197,24 @@ private:
     }
 
     bool WithFiles() const { return options_.command != CliOptions::Update; }
+    QString Command() const {
+        return options_.command == CliOptions::Update ? QStringLiteral("update") : QStringLiteral("dir");
+    }
+
+    // Written before it is shown; a result that could not be recorded says so in its notes.
+    void Record(DeviceReport& report) {
+        if (!recording_.Log().Recording()) return;
+        const QString fault = recording_.Log().Write(
+            RecordOf(report, Command(), recording_.Host(), Recording::ProgramVersion()));
+        if (!fault.isEmpty() && !report.notes.contains(fault)) report.notes.append(fault);
+    }
+    void Record(StationResult& check) {
+        if (!recording_.Log().Recording()) return;
+        ResultRecord record = RecordOf(check, Command(), recording_.Host(), Recording::ProgramVersion());
+        record.stationSeq = 0; // not a station's line
+        const QString fault = recording_.Log().Write(record);
+        if (!fault.isEmpty() && !check.report.notes.contains(fault)) check.report.notes.append(fault);
+    }
 
     // The results at the end, and the exit status they stand for.
     ExitStatus Finish() {
@@ -232,6 +262,7 @@ private:
     const CliOptions& options_;
     const QList<SessionDevice> devices_;
     DeviceRecords& records_;
+    Recording& recording_;
     SessionRequest request_;
     TrafficWatch traffic_; // the sessions' observers use it until their threads have ended
     SessionPool pool_;
@@ -294,8 +325,10 @@ ExitStatus RunDeviceCommand(const CliOptions& options) {
         }
     }
 
+    const std::unique_ptr<Recording> recording = Recording::Open(options, &failure);
+    if (!recording) return failure;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
-    DeviceRun run(options, *devices, records);
-    return run.Run(*stopSignals);
+    DeviceRun run(options, *devices, records, *recording);
+    return recording->Finish(run.Run(*stopSignals));
 }

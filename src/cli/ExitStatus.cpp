@@ -23,6 +23,8 @@ ExitStatus StatusOf(DeviceResult result) {
         return ExitStatus::CannotOpen;
     case DeviceResult::NotBack:
         return ExitStatus::NotBack;
+    case DeviceResult::Held:
+        return ExitStatus::Held;
     case DeviceResult::Interrupted:
         return ExitStatus::Interrupted;
     }

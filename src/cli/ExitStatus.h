@@ -16,6 +16,9 @@
 //   8    cannot-open: the port could not be opened
 //   9    the results could not be written to standard output (outranks the rest)
 //   10   not-back: accepted the update, then did not answer again in time (--verify)
+//   11   held: the last attempt at the device was cut off as its update command went out; nothing was
+//        sent (--rerun-cut-off runs it)
+//   12   the results could not be written to the results store (each line has a note saying so)
 //   130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are reported
 // The station ends with 0 when stopped with no device unfinished, else 130.
 enum class ExitStatus : int {
@@ -30,6 +33,8 @@ enum class ExitStatus : int {
     CannotOpen = 8,
     Output = 9,
     NotBack = 10,
+    Held = 11,
+    NotRecorded = 12,
     Interrupted = 130,
 };
 

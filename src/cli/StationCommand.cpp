@@ -12,9 +12,11 @@
 #include "cli/Console.h"
 #include "cli/DeviceRecords.h"
 #include "cli/LiveView.h"
+#include "cli/Recording.h"
 #include "cli/StopSignals.h"
 #include "cli/TrafficWatch.h"
 #include "platform/text/EscapedText.h"
+#include "results/StationStoreRecords.h"
 #include "sessions/ReportForms.h"
 #include "station/Station.h"
 #include "station/StationForms.h"
@@ -243,8 +245,16 @@ ExitStatus RunStationCommand(const CliOptions& options) {
         console::Error(QStringLiteral("not confirmed: nothing was sent"));
         return ExitStatus::Failure;
     }
+    // The records: each line written before it is given, and the memory of updated devices.
+    ExitStatus status = ExitStatus::Failure;
+    const std::unique_ptr<Recording> recording = Recording::Open(options, &status);
+    if (!recording) return status;
+    if (recording->Log().Recording())
+        setup->records = std::make_shared<StationStoreRecords>(
+            recording->Log(), QStringLiteral("station"), recording->Host(), Recording::ProgramVersion());
+    setup->settings.rerunCutOff = options.rerunCutOff;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
     StationRun run(options, std::move(*setup), records);
-    return run.Run(*stopSignals);
+    return recording->Finish(run.Run(*stopSignals));
 }

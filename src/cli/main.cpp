@@ -7,6 +7,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Console.h"
 #include "cli/DeviceCommand.h"
+#include "cli/HistoryCommand.h"
 #include "cli/PortsCommand.h"
 #include "cli/ProcessLimits.h"
 #include "cli/StationCommand.h"
@@ -30,6 +31,8 @@ ExitStatus RunCommand(const CliOptions& options) {
         return RunDeviceCommand(options);
     case CliOptions::Station:
         return RunStationCommand(options);
+    case CliOptions::History:
+        return RunHistoryCommand(options);
     case CliOptions::None:
         break;
     }

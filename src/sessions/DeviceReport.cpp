@@ -26,6 +26,8 @@ QString ResultName(DeviceResult result) {
         return QStringLiteral("already-updated");
     case DeviceResult::NotBack:
         return QStringLiteral("not-back");
+    case DeviceResult::Held:
+        return QStringLiteral("held");
     }
     return QStringLiteral("unknown");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -8,8 +9,9 @@
 
 // How one device's run ended. `Listed` is the success of a directory run, `Accepted` that of an
 // update; `Interrupted` is a run stopped by the operator (Ctrl-C) before it was done. The station adds
-// `AlreadyUpdated` (a device it updated before came back; nothing was sent) and `NotBack` (a device
-// that accepted the update did not answer again in time).
+// `AlreadyUpdated` (a device it updated before came back; nothing was sent), `NotBack` (a device
+// that accepted the update did not answer again in time) and `Held` (the last attempt at the device
+// was cut off as its update command went out: nothing is sent until the operator says so).
 enum class DeviceResult {
     Listed,
     Accepted,
@@ -23,6 +25,7 @@ enum class DeviceResult {
     Interrupted,
     AlreadyUpdated,
     NotBack,
+    Held,
 };
 
 // The name a script reads: "accepted", "no-card", ...
@@ -60,6 +63,9 @@ struct DeviceReport {
     QString label;           // what the operator bound to this unit (a scanned barcode), if anything
     int attempt = 1;         // which try at this device this was (a retry counts up)
     bool updateSent = false; // the update command went out: from then on the device may be updating
+    QString attemptId;       // the key of this attempt's record (unique); empty for a line with no run of its own
+    QDateTime startedAt;     // wall-clock time the session began and ended
+    QDateTime endedAt;
 };
 
 // Whether a failed run may be tried again by itself: it failed before the update command was sent,

@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 #include <vector>
 
 #include "commx/CommX.h"
@@ -28,6 +29,7 @@ DeviceSession::DeviceSession(int portNo, QString path, SessionRequest request)
     : portNo_(portNo), path_(path.toStdString()), request_(std::move(request)) {
     report_.portNo = portNo;
     report_.path = std::move(path);
+    report_.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     step_ = QStringLiteral("waiting");
 }
 
@@ -74,6 +76,7 @@ void DeviceSession::Start() {
     {
         std::lock_guard lock(lock_); // CurrentProgress() reads the clock from other threads
         clock_.start();
+        report_.startedAt = QDateTime::currentDateTime();
     }
     timer_ = std::make_unique<RestartingTimer>(false);
     timer_->OnTick = [this] { Tick(); };
@@ -200,6 +203,10 @@ void DeviceSession::StartUpdateRun() {
     updatePlan_ = UpdateRun(name);
     updateReader_ = UpdateRunReader();
     updateSent_ = false;
+    if (request_.beforeUpdate) {
+        DeviceReport soFar = Report();
+        if (const QString fault = request_.beforeUpdate(soFar); !fault.isEmpty()) AddNote(fault);
+    }
     Queue(updatePlan_);
 }
 
@@ -400,6 +407,8 @@ void DeviceSession::Finish(DeviceResult result, const QString& message) {
             report_.message += (message.isEmpty() ? QString() : QStringLiteral("; ")) + versionNote_;
         report_.notes.removeAll(message); // a note that only repeats the result's message
         report_.elapsedMs = clock_.isValid() ? Now() : 0.0;
+        report_.endedAt = QDateTime::currentDateTime();
+        if (!report_.startedAt.isValid()) report_.startedAt = report_.endedAt;
         step_ = ResultName(result);
         finished_ = true;
     }

@@ -31,6 +31,10 @@ struct SessionRequest {
     // A device just plugged in: its first opening, refused because the node is missing or not yet
     // open to us (the system may still be setting its group), is tried again for this long.
     int openWaitMs = 0;
+    // Called on the session's thread just before the update command is queued, with the report so far
+    // (the file chosen, the version read): the attempt's record is opened there, so that a program killed
+    // while the command goes out leaves a trace. What it returns (a fault of the record) becomes a note.
+    std::function<QString(const DeviceReport& soFar)> beforeUpdate;
 };
 
 // Between attempts to open a device that is still being set up.

@@ -5,6 +5,7 @@
 
 #include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
+#include "platform/text/WallTime.h"
 
 QJsonObject IdentityJson(const PortIdentity& identity) {
     QJsonObject usb;
@@ -30,6 +31,9 @@ QJsonObject ReportJson(const DeviceReport& r) {
     o[QStringLiteral("result")] = ResultName(r.result);
     o[QStringLiteral("message")] = r.message;
     o[QStringLiteral("elapsed_ms")] = qRound64(r.elapsedMs * 1000) / 1000.0;
+    o[QStringLiteral("started")] = IsoTime(r.startedAt);
+    o[QStringLiteral("ended")] = IsoTime(r.endedAt);
+    if (!r.attemptId.isEmpty()) o[QStringLiteral("record")] = r.attemptId;
     QJsonArray sent;
     for (const SentCommand& s : r.sent)
         sent.append(QJsonObject{{QStringLiteral("command"), s.command},

@@ -10,7 +10,8 @@
 // plain line, read by scripts; the station adds its own fields to them.
 
 // One device's outcome as a JSON object: port, path, usb, version, files, file, result, message,
-// elapsed_ms, sent (command, at_ms, nominal_ms), answers (line, at_ms), notes.
+// elapsed_ms, started and ended (ISO 8601 with the offset), record (the key of its record), sent
+// (command, at_ms, nominal_ms), answers (line, at_ms), notes.
 QJsonObject ReportJson(const DeviceReport& report);
 // What the system knows of a USB device: manufacturer, product, serial, vid_pid, by_id.
 QJsonObject IdentityJson(const PortIdentity& identity);

@@ -26,7 +26,14 @@ int SessionPool::Start(const SessionDevice& device, const SessionRequest& reques
     Session s;
     s.identity = device.identity;
     s.thread = std::make_unique<QThread>();
-    s.session = std::make_unique<DeviceSession>(device.portNo, device.path, request);
+    SessionRequest withIdentity = request;
+    if (request.beforeUpdate) // the report says what the system knows of the device, as at its end
+        withIdentity.beforeUpdate = [inner = request.beforeUpdate,
+                                     identity = device.identity](DeviceReport soFar) {
+            soFar.identity = identity;
+            return inner(soFar);
+        };
+    s.session = std::make_unique<DeviceSession>(device.portNo, device.path, withIdentity);
     if (observer) s.session->SetTrafficObserver(std::move(observer));
     s.session->moveToThread(s.thread.get());
     connect(

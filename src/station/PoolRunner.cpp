@@ -23,6 +23,10 @@ void PoolRunner::Start(const StationJob& job) {
     SessionRequest request = job.kind == StationJob::ReadVersion ? SessionRequest{} : request_;
     // A port just plugged in: its node may not be open to us yet (the system still setting its group).
     if (job.kind == StationJob::Run) request.openWaitMs = kNewPortOpenWaitMs;
+    if (job.kind == StationJob::Run && opening_)
+        request.beforeUpdate = [opening = opening_, job](const DeviceReport& soFar) {
+            return opening(job, soFar);
+        };
     SessionPool::TrafficObserver observer = traffic_ ? traffic_(job, number) : SessionPool::TrafficObserver{};
     const int session = pool_.Start({number, job.facts.path, job.facts.usb}, request, std::move(observer));
     sessionOfJob_[job.id] = session;

@@ -26,6 +26,10 @@ public:
     using Traffic = std::function<SessionPool::TrafficObserver(const StationJob& job, int portNo)>;
 
     PoolRunner(SessionPool& pool, SessionRequest request, Finished finished, Traffic traffic = {});
+    // Called on a Run job's session thread just before its update command goes out (its record is
+    // opened there); what it returns becomes a note of the device.
+    using Opening = std::function<QString(const StationJob& job, const DeviceReport& soFar)>;
+    void SetOpening(Opening opening) { opening_ = std::move(opening); }
 
     void Start(const StationJob& job) override;
     void Stop(int jobId) override;
@@ -42,6 +46,7 @@ private:
     const SessionRequest request_;
     Finished finished_;
     Traffic traffic_;
+    Opening opening_;
     std::map<QString, int> numbers_; // by path
     std::map<int, int> sessionOfJob_;
     std::map<int, int> jobOfSession_;

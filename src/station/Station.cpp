@@ -1,12 +1,18 @@
 #include "station/Station.h"
 
+#include <QDateTime>
 #include <QSysInfo>
+#include <QUuid>
 
 #include "platform/text/EscapedText.h"
 
 Station::Station(Setup setup, PoolRunner::Traffic traffic)
     : setup_(std::move(setup)), host_(QSysInfo::machineHostName()) {
     if (!setup_.settings.matcher) setup_.settings.matcher = *PortMatcher::Parse({}, nullptr);
+    if (setup_.records && !setup_.settings.recall)
+        setup_.settings.recall = [records = setup_.records](const QString& key) {
+            return records->Recall(key);
+        };
     pool_ = std::make_unique<SessionPool>(
         [this](const QString& note) { emit Notice(note, NoticeLevel::Warning); });
     runner_ = std::make_unique<PoolRunner>(
@@ -16,6 +22,10 @@ Station::Station(Setup setup, PoolRunner::Traffic traffic)
             loop_->SessionFinished(id, r);
         },
         std::move(traffic));
+    if (setup_.records)
+        runner_->SetOpening([records = setup_.records](const StationJob& job, const DeviceReport& soFar) {
+            return records->Opening(job, soFar);
+        });
 }
 
 Station::~Station() {
@@ -38,6 +48,19 @@ bool Station::Start(QString* error) {
         [sysfs, dev](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName, sysfs, dev); },
         [this](StationResult r) {
             if (r.report.portNo == 0) r.report.portNo = runner_->NumberOf(r.facts.path); // not run this time
+            // A line with no run of its own (already updated, held) begins and ends as it is given; a
+            // verified device's attempt ends when it answered again (or did not).
+            const QDateTime now = QDateTime::currentDateTime();
+            if (!r.report.startedAt.isValid()) r.report.startedAt = now;
+            if (!r.report.endedAt.isValid() || r.verify != StationResult::NotAsked) r.report.endedAt = now;
+            // Written before it is said: what a reader of the lines saw is in the records. A line with no
+            // run of its own gets the key of its record here.
+            if (setup_.records && r.report.attemptId.isEmpty())
+                r.report.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            if (setup_.records)
+                if (const QString fault = setup_.records->Write(r);
+                    !fault.isEmpty() && !r.report.notes.contains(fault))
+                    r.report.notes.append(fault);
             emit Result(r);
         },
         [this](const QString& notice) { emit Notice(notice, NoticeLevel::Info); });

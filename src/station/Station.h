@@ -9,6 +9,7 @@
 #include "sessions/SessionPool.h"
 #include "station/PoolRunner.h"
 #include "station/StationLoop.h"
+#include "station/StationRecords.h"
 
 // How much a notice matters to the operator: news (a port not taken, the folder back), or something
 // that keeps the station from doing all it should (the folder gone, a port held by another program).
@@ -29,6 +30,8 @@ public:
         bool existing = false; // take the ports present at start
         QString sysfsTtyRoot = QStringLiteral("/sys/class/tty");
         QString devRoot = QStringLiteral("/dev");
+        // Where its results are kept (none: nowhere): each line is written there before it is handed on.
+        std::shared_ptr<StationRecords> records;
     };
 
     explicit Station(Setup setup, PoolRunner::Traffic traffic = {});

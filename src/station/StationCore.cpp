@@ -22,15 +22,24 @@ StationCore::StationCore(StationSettings settings, SessionRunner& runner, Clock 
       matcher_(settings_.matcher ? *settings_.matcher : *PortMatcher::Parse({}, nullptr)), runner_(runner),
       clock_(std::move(clock)), results_(std::move(results)), notices_(std::move(notices)) {}
 
-bool StationCore::KnownAsUpdated(const DeviceIdentity& identity, double now, qint64* sequence, double* at) {
+bool StationCore::KnownAsUpdated(const DeviceIdentity& identity, double now, QString* earlier) {
     const auto found = updated_.find(identity.key);
-    if (found == updated_.end()) return false;
-    if (settings_.forgetAfterMs && now - found->atMs >= *settings_.forgetAfterMs) {
+    if (found != updated_.end()) {
+        if (!settings_.forgetAfterMs || now - found->atMs < *settings_.forgetAfterMs) {
+            *earlier = QStringLiteral("updated %1 ago (line %2)")
+                           .arg(Seconds(now - found->atMs))
+                           .arg(found->sequence);
+            return true;
+        }
         updated_.erase(found);
-        return false;
+        return false; // forgotten here, and so in the records, which are no newer
     }
-    *sequence = found->sequence;
-    *at = found->atMs;
+    if (!settings_.remember || !settings_.recall) return false;
+    const std::optional<StationRecall> recalled = settings_.recall(identity.key);
+    if (!recalled || recalled->kind != StationRecall::Updated) return false;
+    if (settings_.forgetAfterMs && recalled->ageMs >= *settings_.forgetAfterMs) return false;
+    *earlier = QStringLiteral("updated %1 ago (at %2, record %3)")
+                   .arg(Seconds(recalled->ageMs), recalled->when, recalled->record);
     return true;
 }
 
@@ -108,19 +117,38 @@ void StationCore::PortAdded(const PortFacts& facts) {
         OnTime();
         return;
     }
-    qint64 sequence = 0;
-    double at = 0;
-    if (KnownAsUpdated(identity, now, &sequence, &at)) {
+    QString earlier;
+    if (KnownAsUpdated(identity, now, &earlier)) {
         StationResult result;
         result.identity = identity;
         result.facts = facts;
         result.report.path = facts.path;
         result.report.identity = facts.usb;
         result.report.result = DeviceResult::AlreadyUpdated;
-        result.report.message =
-            QStringLiteral("updated %1 ago (line %2); nothing was sent").arg(Seconds(now - at)).arg(sequence);
+        result.report.message = earlier + QStringLiteral("; nothing was sent");
         Emit(result);
         return;
+    }
+    // Its last attempt was cut off as the update command went out (a station killed, the power lost):
+    // whether the device took it is not known, and the operator decides.
+    if (settings_.remember && settings_.recall && !settings_.rerunCutOff &&
+        !updated_.contains(identity.key)) {
+        if (const auto recalled = settings_.recall(identity.key);
+            recalled && recalled->kind == StationRecall::CutOff) {
+            StationResult result;
+            result.identity = identity;
+            result.facts = facts;
+            result.report.path = facts.path;
+            result.report.identity = facts.usb;
+            result.report.result = DeviceResult::Held;
+            result.report.message =
+                QStringLiteral(
+                    "its last attempt (at %1, record %2) was cut off as the update command went out; "
+                    "nothing was sent: check the device, then run it with --rerun-cut-off")
+                    .arg(recalled->when, recalled->record);
+            Emit(result);
+            return;
+        }
     }
     StartJob(StationJob::Run, facts, identity, 1, TakeLabel(facts));
 }

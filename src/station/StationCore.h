@@ -48,6 +48,18 @@ struct StationResult {
     QString versionAfter;
 };
 
+// What the records say of a device from before: it was updated (and how long ago), or its last attempt
+// was cut off as its update command went out (the device may or may not have taken it).
+struct StationRecall {
+    enum Kind { Updated, CutOff };
+    Kind kind = Updated;
+    double ageMs = 0;    // since that attempt ended (for a cut-off one: began)
+    QString when;        // when it began, as the records give it
+    QString record;      // the key of its record
+    qint64 sequence = 0; // its line in the station that gave it (0: none)
+    QString host;
+};
+
 struct StationSettings {
     // Devices the station takes; the default matcher when not set.
     std::optional<PortMatcher> matcher;
@@ -65,6 +77,11 @@ struct StationSettings {
     // itself, and the pause before each new try. Never after the update command went out.
     int retries = 0;
     double retryPauseMs = 1000;
+    // The records of earlier runs (none: what this station did is all it knows). A device updated before
+    // counts as updated (within forgetAfterMs); one whose last attempt was cut off is held, not run,
+    // unless rerunCutOff.
+    std::function<std::optional<StationRecall>(const QString& identityKey)> recall;
+    bool rerunCutOff = false;
 };
 
 // The station's decisions, with no threads, timers or devices of its own: it is told of ports coming and
@@ -75,7 +92,10 @@ struct StationSettings {
 //                 see SayNotTaken)
 //              -> its identity is being run or verified: a second event for it, ignored (or, when it
 //                 is being verified, the device is back: its version is read)
-//              -> its identity succeeded before and is not forgotten: "already-updated"
+//              -> its identity succeeded before and is not forgotten: "already-updated" (also when the
+//                 records of earlier runs say so)
+//              -> the records say its last attempt was cut off as the update went out: "held", unless
+//                 the operator asked to run such devices again
 //              -> else a job starts at once, whatever else runs
 //   port removed while its job runs -> the job is stopped and the device reported "lost"
 //   accepted with verification -> the version is read again (on the same port, or on the port the same
@@ -176,7 +196,7 @@ private:
     QString TakeLabel(const PortFacts& facts);
     void Emit(StationResult result);
     void FinishVerification(const QString& key, StationResult::Verify verify, const QString& after);
-    bool KnownAsUpdated(const DeviceIdentity& identity, double now, qint64* sequence, double* at);
+    bool KnownAsUpdated(const DeviceIdentity& identity, double now, QString* earlier);
 
     StationSettings settings_;
     PortMatcher matcher_;

@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "PtyPair.h"
 
@@ -493,6 +497,148 @@ TEST(Match, DirReadsThePortsARuleNames) {
     const auto [none, message] = run({"--match", "0403:ffff"});
     EXPECT_EQ(none, 1);
     EXPECT_TRUE(message.contains("no port matches 0403:ffff")) << message.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A store's row, read with a connection of the test's own while the station runs.
+QString StoredResult(const QString& store, const QString& uid) {
+    QString result = QStringLiteral("(none)");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+        db.setDatabaseName(store);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT result FROM results WHERE uid = ?"));
+            q.addBindValue(uid);
+            if (q.exec() && q.next()) result = q.value(0).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+    return result;
+}
+
+bool IsIsoWithOffset(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    return form.match(text).hasMatch();
+}
+
+// The station's memory of updated devices is its store: a new station on the same store knows them,
+// within --forget-after. Each line is in the store by the time it is read.
+TEST(StationRecords, ARestartedStationKnowsWhatItUpdatedWithinForgetAfter) {
+    QTemporaryDir folder, state;
+    const QString store = state.filePath("results.sqlite");
+    const QString a = folder.filePath("ttyUSB-a");
+    Device device(a);
+    QFile::remove(a); // plugged in below, once a station watches
+    const QString slave = device.Slave();
+    {
+        StationRun station(folder.path(), {"--latest", "--yes", "--results", store});
+        ASSERT_TRUE(QFile::link(slave, a));
+        const QList<QJsonObject> lines = station.Results(1);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]["result"].toString(), "accepted");
+        // Written before it was said.
+        EXPECT_EQ(StoredResult(store, lines[0]["record"].toString()), "accepted");
+        EXPECT_TRUE(IsIsoWithOffset(lines[0]["started"].toString()))
+            << lines[0]["started"].toString().toStdString();
+        EXPECT_TRUE(IsIsoWithOffset(lines[0]["ended"].toString()))
+            << lines[0]["ended"].toString().toStdString();
+        EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+    }
+    ASSERT_EQ(device.Received("SD UPD A000    .KRV"), 1);
+    const auto updated = std::chrono::steady_clock::now();
+
+    struct Case {
+        const char* name;
+        QStringList options;
+        const char* result;
+        int updates; // SD UPD the device has received after this station
+    };
+    const std::vector<Case> cases = {
+        {"remembered for good", {}, "already-updated", 1},
+        {"within the window", {"--forget-after", "8h"}, "already-updated", 1},
+        {"past the window", {"--forget-after", "2s"}, "accepted", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.updates == 2) std::this_thread::sleep_until(updated + std::chrono::milliseconds(2500));
+        QFile::remove(a);
+        StationRun station(folder.path(), QStringList{"--latest", "--yes", "--results", store} + c.options);
+        ASSERT_TRUE(QFile::link(slave, a));
+        const QList<QJsonObject> lines = station.Results(1);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]["result"].toString().toStdString(), c.result)
+            << lines[0]["message"].toString().toStdString();
+        EXPECT_EQ(StoredResult(store, lines[0]["record"].toString()), QString::fromLatin1(c.result));
+        EXPECT_TRUE(IsIsoWithOffset(lines[0]["started"].toString()));
+        EXPECT_TRUE(IsIsoWithOffset(lines[0]["ended"].toString()));
+        EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+        EXPECT_EQ(device.Received("SD UPD A000    .KRV"), c.updates);
+    }
+}
+
+// A station killed (SIGKILL, as a power loss would) while the update command goes out leaves the
+// attempt open; the next start reports it, holds the device (nothing sent) and names the attempt;
+// --rerun-cut-off runs it again.
+TEST(StationRecords, ADeviceCutOffAsItsUpdateWentOutIsHeldUntilTheOperatorSays) {
+    QTemporaryDir folder, state;
+    const QString store = state.filePath("results.sqlite");
+    const QString a = folder.filePath("ttyUSB-cut");
+    Device device(a, {"--update", "silent"});
+    QFile::remove(a);
+    const QString slave = device.Slave();
+    {
+        StationRun station(folder.path(), {"--latest", "--yes", "--results", store});
+        ASSERT_TRUE(QFile::link(slave, a));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (device.Received("SD UPD A000    .KRV") == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(device.Received("SD UPD A000    .KRV"), 1);
+        station.Stop(SIGKILL);
+    }
+    QString cutRecord;
+    {
+        QFile::remove(a);
+        StationRun station(folder.path(), {"--latest", "--yes", "--results", store});
+        EXPECT_TRUE(station.ErrSays("cut off as its update command went out: path:" + a.toUtf8()))
+            << station.Err().toStdString();
+        ASSERT_TRUE(QFile::link(slave, a));
+        const QList<QJsonObject> lines = station.Results(1);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]["result"].toString(), "held");
+        const QString message = lines[0]["message"].toString();
+        EXPECT_TRUE(message.contains("was cut off as the update command went out")) << message.toStdString();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("record ([0-9a-f-]{36})")).match(message);
+        ASSERT_TRUE(m.hasMatch()) << message.toStdString();
+        cutRecord = m.captured(1);
+        EXPECT_EQ(StoredResult(store, cutRecord), "cut-off");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+    }
+    EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 1) << "sent again without the operator";
+    {
+        // The operator has checked the device and plugs it in again: a new terminal (the killed station
+        // left the old one in exclusive mode, as it would a real adapter until it is unplugged).
+        QFile::remove(a);
+        StationRun station(folder.path(), {"--latest", "--yes", "--rerun-cut-off", "--results", store});
+        // Said once, by the station that found it.
+        EXPECT_FALSE(station.Err().contains("cut off as its update command went out"));
+        Device replugged(a, {"--update", "silent"});
+        const QList<QJsonObject> lines = station.Results(1, 30000);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]["result"].toString(), "no-answer");
+        station.Stop(SIGTERM);
+    }
+    // The transcript of the link's name, which both devices write: the cut-off attempt's command and
+    // the one the operator asked for.
+    EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 2);
 }
 
 } // namespace

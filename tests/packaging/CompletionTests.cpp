@@ -106,6 +106,15 @@ TEST_F(Completion, MatchValuesAndWatchedFoldersAreCompletedWhole) {
         {s + "--ports-from=dir:" + t + "/ser", {s + "--ports-from=dir:" + t + "/serial-ports"}},
         {"tessaro-update update --port COM3=" + t + "/serial-n",
          {"tessaro-update update --port COM3=" + t + "/serial-notes"}},
+        {s + "--rer", {s + "--rerun-cut-off"}},
+        {"tessaro-update hist", {"tessaro-update history"}},
+        {"tessaro-update history --se", {"tessaro-update history --serial"}},
+        {"tessaro-update history --c", {"tessaro-update history --csv"}},
+        {"tessaro-update history --result no-",
+         {"tessaro-update history --result no-answer", "tessaro-update history --result no-card"}},
+        {"tessaro-update dir --results no", {"tessaro-update dir --results none"}},
+        {"tessaro-update dir --results " + t + "/serial-n",
+         {"tessaro-update dir --results " + t + "/serial-notes"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Completed(c.line), c.expected) << c.line.toStdString();

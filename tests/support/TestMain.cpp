@@ -10,6 +10,7 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
@@ -18,6 +19,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+    // The programs the tests start record their results in the default store: one of this run's own,
+    // never the user's (tests that mean a store of their own name it).
+    QTemporaryDir state;
+    if (state.isValid()) qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    qunsetenv("STATE_DIRECTORY");
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,141 @@
+#include "cli/HistoryCommand.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+
+#include <optional>
+
+#include "cli/Console.h"
+#include "platform/text/EscapedText.h"
+#include "results/FleetLink.h"
+#include "results/HistoryForms.h"
+#include "results/HistoryQuery.h"
+#include "results/ResultSchema.h"
+#include "results/StoreLocation.h"
+#include "sessions/ReportForms.h"
+
+namespace {
+
+const QString kConnection = QStringLiteral("history");
+
+// The local store, opened for reading only: history never changes it (a station may be writing).
+bool OpenLocal(const QString& path, QSqlDatabase& db, QString* error) {
+    if (!QFileInfo::exists(path)) {
+        *error = QStringLiteral("no results are recorded at %1 yet").arg(path);
+        return false;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        *error = QStringLiteral("Qt's SQLite driver is missing (Debian: install libqt6sql6-sqlite)");
+        return false;
+    }
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        *error = QStringLiteral("the results store %1: %2").arg(path, SqlFault(db.lastError()));
+        return false;
+    }
+    QString versionError;
+    const int version = SchemaVersion(db, &versionError);
+    if (version < 0) {
+        *error = QStringLiteral("the results store %1: %2").arg(path, versionError);
+        return false;
+    }
+    if (version != kResultsSchemaVersion) {
+        *error = QStringLiteral("the results store %1 is at schema %2, this program reads %3: %4")
+                     .arg(path)
+                     .arg(version)
+                     .arg(kResultsSchemaVersion)
+                     .arg(version < kResultsSchemaVersion
+                              ? QStringLiteral("a run of dir, update or station brings it forward")
+                              : QStringLiteral("use a newer program"));
+        return false;
+    }
+    return true;
+}
+
+// The filter the options ask for; none, with the reason said, for a time that cannot be read.
+std::optional<HistoryFilter> FilterOf(const CliOptions& options) {
+    HistoryFilter filter;
+    for (const auto& [text, when] :
+         {std::pair{options.since, &filter.since}, std::pair{options.until, &filter.until}}) {
+        if (text.isEmpty()) continue;
+        *when = ParseWhen(text);
+        if (!when->isValid()) {
+            console::Error(QStringLiteral("--%1 needs a time such as 2026-03-04, \"2026-03-04 05:06\", "
+                                          "2026-03-04T05:06:07+01:00, today, yesterday or 8h, not \"%2\"")
+                               .arg(when == &filter.since ? QStringLiteral("since") : QStringLiteral("until"),
+                                    EscapedText(text)));
+            return std::nullopt;
+        }
+    }
+    filter.identity = options.identity;
+    filter.serial = options.serial;
+    filter.results = options.resultNames;
+    filter.file = options.file;
+    filter.host = options.host;
+    filter.limit = options.limit;
+    return filter;
+}
+
+ExitStatus Query(const CliOptions& options, const HistoryFilter& filter, QSqlDatabase& db,
+                 const QString& source) {
+    QList<ResultRecord> records;
+    QString error;
+    if (!RunHistory(db, filter, &records, &error)) {
+        console::Error(QStringLiteral("%1: %2").arg(source, error));
+        return ExitStatus::Failure;
+    }
+    if (options.json) {
+        for (const ResultRecord& r : records)
+            console::OutBytes(JsonLine(RecordJson(r)));
+    } else if (options.csv) {
+        console::OutBytes(RecordsCsv(records).toUtf8());
+    } else if (records.isEmpty()) {
+        console::Error(QStringLiteral("no records match (in %1)").arg(source));
+    } else {
+        console::Out(RecordsTable(records));
+    }
+    return ExitStatus::Ok;
+}
+
+} // namespace
+
+ExitStatus RunHistoryCommand(const CliOptions& options) {
+    ResultsChoice choice;
+    QString error;
+    if (!ParseResultsChoice(options.results, &choice, &error)) {
+        console::Error(error);
+        return ExitStatus::Usage;
+    }
+    if (choice.kind == ResultsChoice::None) {
+        console::Error(QStringLiteral("history reads the results: --results none leaves nothing to read"));
+        return ExitStatus::Usage;
+    }
+    const std::optional<HistoryFilter> filter = FilterOf(options);
+    if (!filter) return ExitStatus::Usage;
+    ExitStatus status = ExitStatus::Failure;
+    {
+        QSqlDatabase db;
+        bool open = false;
+        QString source;
+        if (choice.kind == ResultsChoice::Fleet) {
+            FleetAddress address;
+            ParseFleetUrl(choice.fleetUrl, &address, &error);
+            source = QStringLiteral("the fleet's server ") + choice.fleetDescription;
+            open = FleetLink::Connect(db, address, kConnection, &error);
+            if (!open) error = source + QStringLiteral(": ") + error;
+        } else {
+            source = choice.file;
+            open = OpenLocal(choice.file, db, &error);
+        }
+        if (open)
+            status = Query(options, *filter, db, source);
+        else
+            console::Error(error);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(kConnection);
+    return status;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "results/StoreLocation.h"
+
+class ResultStore;
+
+// The link to a fleet's PostgreSQL server: the local store is its spool, and every finished row in it
+// that the server does not have yet is sent there in the order it was written, on a thread of its own,
+// so that a station never waits for the server. Each row goes in under its uid (a row sent again
+// replaces itself), and is marked in the spool only once the server committed it: a row reaches the
+// server exactly once, whatever fails in between. When the server cannot be reached the link says so
+// once, tries again every few seconds, and says when it is back.
+class FleetLink {
+public:
+    using Notice = std::function<void(const QString& text)>; // called on the link's thread
+    FleetLink(ResultStore& spool, FleetAddress address, QString description, Notice notice,
+              std::chrono::milliseconds retry = std::chrono::seconds(5));
+    ~FleetLink();
+    FleetLink(const FleetLink&) = delete;
+    FleetLink& operator=(const FleetLink&) = delete;
+
+    // Sends what the spool holds, soon; never waits.
+    void Kick();
+    // Sends what the spool holds and waits for that round, up to `timeoutMs`: the rows left in the
+    // spool, -1 when that cannot be told. `error` says why rows are left.
+    int Drain(int timeoutMs, QString* error);
+
+    // Opens a connection to the server on the calling thread, for reading (history); its schema is
+    // brought forward first. False with the reason.
+    static bool Connect(QSqlDatabase& db, const FleetAddress& address, const QString& connection,
+                        QString* error);
+
+private:
+    void Loop();
+    bool Forward(QString* error);
+    void Down(const QString& error);
+
+    ResultStore& spool_;
+    const FleetAddress address_;
+    const QString description_;
+    const Notice notice_;
+    const std::chrono::milliseconds retry_;
+    const QString connection_;
+
+    std::mutex lock_; // guards what follows
+    std::condition_variable wake_;
+    std::condition_variable roundDone_;
+    bool kicked_ = false;
+    bool ending_ = false;
+    bool down_ = false;
+    bool busy_ = false; // a round is under way
+    long rounds_ = 0;
+    QString lastError_;
+
+    std::thread thread_;
+};

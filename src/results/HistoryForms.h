@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "results/ResultRecord.h"
+
+// The forms `history` gives its records in.
+
+// One record as a JSON object: uid, command, started, ended, host, seq, identity, identity_rule,
+// usb_serial, vid_pid, usb_port, path, port, file, version_before, version_after, result, verify,
+// message, notes, label, attempt, program_version.
+QJsonObject RecordJson(const ResultRecord& record);
+// The CSV header and one line per record (RFC 4180: fields with a comma, quote or line break quoted;
+// a field a spreadsheet would take for a formula begins with an apostrophe).
+QString RecordsCsv(const QList<ResultRecord>& records);
+// A table for a terminal: started, host, device, file, versions, result, message.
+QString RecordsTable(const QList<ResultRecord>& records);

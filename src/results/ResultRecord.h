@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include "platform/text/WallTime.h"
+#include "sessions/DeviceReport.h"
+
+struct StationResult;
+
+// One attempt at one device, as the store keeps it: one row. `uid` keys it everywhere (the local file
+// and the fleet's server), so writing it again never makes a second row.
+struct ResultRecord {
+    QString uid;
+    QString command; // "dir", "update", "station" (or the station window's name)
+    QDateTime started;
+    QDateTime ended; // not valid while the attempt is open
+    QString host;
+    qint64 stationSeq = 0; // the station's line number; 0 outside a station
+    QString identity;      // "serial:0403:6001:A600XYZ", "usb-port:1-1.2", "path:/dev/ttyUSB0"
+    QString identityRule;  // "serial number", "USB port", "path"
+    QString usbSerial;
+    QString vidPid;
+    QString usbPort;
+    QString path;
+    int portNo = 0;
+    QString file;
+    QString versionBefore;
+    QString versionAfter;
+    QString result; // a result name ("accepted", ...); "cut-off" for an attempt found open; empty while open
+    QString verify; // "back", "not-back", "not-checked"; empty when not asked
+    QString message;
+    QStringList notes;
+    QString label;
+    int attempt = 1;
+    QString programVersion;
+};
+
+// The result of an attempt that was open (its update command on its way) when its program ended.
+inline constexpr char16_t kCutOffResult[] = u"cut-off";
+
+// The record of a device run of `dir` or `update` (or of a session just before its update command).
+ResultRecord RecordOf(const DeviceReport& report, const QString& command, const QString& host,
+                      const QString& programVersion);
+// The record of one of the station's lines.
+ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
+                      const QString& programVersion);

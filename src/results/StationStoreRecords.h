@@ -1,0 +1,22 @@
+#pragma once
+
+#include "results/ResultLog.h"
+#include "station/StationRecords.h"
+
+// The station's records in the results store: each line written before it is given, an attempt's row
+// opened before its update command goes out, and the memory of updated devices read back from it.
+class StationStoreRecords : public StationRecords {
+public:
+    // `command` names the program's part in the records ("station"); `log` outlives this.
+    StationStoreRecords(ResultLog& log, QString command, QString host, QString programVersion);
+
+    QString Opening(const StationJob& job, const DeviceReport& soFar) override;
+    QString Write(const StationResult& result) override;
+    std::optional<StationRecall> Recall(const QString& identityKey) override;
+
+private:
+    ResultLog& log_;
+    const QString command_;
+    const QString host_;
+    const QString version_;
+};

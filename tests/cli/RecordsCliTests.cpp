@@ -1,0 +1,308 @@
+// tessaro-update's records: every result written to the store before its line, read back by history
+// (table, JSON, CSV, with its filters), and a store that cannot be written said on every line and in
+// the exit status while the devices are still run.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "CliProcess.h"
+#include "PgCluster.h"
+
+namespace {
+
+// The results of a store's rows by uid, read with a connection of the test's own.
+QMap<QString, QString> StoredResults(const QString& store) {
+    QMap<QString, QString> rows;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("records-peek"));
+        db.setDatabaseName(store);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT uid, result FROM results")))
+                while (q.next())
+                    rows[q.value(0).toString()] = q.value(1).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("records-peek"));
+    return rows;
+}
+
+CliResult RunCli(const QStringList& arguments, const CliStart& start = {}) {
+    CliProcess p(arguments, start);
+    return p.Wait(60000);
+}
+
+TEST(TessaroUpdateRecords, EveryResultIsRecordedAndHistoryReadsItBack) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("records/results.sqlite");
+    const CliResult dirRun = RunCli({"--simulate", "2", "dir", "--json", "--results", store});
+    ASSERT_EQ(dirRun.exitCode, 0) << dirRun.err.toStdString();
+    const CliResult updateRun =
+        RunCli({"--simulate", "1", "update", "--file", "1808D", "--yes", "--json", "--results", store});
+    ASSERT_EQ(updateRun.exitCode, 0) << updateRun.err.toStdString();
+    const QList<QJsonObject> lines = dirRun.json + updateRun.json;
+    ASSERT_EQ(lines.size(), 3);
+    const QMap<QString, QString> stored = StoredResults(store);
+    ASSERT_EQ(stored.size(), 3);
+    for (const QJsonObject& line : lines)
+        EXPECT_EQ(stored.value(line["record"].toString()), line["result"].toString());
+
+    const CliResult json = RunCli({"history", "--json", "--results", store});
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    ASSERT_EQ(json.json.size(), 3);
+    QMap<QString, QJsonObject> shown;
+    for (const QJsonObject& line : lines)
+        shown[line["record"].toString()] = line;
+    for (const QJsonObject& record : json.json) {
+        const QJsonObject line = shown.value(record["record"].toString());
+        EXPECT_EQ(record["started"].toString(), line["started"].toString());
+        EXPECT_EQ(record["ended"].toString(), line["ended"].toString());
+        EXPECT_EQ(record["path"].toString(), line["path"].toString());
+        EXPECT_EQ(record["result"].toString(), line["result"].toString());
+        EXPECT_TRUE(record["program_version"].toString().startsWith("tessaro-update "));
+    }
+    // Oldest first: the update ran after the directories.
+    EXPECT_EQ(json.json[2]["command"].toString(), "update");
+    EXPECT_EQ(json.json[2]["file"].toString(), "1808D   .KRV");
+    EXPECT_EQ(json.json[2]["version_before"].toString(), "2.10");
+
+    struct Case {
+        QStringList filter;
+        int rows;
+    };
+    const std::vector<Case> cases = {
+        {{"--result", "accepted"}, 1},       {{"--result", "listed,accepted"}, 3},
+        {{"--file", "1808D*"}, 1},           {{"--since", "1h"}, 3},
+        {{"--until", "2000-01-01"}, 0},      {{"--identity", "path:*"}, 3},
+        {{"--identity", "x' OR 'x'='x"}, 0}, {{"--limit", "1"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter.join(' ').toStdString());
+        const CliResult r = RunCli(QStringList{"history", "--json", "--results", store} + c.filter);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.json.size(), c.rows);
+    }
+    const CliResult csv = RunCli({"history", "--csv", "--results", store});
+    EXPECT_EQ(csv.exitCode, 0);
+    EXPECT_EQ(csv.out.count("\r\n"), 4);
+    EXPECT_TRUE(csv.out.startsWith("record,command,started,ended,host,"));
+    const CliResult table = RunCli({"history", "--results", store});
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_TRUE(table.out.startsWith("STARTED")) << table.out.toStdString();
+    EXPECT_EQ(table.out.count('\n'), 4);
+}
+
+TEST(TessaroUpdateRecords, UsageOfTheResultsOption) {
+    struct Case {
+        QStringList arguments;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"history", "--results", "none"}, "nothing to read"},
+        {{"--simulate", "1", "dir", "--results", "postgresql://op:Sw0rdfish@db/results"}, "password"},
+        {{"history", "--json", "--csv"}, "exclude each other"},
+        {{"--simulate", "1", "dir", "--since", "1h"}, "belong to the history command"},
+        {{"history", "--since", "last tuesday"}, "--since needs a time"},
+        {{"--simulate", "1", "dir", "--rerun-cut-off"}, "belongs to the station command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CliResult r = RunCli(c.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Sw0rdfish")) << r.err.toStdString();
+    }
+}
+
+// A store that cannot be written: the devices are run and shown all the same, each line that is not
+// in the store says so, standard error says it once, and the exit status is 12.
+TEST(TessaroUpdateRecords, AStoreThatCannotBeWrittenIsSaidOnEveryLineAndInTheStatus) {
+    QTemporaryDir dir;
+    const QString inTheWay = dir.filePath("folder.sqlite");
+    ASSERT_TRUE(QDir().mkpath(inTheWay));
+    const CliResult r = RunCli({"--simulate", "3", "dir", "--json", "--results", inTheWay});
+    EXPECT_EQ(r.exitCode, 12) << r.err.toStdString();
+    ASSERT_EQ(r.json.size(), 3);
+    for (const QJsonObject& line : r.json) {
+        EXPECT_EQ(line["result"].toString(), "listed");
+        const QJsonArray notes = line["notes"].toArray();
+        ASSERT_FALSE(notes.isEmpty());
+        EXPECT_TRUE(notes.last().toString().startsWith("not recorded: the results store " + inTheWay))
+            << notes.last().toString().toStdString();
+    }
+    EXPECT_EQ(r.err.count("results are not recorded"), 1) << r.err.toStdString();
+
+    // An update's record is also opened before its command goes out: still one note per line.
+    const CliResult u =
+        RunCli({"--simulate", "2", "update", "--latest", "--yes", "--json", "--results", inTheWay});
+    EXPECT_EQ(u.exitCode, 12) << u.err.toStdString();
+    ASSERT_EQ(u.json.size(), 2);
+    for (const QJsonObject& line : u.json) {
+        EXPECT_EQ(line["result"].toString(), "accepted");
+        int notes = 0;
+        for (const QJsonValue& note : line["notes"].toArray())
+            notes += note.toString().startsWith("not recorded: ") ? 1 : 0;
+        EXPECT_EQ(notes, 1);
+    }
+}
+
+// A full disk, as a file that may not grow: the rows that fit are in the store, the others say so on
+// their lines; none is lost without a word.
+TEST(TessaroUpdateRecords, AFullDiskLosesNothingSilently) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("results.sqlite");
+    ASSERT_EQ(RunCli({"--simulate", "1", "dir", "--json", "--results", store}).exitCode, 0);
+    const qint64 kib = (QFileInfo(store).size() + 1023) / 1024;
+    // The shell ignores SIGXFSZ for the program: a write past the limit fails (EFBIG) as on a full disk.
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"),
+             {"-c", QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(kib),
+              QStringLiteral(TESSARO_UPDATE_PROGRAM), "--simulate", "16", "dir", "--json", "--results",
+              store});
+    sh.closeWriteChannel();
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    CliResult r;
+    r.exitCode = sh.exitCode();
+    r.err = sh.readAllStandardError();
+    for (const QByteArray& line : sh.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty()) r.json.append(QJsonDocument::fromJson(line).object());
+    ASSERT_EQ(r.json.size(), 16) << r.err.toStdString();
+    const QMap<QString, QString> stored = StoredResults(store);
+    int noted = 0;
+    for (const QJsonObject& line : r.json) {
+        const QString last =
+            line["notes"].toArray().isEmpty() ? QString() : line["notes"].toArray().last().toString();
+        if (last.startsWith("not recorded: ")) {
+            ++noted;
+            EXPECT_FALSE(stored.contains(line["record"].toString()));
+        } else {
+            EXPECT_EQ(stored.value(line["record"].toString()), "listed") << "neither recorded nor noted";
+        }
+    }
+    EXPECT_GT(noted, 0) << "the file never hit its limit";
+    EXPECT_EQ(r.exitCode, 12) << r.err.toStdString();
+}
+
+TEST(TessaroUpdateRecords, ADamagedStoreIsKeptAsideAndANewOneBegun) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("results.sqlite");
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    const CliResult r = RunCli({"--simulate", "1", "dir", "--json", "--results", store});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("was damaged: it was kept as " + store.toUtf8() + ".damaged-"))
+        << r.err.toStdString();
+    const QStringList aside = QDir(dir.path()).entryList({"results.sqlite.damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside[0]));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(4096, 'x'));
+    ASSERT_EQ(r.json.size(), 1);
+    EXPECT_EQ(StoredResults(store).value(r.json[0]["record"].toString()), "listed");
+}
+
+// Without --results the default store: $XDG_STATE_HOME/tessaro-update/results.sqlite, or systemd's
+// STATE_DIRECTORY when it gives one.
+TEST(TessaroUpdateRecords, TheDefaultStoreFollowsTheEnvironment) {
+    QTemporaryDir xdg, stateDirectory;
+    CliStart start;
+    start.environment.insert("XDG_STATE_HOME", xdg.path());
+    start.environment.remove("STATE_DIRECTORY");
+    const CliResult a = RunCli({"--simulate", "1", "dir", "--json"}, start);
+    ASSERT_EQ(a.exitCode, 0) << a.err.toStdString();
+    ASSERT_EQ(a.json.size(), 1);
+    EXPECT_EQ(StoredResults(xdg.filePath("tessaro-update/results.sqlite")).size(), 1);
+    start.environment.insert("STATE_DIRECTORY", stateDirectory.path());
+    const CliResult b = RunCli({"--simulate", "1", "dir", "--json"}, start);
+    ASSERT_EQ(b.exitCode, 0) << b.err.toStdString();
+    EXPECT_EQ(StoredResults(stateDirectory.filePath("results.sqlite")).size(), 1);
+    EXPECT_EQ(StoredResults(xdg.filePath("tessaro-update/results.sqlite")).size(), 1);
+    const CliResult none = RunCli({"--simulate", "1", "dir", "--json", "--results", "none"}, start);
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(StoredResults(stateDirectory.filePath("results.sqlite")).size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Programs started together on one store each wait their turn: none finds it locked, no row is lost.
+TEST(TessaroUpdateRecords, ProgramsStartedTogetherShareTheStore) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("results.sqlite");
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (int i = 0; i < 12; ++i)
+        runs.push_back(std::make_unique<CliProcess>(
+            QStringList{"--simulate", "1", "dir", "--json", "--results", store}));
+    int lines = 0;
+    for (auto& run : runs) {
+        const CliResult r = run->Wait(60000);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        lines += static_cast<int>(r.json.size());
+    }
+    EXPECT_EQ(lines, 12);
+    EXPECT_EQ(StoredResults(store).size(), 12);
+}
+
+} // namespace
+
+namespace {
+
+// A fleet's server that the test starts itself: dir writes its rows there through the local spool,
+// history reads them back from it, the password comes from a password file and is never said; with
+// the server stopped the run still succeeds, says so, and the next run forwards what was kept.
+TEST(TessaroUpdateFleet, RowsReachTheServerThroughTheSpoolAndHistoryReadsThem) {
+    PgCluster pg;
+    if (!pg.Ok() && pg.Why().contains("not installed")) GTEST_SKIP() << pg.Why().toStdString();
+    ASSERT_TRUE(pg.Ok()) << pg.Why().toStdString();
+    QTemporaryDir state;
+    CliStart start;
+    start.environment.insert("PGPASSFILE", pg.PassFile());
+    start.environment.insert("XDG_STATE_HOME", state.path());
+    start.environment.remove("PGPASSWORD");
+    const CliResult first = RunCli({"--simulate", "2", "dir", "--json", "--results", pg.Url()}, start);
+    ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
+    ASSERT_EQ(first.json.size(), 2);
+    EXPECT_EQ(pg.Sql("SELECT count(*) FROM results", "fleet"), "2");
+
+    ASSERT_TRUE(pg.Stop());
+    const CliResult away = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
+    EXPECT_EQ(away.exitCode, 0) << away.err.toStdString(); // recorded locally: nothing is lost
+    EXPECT_EQ(away.err.count("cannot be reached"), 1) << away.err.toStdString();
+    EXPECT_TRUE(away.err.contains("1 result is not on the fleet's server")) << away.err.toStdString();
+    ASSERT_TRUE(pg.Start());
+    const CliResult back = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
+    EXPECT_EQ(back.exitCode, 0) << back.err.toStdString();
+    EXPECT_EQ(pg.Sql("SELECT count(*) FROM results", "fleet"), "4");
+    EXPECT_EQ(pg.Sql("SELECT count(DISTINCT uid) FROM results", "fleet"), "4");
+
+    const CliResult history = RunCli({"history", "--json", "--results", pg.Url()}, start);
+    ASSERT_EQ(history.exitCode, 0) << history.err.toStdString();
+    ASSERT_EQ(history.json.size(), 4);
+    QStringList shown, read;
+    for (const QJsonObject& line : first.json + away.json + back.json)
+        shown.append(line["record"].toString());
+    for (const QJsonObject& record : history.json)
+        read.append(record["record"].toString());
+    shown.sort();
+    read.sort();
+    EXPECT_EQ(read, shown);
+    for (const QByteArray& err : {first.err, away.err, back.err, history.err})
+        EXPECT_FALSE(err.contains(pg.Password().toUtf8())) << err.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// The local store on real SQLite files: what goes in comes out, attempts left open by a program that
+// was killed are found by the next one, the schema moves forward, and faults say so and lose nothing.
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "StoreFixture.h"
+#include "results/ResultLog.h"
+#include "results/ResultSchema.h"
+#include "results/ResultStore.h"
+
+extern char** environ;
+
+namespace {
+
+struct Store : ::testing::Test {
+    QTemporaryDir dir;
+    QString Path() const { return dir.filePath(QStringLiteral("state/results.sqlite")); }
+    std::unique_ptr<ResultStore> Open(ResultStore::Opening* opening = nullptr) {
+        QString error;
+        auto store = ResultStore::Open(Path(), &error, opening);
+        EXPECT_TRUE(store) << error.toStdString();
+        return store;
+    }
+};
+
+void ExpectSame(const ResultRecord& a, const ResultRecord& b) {
+    EXPECT_EQ(a.uid, b.uid);
+    EXPECT_EQ(a.command, b.command);
+    EXPECT_EQ(a.started.toMSecsSinceEpoch(), b.started.toMSecsSinceEpoch());
+    EXPECT_EQ(a.ended.toMSecsSinceEpoch(), b.ended.toMSecsSinceEpoch());
+    EXPECT_EQ(a.host, b.host);
+    EXPECT_EQ(a.stationSeq, b.stationSeq);
+    EXPECT_EQ(a.identity, b.identity);
+    EXPECT_EQ(a.identityRule, b.identityRule);
+    EXPECT_EQ(a.usbSerial, b.usbSerial);
+    EXPECT_EQ(a.vidPid, b.vidPid);
+    EXPECT_EQ(a.usbPort, b.usbPort);
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(a.portNo, b.portNo);
+    EXPECT_EQ(a.file, b.file);
+    EXPECT_EQ(a.versionBefore, b.versionBefore);
+    EXPECT_EQ(a.versionAfter, b.versionAfter);
+    EXPECT_EQ(a.result, b.result);
+    EXPECT_EQ(a.verify, b.verify);
+    EXPECT_EQ(a.message, b.message);
+    EXPECT_EQ(a.notes, b.notes);
+    EXPECT_EQ(a.label, b.label);
+    EXPECT_EQ(a.attempt, b.attempt);
+    EXPECT_EQ(a.programVersion, b.programVersion);
+}
+
+TEST_F(Store, EveryFieldComesBackAsWrittenAndAWriteAgainReplacesTheRow) {
+    auto store = Open();
+    ResultRecord r = SampleRecord(
+        QStringLiteral("A600XYZ"), QStringLiteral("accepted"),
+        QDateTime::fromString(QStringLiteral("2026-03-04T05:06:07.089+01:00"), Qt::ISODateWithMs));
+    QString error;
+    ASSERT_TRUE(store->Write(r, &error)) << error.toStdString();
+    r.result = QStringLiteral("not-back");
+    r.versionAfter.clear();
+    ASSERT_TRUE(store->Write(r, &error)) << error.toStdString();
+
+    const auto back = store->LastDecisive(r.identity, &error);
+    ASSERT_TRUE(back.has_value()) << error.toStdString();
+    ExpectSame(*back, r);
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Value(QStringLiteral("SELECT count(*) FROM results")).toInt(), 1);
+    // The times are kept with their offset, as written.
+    EXPECT_EQ(raw.Value(QStringLiteral("SELECT started_ms FROM results")).toLongLong(),
+              r.started.toMSecsSinceEpoch());
+    EXPECT_EQ(ParseIsoTime(raw.Value(QStringLiteral("SELECT started_at FROM results")).toString()),
+              r.started);
+}
+
+// Which row decides whether a device is run again: the newest of its update attempts.
+TEST_F(Store, TheNewestUpdateAttemptDecides) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> rows; // (command, result), oldest first
+        const char* decides;                                   // nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"accepted", {{"station", "accepted"}}, "accepted"},
+        {"failed after accepted", {{"station", "accepted"}, {"station", "no-answer"}}, "no-answer"},
+        {"already-updated lines do not decide",
+         {{"update", "accepted"}, {"station", "already-updated"}},
+         "accepted"},
+        {"a directory read does not decide", {{"station", "cut-off"}, {"dir", "listed"}}, "cut-off"},
+        {"a held line does not decide", {{"station", "cut-off"}, {"station", "held"}}, "cut-off"},
+        {"only reads", {{"dir", "listed"}, {"station", "listed"}}, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = Open();
+        const QString serial = QStringLiteral("S%1").arg(++n);
+        QDateTime t = QDateTime::currentDateTime().addDays(-1);
+        QString error;
+        for (const auto& [command, result] : c.rows) {
+            t = t.addSecs(60);
+            ASSERT_TRUE(store->Write(
+                SampleRecord(serial, QString::fromLatin1(result), t, QString::fromLatin1(command)), &error));
+        }
+        // Another device's newer rows change nothing.
+        ASSERT_TRUE(store->Write(
+            SampleRecord(QStringLiteral("OTHER"), QStringLiteral("refused"), t.addSecs(5)), &error));
+        const auto decisive = store->LastDecisive(QStringLiteral("serial:0403:6001:") + serial, &error);
+        if (c.decides) {
+            ASSERT_TRUE(decisive.has_value());
+            EXPECT_EQ(decisive->result.toStdString(), c.decides);
+        } else {
+            EXPECT_FALSE(decisive.has_value());
+        }
+    }
+}
+
+// A program killed while its attempt's row is open (the update command on its way) leaves that row; the
+// next start finds it and marks it cut off, once. A row open by a program still running is left alone.
+TEST_F(Store, AnAttemptLeftOpenByAKilledProgramIsFoundCutOffOnce) {
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-30);
+    ResultRecord open = SampleRecord(QStringLiteral("CUT1"), {}, started);
+    open.ended = QDateTime();
+    open.host = QSysInfo::machineHostName();
+    ResultRecord running = SampleRecord(QStringLiteral("RUN1"), {}, started);
+    running.ended = QDateTime();
+    running.host = QSysInfo::machineHostName();
+    {
+        auto store = Open();
+        QString error;
+        ASSERT_TRUE(store->Begin(open, &error)) << error.toStdString();
+        ASSERT_TRUE(store->Begin(running, &error)) << error.toStdString();
+    }
+    {
+        // The writer of the first row was killed: a process that no longer exists.
+        pid_t gone = 0;
+        char program[] = "true";
+        char* argv[] = {program, nullptr};
+        ASSERT_EQ(::posix_spawnp(&gone, program, nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+        RawDb raw(Path());
+        QSqlQuery q(raw.Db());
+        q.prepare(QStringLiteral("UPDATE results SET open_pid = ? WHERE uid = ?"));
+        q.addBindValue(static_cast<qint64>(gone));
+        q.addBindValue(open.uid);
+        ASSERT_TRUE(q.exec());
+    }
+    ResultStore::Opening opening;
+    auto store = Open(&opening);
+    ASSERT_EQ(opening.cutOff.size(), 1);
+    EXPECT_EQ(opening.cutOff[0].uid, open.uid);
+    EXPECT_EQ(opening.cutOff[0].result, QStringLiteral("cut-off"));
+    EXPECT_EQ(opening.cutOff[0].file, open.file);
+    QString error;
+    const auto decisive = store->LastDecisive(open.identity, &error);
+    ASSERT_TRUE(decisive.has_value());
+    EXPECT_EQ(decisive->result, QStringLiteral("cut-off"));
+    // The row of the program still running (this one) stays open, and is not decisive yet.
+    EXPECT_FALSE(store->LastDecisive(running.identity, &error).has_value());
+    store.reset();
+    ResultStore::Opening again;
+    Open(&again);
+    EXPECT_TRUE(again.cutOff.isEmpty());
+}
+
+TEST_F(Store, AnOlderSchemaIsBroughtForwardKeepingItsRowsAndANewerOneIsLeftAlone) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("state"))));
+    {
+        RawDb raw(Path());
+        QSqlDatabase db = raw.Db();
+        QString error;
+        ASSERT_TRUE(MigrateResults(db, SqlDialect::Sqlite, &error, 1)) << error.toStdString();
+        ASSERT_TRUE(raw.Exec(QStringLiteral(
+            "INSERT INTO results (uid, command, started_at, started_ms, ended_at, ended_ms, host, identity, "
+            "identity_rule, path, result) VALUES ('old-1', 'station', '2025-01-02T03:04:05.000+00:00', "
+            "1735787045000, "
+            "'2025-01-02T03:04:09.000+00:00', 1735787049000, 'line-1', 'path:/dev/ttyUSB0', 'path', "
+            "'/dev/ttyUSB0', "
+            "'accepted')")));
+        EXPECT_EQ(raw.Value(QStringLiteral("SELECT version FROM schema_version")).toInt(), 1);
+    }
+    {
+        auto store = Open();
+        QString error;
+        const auto old = store->LastDecisive(QStringLiteral("path:/dev/ttyUSB0"), &error);
+        ASSERT_TRUE(old.has_value()) << error.toStdString();
+        EXPECT_EQ(old->uid, QStringLiteral("old-1"));
+        EXPECT_EQ(old->label, QString());
+        EXPECT_EQ(old->attempt, 1);
+    }
+    {
+        RawDb raw(Path());
+        EXPECT_EQ(raw.Value(QStringLiteral("SELECT version FROM schema_version")).toInt(),
+                  kResultsSchemaVersion);
+        ASSERT_TRUE(raw.Exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+    }
+    QString error;
+    EXPECT_FALSE(ResultStore::Open(Path(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("newer"))) << error.toStdString();
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Value(QStringLiteral("SELECT count(*) FROM results")).toInt(), 1);
+}
+
+TEST_F(Store, ADamagedFileIsKeptAsideUntouchedAndANewStoreBegins) {
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("state"))));
+    QByteArray garbage(8192, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 37) & 0xff);
+    {
+        QFile f(Path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    ResultStore::Opening opening;
+    auto store = Open(&opening);
+    ASSERT_TRUE(store);
+    ASSERT_FALSE(opening.keptAside.isEmpty());
+    QFile aside(opening.keptAside);
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), garbage);
+    QString error;
+    EXPECT_TRUE(store->Write(
+        SampleRecord(QStringLiteral("NEW"), QStringLiteral("accepted"), QDateTime::currentDateTime()),
+        &error))
+        << error.toStdString();
+}
+
+TEST_F(Store, AStoreLockedByAnotherProcessSaysSoAndTheLogNotesIt) {
+    auto store = Open();
+    RawDb other(Path());
+    ASSERT_TRUE(other.Exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    ResultLog log(std::move(store));
+    QString said;
+    int times = 0;
+    log.SetFirstFault([&](const QString& note) {
+        said = note;
+        ++times;
+    });
+    const QString note = log.Write(
+        SampleRecord(QStringLiteral("L1"), QStringLiteral("accepted"), QDateTime::currentDateTime()));
+    EXPECT_TRUE(note.startsWith(QStringLiteral("not recorded: the results store "))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("locked by another process"))) << note.toStdString();
+    EXPECT_TRUE(log.Failed());
+    other.Exec(QStringLiteral("ROLLBACK"));
+    // Free again: written, and the first fault was said once.
+    EXPECT_EQ(log.Write(SampleRecord(QStringLiteral("L2"), QStringLiteral("accepted"),
+                                     QDateTime::currentDateTime())),
+              QString());
+    EXPECT_EQ(times, 1);
+    EXPECT_EQ(said, note);
+}
+
+TEST_F(Store, AStoreThatCannotBeHadGivesItsReasonAndEveryWriteNotesIt) {
+    // A folder where the file should be.
+    ASSERT_TRUE(QDir().mkpath(Path()));
+    QString error;
+    EXPECT_FALSE(ResultStore::Open(Path(), &error));
+    EXPECT_TRUE(error.contains(Path())) << error.toStdString();
+    ResultLog log(error);
+    const ResultRecord r =
+        SampleRecord(QStringLiteral("X"), QStringLiteral("accepted"), QDateTime::currentDateTime());
+    EXPECT_EQ(log.Write(r), QStringLiteral("not recorded: ") + error);
+    EXPECT_EQ(log.Begin(r), QStringLiteral("not recorded: ") + error);
+    EXPECT_TRUE(log.Failed());
+    // --results none: nothing recorded and nothing said.
+    ResultLog none;
+    EXPECT_EQ(none.Write(r), QString());
+    EXPECT_FALSE(none.Failed());
+}
+
+TEST_F(Store, AReadOnlyStoreSaysSoWhenOpened) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes a read-only file all the same; the unprivileged pass runs this";
+    Open().reset();
+    ASSERT_TRUE(QFile::setPermissions(Path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QString error;
+    EXPECT_FALSE(ResultStore::Open(Path(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("read-only"))) << error.toStdString();
+}
+
+// Many sessions open their rows at once from their own threads while the main thread writes outcomes:
+// every row is there once.
+TEST_F(Store, WritesFromManyThreadsAtOnceAllArrive) {
+    auto store = Open();
+    constexpr int kThreads = 8, kEach = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                ResultRecord r = SampleRecord(QStringLiteral("T%1-%2").arg(t).arg(i),
+                                              QStringLiteral("accepted"), QDateTime::currentDateTime());
+                QString error;
+                if (!store->Begin(r, &error) || !store->Write(r, &error)) ++failures;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Value(QStringLiteral("SELECT count(*) FROM results WHERE result = 'accepted'")).toInt(),
+              kThreads * kEach);
+    EXPECT_EQ(raw.Value(QStringLiteral("SELECT count(*) FROM results WHERE open_pid IS NOT NULL")).toInt(),
+              0);
+}
+
+} // namespace
