@@ -54,10 +54,10 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     QHash<QString, qsizetype> seen;
     bool verifyTimeoutGiven = false;
     bool retriesGiven = false;
-    static const QStringList withValue = {
-        "file",    "simulate", "port",  "match",    "record", "verify-timeout", "forget-after", "ports-from",
-        "results", "since",    "until", "identity", "serial", "result",         "host",         "limit",
-        "retries"};
+    static const QStringList withValue = {"file",           "simulate",     "port",       "match",   "record",
+                                          "verify-timeout", "forget-after", "ports-from", "results", "since",
+                                          "until",          "identity",     "serial",     "result",  "host",
+                                          "limit",          "retries"};
     bool historyOnly = false; // a filter of the history command was given
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;

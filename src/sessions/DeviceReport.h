@@ -63,8 +63,8 @@ struct DeviceReport {
     QString label;           // what the operator bound to this unit (a scanned barcode), if anything
     int attempt = 1;         // which try at this device this was (a retry counts up)
     bool updateSent = false; // the update command went out: from then on the device may be updating
-    QString attemptId;       // the key of this attempt's record (unique); empty for a line with no run of its own
-    QDateTime startedAt;     // wall-clock time the session began and ended
+    QString attemptId;   // the key of this attempt's record (unique); empty for a line with no run of its own
+    QDateTime startedAt; // wall-clock time the session began and ended
     QDateTime endedAt;
 };
 

@@ -311,9 +311,9 @@ TEST(CliUsageText, TheStationsUsageNamesEveryOptionItTakes) {
     const qsizetype to = usage.indexOf(QStringLiteral("\n\n"), from);
     ASSERT_GE(from, 0);
     const QString station = usage.mid(from, to - from);
-    for (const char* option :
-         {"--file", "--latest", "--dry-run", "--yes", "--verify", "--verify-timeout", "--ports-from",
-          "--existing", "--forget-after", "--match", "--json", "--events", "--verbose", "--record", "--retries"})
+    for (const char* option : {"--file", "--latest", "--dry-run", "--yes", "--verify", "--verify-timeout",
+                               "--ports-from", "--existing", "--forget-after", "--match", "--json",
+                               "--events", "--verbose", "--record", "--retries"})
         EXPECT_TRUE(station.contains(QLatin1String(option))) << option;
 }
 
