@@ -24,7 +24,10 @@ log() { echo "[$(now)] $*"; }
 run() {
     local name=$1 who=()
     shift
-    local envs=(HOME=/tmp)
+    # Each run keeps its results in a store of its own: the scenarios' runs stand for separate
+    # stations, and one run's record must not make another take a device for already updated.
+    mkdir -p -m 1777 /tmp/state
+    local envs=(HOME=/tmp "XDG_STATE_HOME=/tmp/state/$name")
     while [ "$1" != -- ]; do
         case $1 in
         --dialout) who=(setpriv --reuid=65534 --regid="$DIALOUT_GID" --groups="$DIALOUT_GID") ;;
