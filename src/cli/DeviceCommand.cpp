@@ -57,7 +57,7 @@ std::optional<QStringList> PortArguments(const CliOptions& options, ExitStatus* 
 class DeviceRun {
 public:
     DeviceRun(const CliOptions& options, QList<SessionDevice> devices, DeviceRecords& records,
-              Recording& recording)
+              RunRecording& recording)
         : options_(options), devices_(std::move(devices)), records_(records), recording_(recording),
           traffic_(options.events, options.verbose, false, QCoreApplication::instance()),
           pool_([](const QString& note) { console::Error(note); }),
@@ -70,9 +70,9 @@ public:
         request_.fileName = options.file;
         // The attempt's record is opened before its update command goes out (on the session's thread).
         if (recording.Log().Recording())
-            request_.beforeUpdate = [log = &recording.Log(), command = Command(),
-                                     host = recording.Host()](const DeviceReport& soFar) {
-                return log->Begin(RecordOf(soFar, command, host, Recording::ProgramVersion()));
+            request_.beforeUpdate = [log = &recording.Log(), command = Command(), host = recording.Host(),
+                                     version = recording.ProgramVersion()](const DeviceReport& soFar) {
+                return log->Begin(RecordOf(soFar, command, host, version));
             };
         for (qsizetype i = 0; i < devices_.size(); ++i) {
             reports_[i].portNo = devices_[i].portNo;
@@ -205,12 +205,12 @@ private:
     void Record(DeviceReport& report) {
         if (!recording_.Log().Recording()) return;
         const QString fault = recording_.Log().Write(
-            RecordOf(report, Command(), recording_.Host(), Recording::ProgramVersion()));
+            RecordOf(report, Command(), recording_.Host(), recording_.ProgramVersion()));
         if (!fault.isEmpty() && !report.notes.contains(fault)) report.notes.append(fault);
     }
     void Record(StationResult& check) {
         if (!recording_.Log().Recording()) return;
-        ResultRecord record = RecordOf(check, Command(), recording_.Host(), Recording::ProgramVersion());
+        ResultRecord record = RecordOf(check, Command(), recording_.Host(), recording_.ProgramVersion());
         record.stationSeq = 0; // not a station's line
         const QString fault = recording_.Log().Write(record);
         if (!fault.isEmpty() && !check.report.notes.contains(fault)) check.report.notes.append(fault);
@@ -262,7 +262,7 @@ private:
     const CliOptions& options_;
     const QList<SessionDevice> devices_;
     DeviceRecords& records_;
-    Recording& recording_;
+    RunRecording& recording_;
     SessionRequest request_;
     TrafficWatch traffic_; // the sessions' observers use it until their threads have ended
     SessionPool pool_;
@@ -325,10 +325,10 @@ ExitStatus RunDeviceCommand(const CliOptions& options) {
         }
     }
 
-    const std::unique_ptr<Recording> recording = Recording::Open(options, &failure);
+    const std::unique_ptr<RunRecording> recording = OpenRecording(options, &failure);
     if (!recording) return failure;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
     DeviceRun run(options, *devices, records, *recording);
-    return recording->Finish(run.Run(*stopSignals));
+    return FinishRecording(*recording, run.Run(*stopSignals));
 }

@@ -247,14 +247,14 @@ ExitStatus RunStationCommand(const CliOptions& options) {
     }
     // The records: each line written before it is given, and the memory of updated devices.
     ExitStatus status = ExitStatus::Failure;
-    const std::unique_ptr<Recording> recording = Recording::Open(options, &status);
+    const std::unique_ptr<RunRecording> recording = OpenRecording(options, &status);
     if (!recording) return status;
     if (recording->Log().Recording())
         setup->records = std::make_shared<StationStoreRecords>(
-            recording->Log(), QStringLiteral("station"), recording->Host(), Recording::ProgramVersion());
+            recording->Log(), QStringLiteral("station"), recording->Host(), recording->ProgramVersion());
     setup->settings.rerunCutOff = options.rerunCutOff;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
     StationRun run(options, std::move(*setup), records);
-    return recording->Finish(run.Run(*stopSignals));
+    return FinishRecording(*recording, run.Run(*stopSignals));
 }

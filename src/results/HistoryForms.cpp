@@ -113,3 +113,27 @@ QString RecordsTable(const QList<ResultRecord>& records) {
     }
     return out;
 }
+
+QString RecordLine(const ResultRecord& r) {
+    static const QStringList succeeded{QStringLiteral("listed"), QStringLiteral("accepted"),
+                                       QStringLiteral("already-updated")};
+    QStringList device;
+    if (!r.usbSerial.isEmpty()) device.append(QStringLiteral("serial ") + EscapedText(r.usbSerial));
+    if (!r.vidPid.isEmpty()) device.append(QStringLiteral("(%1)").arg(EscapedText(r.vidPid)));
+    if (!r.usbPort.isEmpty()) device.append(QStringLiteral("in USB port ") + EscapedText(r.usbPort));
+    device.append((device.isEmpty() ? QString() : QStringLiteral("at ")) + EscapedText(r.path));
+    const QString result = r.result.isEmpty() ? QStringLiteral("(open)") : r.result;
+    QString line = QStringLiteral("#%1 %2%3 %4")
+                       .arg(r.stationSeq)
+                       .arg(succeeded.contains(r.result) ? QString() : QStringLiteral("FAILED "), result,
+                            device.join(u' '));
+    if (!r.versionBefore.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(EscapedText(r.versionBefore));
+    if (!r.versionAfter.isEmpty()) line += QStringLiteral(" now=\"%1\"").arg(EscapedText(r.versionAfter));
+    if (!r.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(r.file));
+    if (r.attempt > 1) line += QStringLiteral(" attempt=%1").arg(r.attempt);
+    if (!r.label.isEmpty()) line += QStringLiteral(" label=\"%1\"").arg(EscapedText(r.label));
+    if (!r.message.isEmpty()) line += QStringLiteral(" (%1)").arg(EscapedText(r.message));
+    for (const QString& note : r.notes)
+        line += QStringLiteral(" note=\"%1\"").arg(EscapedText(note));
+    return line;
+}

@@ -17,3 +17,7 @@ QJsonObject RecordJson(const ResultRecord& record);
 QString RecordsCsv(const QList<ResultRecord>& records);
 // A table for a terminal: started, host, device, file, versions, result, message.
 QString RecordsTable(const QList<ResultRecord>& records);
+// One record as one line for a person, as the station's lines read: "#12 accepted serial A600
+// (0403:6001) in USB port 1-1.2 at /dev/ttyUSB0 version=... file=... label=... (message)"; a failure
+// says FAILED first. Text from the device is shown escaped.
+QString RecordLine(const ResultRecord& record);

@@ -1,23 +1,42 @@
 #include "stationwindow/ShiftResults.h"
 
-#include "station/StationForms.h"
+#include "results/HistoryForms.h"
 
 ShiftResults::ShiftResults(int kept, QObject* parent)
     : QObject(parent), kept_(kept), since_(QDateTime::currentDateTime()) {}
 
-void ShiftResults::Add(const StationResult& r, const QDateTime& at) {
-    const DeviceResult result = r.report.result;
-    if (result == DeviceResult::AlreadyUpdated)
+void ShiftResults::Begin(const QDateTime& since) {
+    since_ = since;
+    tally_ = {};
+    last_.clear();
+    emit Changed();
+}
+
+void ShiftResults::Count(const ResultRecord& r) {
+    const QString& result = r.result;
+    const bool passed = result == u"accepted" || result == u"listed";
+    const bool stopped = result == u"interrupted";
+    if (result == u"already-updated")
         ++tally_.alreadyUpdated;
-    else if (result == DeviceResult::Interrupted)
+    else if (stopped)
         ++tally_.stopped;
-    else if (IsSuccess(result))
+    else if (passed)
         ++tally_.passed;
     else
-        ++tally_.failed;
-    last_.prepend(
-        {at, StationLine(r), !IsSuccess(result) && result != DeviceResult::Interrupted, r.sequence});
+        ++tally_.failed; // every failure, a held device, an attempt found cut off
+    last_.prepend({r.ended.isValid() ? r.ended : r.started, RecordLine(r),
+                   !passed && !stopped && result != u"already-updated"});
     while (last_.size() > kept_)
         last_.removeLast();
+}
+
+void ShiftResults::Add(const ResultRecord& record) {
+    Count(record);
+    emit Changed();
+}
+
+void ShiftResults::Load(const QList<ResultRecord>& records) {
+    for (const ResultRecord& r : records)
+        Count(r);
     emit Changed();
 }

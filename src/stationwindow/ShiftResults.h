@@ -5,19 +5,19 @@
 #include <QObject>
 #include <QString>
 
-#include "station/StationCore.h"
+#include "results/ResultRecord.h"
 
-// The results the window counts and lists: the tally of this shift and the last results, newest
-// first. Fed with the station's own results here; a store of every run can feed the same model.
+// The results the window counts and lists for the shift: its tally and the last results, newest
+// first. It is fed with the records of the station's lines, the same the store keeps: those of the
+// shift so far from the store when the window opens, then each one as it is written.
 class ShiftResults : public QObject {
     Q_OBJECT
 
 public:
     struct Entry {
         QDateTime at;
-        QString line; // the station's line for the device
+        QString line; // the record as one line
         bool failed = false;
-        qint64 sequence = 0;
     };
     struct Tally {
         int passed = 0;
@@ -29,8 +29,12 @@ public:
     // Keeps the last `kept` entries.
     explicit ShiftResults(int kept = 200, QObject* parent = nullptr);
 
-    // One device's verdict, as the station gave it.
-    void Add(const StationResult& result, const QDateTime& at = QDateTime::currentDateTime());
+    // Begins a shift at `since`: nothing counted, nothing listed.
+    void Begin(const QDateTime& since);
+    // One record of the shift (a device's verdict).
+    void Add(const ResultRecord& record);
+    // The shift's records so far, oldest first.
+    void Load(const QList<ResultRecord>& records);
 
     Tally CurrentTally() const { return tally_; }
     const QList<Entry>& Last() const { return last_; }
@@ -40,6 +44,8 @@ signals:
     void Changed();
 
 private:
+    void Count(const ResultRecord& record);
+
     int kept_;
     QDateTime since_;
     Tally tally_;

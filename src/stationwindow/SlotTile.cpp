@@ -26,6 +26,8 @@ QString SlotTile::Words(State state) {
         return QStringLiteral("LOST");
     case State::Stopped:
         return QStringLiteral("STOPPED");
+    case State::Held:
+        return QStringLiteral("HELD");
     }
     return {};
 }
@@ -52,6 +54,8 @@ QColor SlotTile::Background(State state) {
         return QColor(0x5d, 0x40, 0x37);
     case State::Stopped:
         return QColor(0x75, 0x75, 0x75);
+    case State::Held:
+        return QColor(0x9e, 0x4a, 0x00);
     }
     return {};
 }
@@ -79,7 +83,8 @@ void SlotTile::Plugged(const PortFacts& facts) {
     const bool busy = state_ == State::Updating || state_ == State::Retrying || state_ == State::Verifying;
     // A failed device stays failed until it is pulled; a device being run or verified keeps its tile
     // (it may come back on its own after an update).
-    const bool keep = busy || ((state_ == State::Fail || state_ == State::NotBack) && present_);
+    const bool keep =
+        busy || ((state_ == State::Fail || state_ == State::NotBack || state_ == State::Held) && present_);
     present_ = true;
     if (keep) {
         path_ = facts.path;
@@ -96,6 +101,7 @@ void SlotTile::Pulled() {
     case State::AlreadyUpdated:
     case State::NotBack:
     case State::Stopped:
+    case State::Held:
         previous_ = QStringLiteral("last: %1").arg(Words(state_));
         if (!facts_.usb.serialNumber.isEmpty()) previous_ += u' ' + facts_.usb.serialNumber;
         state_ = State::Waiting;
@@ -157,6 +163,12 @@ void SlotTile::Finished(const StationResult& r) {
         state_ = State::Stopped;
         reason_ = report.message;
         break;
+    case DeviceResult::Held:
+        // Said in the window's words: the line's advice names the command line's option.
+        state_ = State::Held;
+        reason_ = QStringLiteral("its last update was cut off, nothing was sent: check the device, then "
+                                 "run it with \"Run held devices\"");
+        break;
     default:
         if (IsSuccess(report.result)) {
             state_ = State::Pass;
@@ -193,6 +205,7 @@ SlotTile::View SlotTile::CurrentView(double nowMs) const {
         break;
     case State::Fail:
     case State::NotBack:
+    case State::Held:
         v.detail = reason_ + (present_ ? QStringLiteral(" - pull this device") : QString());
         if (attempt_ > 1) v.detail += QStringLiteral(" (attempt %1)").arg(attempt_);
         break;

@@ -14,6 +14,8 @@
 //
 //   waiting --run starts--> updating (step) --result--> PASS | FAIL (reason) | already updated |
 //                                                       not back | lost | stopped
+//   a device whose last attempt was cut off (an earlier station killed as its update command went out)
+//   is held: nothing is sent to it until the operator says run it
 //   updating --failed before the update command, tries left--> retrying (attempt n of m) --> updating
 //   updating --accepted, verifying--> verifying --> PASS | not back
 //   a finished tile stays as it is until its device is pulled (a failed one so that the operator
@@ -31,7 +33,8 @@ public:
         AlreadyUpdated,
         NotBack,
         Lost,
-        Stopped
+        Stopped,
+        Held
     };
 
     struct View {
@@ -61,6 +64,7 @@ public:
     State CurrentState() const { return state_; }
     View CurrentView(double nowMs) const;
     QString Name() const { return name_; }
+    void SetName(const QString& name) { name_ = name; }
     QString UsbPort() const { return usbPort_; }
     QString Path() const { return path_; }
     bool Present() const { return present_; }

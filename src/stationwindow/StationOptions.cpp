@@ -9,6 +9,7 @@
 #include "platform/ports/PortMatch.h"
 #include "platform/text/ArgumentFault.h"
 #include "platform/text/EscapedText.h"
+#include "results/StoreLocation.h"
 
 StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
     StationWindowOptions o;
@@ -30,6 +31,8 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
         {"existing", {}},
         {"forget-after", {}, "TIME"},
         {"retries", {}, "N"},
+        {"rerun-cut-off", {}},
+        {"results", {}, "WHERE"},
         {"slots", {}, "FILE"},
         {"kiosk", {}},
     });
@@ -38,7 +41,7 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
 
     QHash<QString, qsizetype> seen;
     static const QStringList withValue = {"file",    "verify-timeout", "match", "ports-from",
-                                          "retries", "forget-after",   "slots"};
+                                          "retries", "forget-after",   "slots", "results"};
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
@@ -67,6 +70,16 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
                 return o;
             }
             c.retries = *n;
+        } else if (name == u"results") {
+            // Never repeated in a message: a URL may carry a password.
+            ResultsChoice where;
+            QString why;
+            if (value.isEmpty() || !ParseResultsChoice(value, &where, &why)) {
+                o.error = value.isEmpty() ? QStringLiteral("--results needs a file, a postgresql:// URL or none")
+                                          : why;
+                return o;
+            }
+            o.results = value;
         } else if (name == u"slots") {
             if (value.isEmpty()) {
                 o.error = QStringLiteral("--slots needs a file name");
@@ -106,12 +119,15 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
     c.dryRun = parser.isSet("dry-run");
     c.verify = parser.isSet("verify");
     c.existing = parser.isSet("existing");
+    o.rerunCutOff = parser.isSet("rerun-cut-off");
     if (o.help || o.helpAll || o.version) return o;
     if (c.latest && !c.file.isEmpty())
         o.error = QStringLiteral("--file and --latest exclude each other");
     else if (c.dryRun && (c.latest || !c.file.isEmpty() || c.verify))
         o.error = QStringLiteral(
             "--dry-run only reads the directory: --file, --latest and --verify do not go with it");
+    else if (c.dryRun && o.rerunCutOff)
+        o.error = QStringLiteral("--dry-run sends no update: --rerun-cut-off does not go with it");
     else if (o.verifyTimeoutGiven && !c.verify)
         o.error = QStringLiteral("--verify-timeout goes with --verify");
     else if (!c.file.isEmpty())
@@ -127,7 +143,7 @@ QString StationWindowUsage(const QString& programName) {
     return QStringLiteral(
                "Usage: %1 [--file NAME | --latest | --dry-run] [--verify [--verify-timeout T]]\n"
                "       [--match RULE]... [--ports-from udev|dir|dir:PATH] [--retries N]\n"
-               "       [--slots FILE] [--kiosk] [Qt options]\n"
+               "       [--rerun-cut-off] [--results WHERE] [--slots FILE] [--kiosk] [Qt options]\n"
                "\n"
                "The update station in a window: every matching device plugged in is read and\n"
                "updated on its own, each on a tile of its slot (PASS, FAIL and why, the step it is\n"
@@ -151,6 +167,13 @@ QString StationWindowUsage(const QString& programName) {
                "  --forget-after T     forget an updated device after T (default: never)\n"
                "  --retries N          try a device again up to N times (0 to 9) when it failed\n"
                "                       before the update command was sent; never after it\n"
+               "  --rerun-cut-off      also update a device whose last attempt was cut off as its\n"
+               "                       update command went out (otherwise it is held); the window's\n"
+               "                       \"Run held devices\" is this choice\n"
+               "  --results WHERE      where every result is recorded, as tessaro-update records it:\n"
+               "                       a file (SQLite), postgresql://user@host/db or none (default:\n"
+               "                       $XDG_STATE_HOME/tessaro-update/results.sqlite); the tally and\n"
+               "                       the last results are this shift's records there\n"
                "  --slots FILE         the slots: one line each, a USB port and a name\n"
                "                       (\"1-1.2 Slot 3\"); remembered for the next start\n"
                "  --kiosk              full screen\n"

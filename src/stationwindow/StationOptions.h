@@ -7,13 +7,16 @@
 // The station window's command line:
 //   tessaro-station [--file NAME | --latest | --dry-run] [--verify [--verify-timeout T]] [--all]
 //                   [--match RULE]... [--ports-from udev|dir|dir:PATH] [--existing] [--forget-after T]
-//                   [--retries N] [--slots FILE] [--kiosk] [Qt options]
+//                   [--retries N] [--rerun-cut-off] [--results WHERE] [--slots FILE] [--kiosk]
+//                   [Qt options]
 // with "--help", "--help-all" and "--version". The run's choices read as `tessaro-update station`
 // reads them; here they only fill the window's settings, which the operator starts (and so locks).
 // A wrong command line gives one line naming the first wrong argument.
 struct StationWindowOptions {
     StationChoice choice;
     bool verifyTimeoutGiven = false;
+    bool rerunCutOff = false; // run a device whose last attempt was cut off (the window's choice too)
+    QString results;          // --results: where the results go (empty: the default store)
     QString slotsFile;  // --slots FILE: the slots, by USB port and name
     bool kiosk = false; // full screen
     bool help = false;

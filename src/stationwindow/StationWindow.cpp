@@ -22,14 +22,23 @@
 #include "app/vcl/Dialogs.h"
 #include "app/vcl/Guard.h"
 #include "platform/text/EscapedText.h"
+#include "results/HistoryQuery.h"
+#include "results/StationStoreRecords.h"
 #include "station/StationForms.h"
 #include "station/StationSetup.h"
 #include "stationwindow/DetailsDialog.h"
+#include "stationwindow/SlotsMemory.h"
 #include "stationwindow/TileWidget.h"
+
+#ifndef TESSARO_STATION_VERSION
+#define TESSARO_STATION_VERSION "unknown"
+#endif
 
 namespace {
 
 constexpr int kTickMs = 500;
+// The station's lines in the records, whichever front end gave them.
+const QString kStationCommand = QStringLiteral("station");
 
 QLabel* PlainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -78,7 +87,18 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     big.setBold(true);
     tally_->setFont(big);
     tally_->setAccessibleName(QStringLiteral("Tally"));
-    layout->addWidget(tally_);
+    newShift_ = new QPushButton(QStringLiteral("New s&hift..."), central);
+    newShift_->setToolTip(QStringLiteral("count from now on (the records are kept)"));
+    auto* tallyRow = new QHBoxLayout;
+    tallyRow->addWidget(tally_, 1);
+    tallyRow->addWidget(newShift_);
+    layout->addLayout(tallyRow);
+    connect(newShift_, &QPushButton::clicked, this, [this] { GuardedHandler([this] { NewShift(); }); });
+    recordsWarning_ = PlainLabel(QString(), central);
+    recordsWarning_->setAccessibleName(QStringLiteral("Records"));
+    recordsWarning_->setWordWrap(true);
+    recordsWarning_->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold"));
+    layout->addWidget(recordsWarning_);
     results_ = new QListWidget(central);
     results_->setAccessibleName(QStringLiteral("Last results"));
     results_->setMaximumHeight(160);
@@ -103,7 +123,73 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     SetSettingsLocked(false);
     QSettings settings;
     restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+    OpenRecords();
     labelBox_->setFocus();
+}
+
+void StationWindow::OpenRecords() {
+    QString error;
+    recording_ = RunRecording::Open(
+        options_.results, QStringLiteral("tessaro-station " TESSARO_STATION_VERSION),
+        [this](const QString& message) {
+            OnNotice(message);
+            ShowRecordsState();
+        },
+        &error);
+    if (!recording_) { // the options were checked: only a store that came and went between
+        recording_ = RunRecording::Open(QStringLiteral("none"), {}, {}, &error);
+        recordsWarning_->setText(QStringLiteral("Results are not recorded: ") + error);
+        return;
+    }
+    LoadShift();
+    ShowRecordsState();
+}
+
+void StationWindow::LoadShift() {
+    // The shift goes on across a restart of the window: it begins when the operator says so.
+    QSettings settings;
+    QDateTime since = settings.value(QStringLiteral("shift/since")).toDateTime();
+    if (!since.isValid() || since > QDateTime::currentDateTime()) {
+        since = QDateTime::currentDateTime();
+        settings.setValue(QStringLiteral("shift/since"), since);
+    }
+    shift_.Begin(since);
+    ResultStore* store = recording_->Log().Store();
+    if (!store) return;
+    HistoryFilter filter;
+    filter.since = since;
+    filter.command = kStationCommand;
+    filter.host = recording_->Host(); // a glob: a host name with * or ? in it counts its likes too
+    QList<ResultRecord> records;
+    QString error;
+    bool read = false;
+    store->Read([&](QSqlDatabase& db) { read = RunHistory(db, filter, &records, &error); });
+    if (!read) {
+        OnNotice(QStringLiteral("the shift's results could not be read from the results store %1: %2")
+                     .arg(store->Path(), error));
+        return;
+    }
+    records.removeIf([](const ResultRecord& r) { return r.result.isEmpty(); }); // still open elsewhere
+    shift_.Load(records);
+}
+
+bool StationWindow::NewShift() {
+    if (!Dialogs::ConfirmOkCancel(
+            QStringLiteral("Begin a new shift? The tally and the last results start again from zero; "
+                           "the records are kept.")))
+        return false;
+    const QDateTime now = QDateTime::currentDateTime();
+    QSettings().setValue(QStringLiteral("shift/since"), now);
+    shift_.Begin(now);
+    return true;
+}
+
+void StationWindow::ShowRecordsState() {
+    const QString fault = recording_ ? recording_->Fault() : QString();
+    recordsWarning_->setText(fault.isEmpty() ? QString()
+                                             : QStringLiteral("Results are not recorded (") + fault +
+                                                   QStringLiteral("): each result's details say so."));
+    recordsWarning_->setVisible(!fault.isEmpty());
 }
 
 StationWindow::~StationWindow() {
@@ -122,6 +208,10 @@ void StationWindow::BuildSettings(QWidget* top, const StationWindowOptions& opti
     dryRun_ = new QRadioButton(QStringLiteral("&Dry run (only read)"), top);
     verify_ = new QCheckBox(QStringLiteral("&Verify"), top);
     verify_->setChecked(c.verify);
+    rerunHeld_ = new QCheckBox(QStringLiteral("Run &held devices"), top);
+    rerunHeld_->setChecked(options.rerunCutOff);
+    rerunHeld_->setToolTip(QStringLiteral("also update a device whose last attempt was cut off as its "
+                                          "update command went out (checked by hand first)"));
     match_ = new QLineEdit(c.match.join(u' '), top);
     match_->setAccessibleName(QStringLiteral("Which devices"));
     match_->setPlaceholderText(QStringLiteral("USB serial adapters (ttyUSB*, ttyACM*)"));
@@ -146,6 +236,7 @@ void StationWindow::BuildSettings(QWidget* top, const StationWindowOptions& opti
     row->addWidget(file_);
     row->addWidget(dryRun_);
     row->addWidget(verify_);
+    row->addWidget(rerunHeld_);
     row->addWidget(PlainLabel(QStringLiteral("Devices:"), top));
     row->addWidget(match_, 1);
     row->addWidget(PlainLabel(QStringLiteral("Tries again:"), top));
@@ -153,7 +244,7 @@ void StationWindow::BuildSettings(QWidget* top, const StationWindowOptions& opti
     row->addWidget(start_);
     row->addWidget(unlock_);
     row->addWidget(lockState_);
-    settingWidgets_ = {latest_, fileChoice_, file_, dryRun_, verify_, match_, retries_};
+    settingWidgets_ = {latest_, fileChoice_, file_, dryRun_, verify_, rerunHeld_, match_, retries_};
     connect(start_, &QPushButton::clicked, this, [this] { GuardedHandler([this] { StartStation(); }); });
     connect(unlock_, &QPushButton::clicked, this, [this] { GuardedHandler([this] { UnlockSettings(); }); });
     connect(file_, &QLineEdit::textEdited, this, [this] { fileChoice_->setChecked(true); });
@@ -194,6 +285,10 @@ bool StationWindow::StartStation() {
         Dialogs::ShowMessage(error);
         return false;
     }
+    if (recording_->Log().Recording())
+        setup->records = std::make_shared<StationStoreRecords>(recording_->Log(), kStationCommand,
+                                                               recording_->Host(), recording_->ProgramVersion());
+    setup->settings.rerunCutOff = rerunHeld_->isChecked() && !choice.dryRun;
     const QString name = choice.latest ? QStringLiteral("the latest listed file") : choice.file;
     if (!choice.dryRun &&
         !Dialogs::ConfirmOkCancel(QStringLiteral("Update every matching device plugged in to ") +
@@ -293,7 +388,9 @@ void StationWindow::OnStopped() {
 
 void StationWindow::OnResult(const StationResult& result) {
     board_.Finished(result);
-    shift_.Add(result);
+    // The line as the records keep it (written before it came here).
+    shift_.Add(RecordOf(result, kStationCommand, recording_->Host(), recording_->ProgramVersion()));
+    ShowRecordsState();
     if (!IsSuccess(result.report.result))
         std::fprintf(stderr, "%s\n", qPrintable(StationLine(result))); // a failure is said where logs go too
     RebuildGrid();
@@ -375,6 +472,8 @@ void StationWindow::RebuildGrid() {
             auto* tile = new TileWidget(grid_);
             connect(tile, &TileWidget::Activated, this,
                     [this, i] { GuardedHandler([this, i] { ShowDetails(i); }); });
+            connect(tile, &TileWidget::NameRequested, this,
+                    [this, i] { GuardedHandler([this, i] { NameSlot(i); }); });
             gridLayout_->addWidget(tile, i / columns, i % columns);
             tiles_.append(tile);
         }
@@ -401,6 +500,29 @@ void StationWindow::UpdateTally() {
                        .arg(inProgress);
     if (t.stopped > 0) text += QStringLiteral("   stopped %1").arg(t.stopped);
     tally_->setText(text);
+}
+
+bool StationWindow::NameSlot(int index) {
+    if (index < 0 || index >= board_.Count()) return false;
+    const SlotTile& tile = board_.Tile(index);
+    if (tile.UsbPort().isEmpty()) {
+        Dialogs::ShowMessage(QStringLiteral("\"%1\" is not on a USB port: only a USB port of a hub can be "
+                                            "named as a slot.")
+                                 .arg(tile.Name()));
+        return false;
+    }
+    const std::optional<QString> name =
+        Dialogs::AskText(QStringLiteral("Name of the slot at USB port %1:").arg(tile.UsbPort()), tile.Name());
+    if (!name) return false;
+    QString error;
+    if (!board_.Rename(index, *name, &error)) {
+        Dialogs::ShowMessage(error);
+        return false;
+    }
+    RememberSlots(board_.Slots());
+    UpdateLabelTargets();
+    RebuildGrid();
+    return true;
 }
 
 DetailsDialog* StationWindow::ShowDetails(int index) {

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "results/RunRecording.h"
 #include "station/Station.h"
 #include "stationwindow/JobTraffic.h"
 #include "stationwindow/ShiftResults.h"
@@ -45,6 +46,8 @@ public:
     void CloseWithoutAsking();
     // Binds the label box's text (Return in it, as a scanner sends).
     void BindLabel();
+    // Asks, then begins a new shift: the tally and the last results start again (the records stay).
+    bool NewShift();
 
     bool Locked() const { return station_ != nullptr; }
     bool Running() const { return station_ != nullptr && !stopping_; }
@@ -54,11 +57,17 @@ public:
     QComboBox* LabelTarget() const { return labelTarget_; }
     QLabel* TallyLabel() const { return tally_; }
     QListWidget* ResultsList() const { return results_; }
+    // What is said of the results store while it does not record (empty while it does).
+    QLabel* RecordsWarning() const { return recordsWarning_; }
+    QCheckBox* RerunHeldChoice() const { return rerunHeld_; }
     QPushButton* StartButton() const { return start_; }
     QPushButton* UnlockButton() const { return unlock_; }
     QLineEdit* FileBox() const { return file_; }
     QRadioButton* LatestChoice() const { return latest_; }
     ShiftResults& Results() { return shift_; }
+    // Asks for a name for tile `index`'s slot (its USB port) and remembers it for the next start;
+    // false when cancelled or refused (said in a box).
+    bool NameSlot(int index);
     // The details of tile `index`, as a click on it shows them.
     DetailsDialog* ShowDetails(int index);
     QStringList Notices() const { return notices_; }
@@ -83,12 +92,16 @@ private:
     void OnStopped();
     void UpdateTally();
     void UpdateLabelTargets();
+    void OpenRecords();
+    void LoadShift();
+    void ShowRecordsState();
 
     StationWindowOptions options_;
     QList<SlotName> slotNames_;
     TileBoard board_;
     JobTraffic traffic_;
     ShiftResults shift_;
+    std::unique_ptr<RunRecording> recording_; // every line written before it is shown; the shift read back
     std::unique_ptr<Station> station_;
     bool stopping_ = false;
     bool closeWhenStopped_ = false;
@@ -101,6 +114,7 @@ private:
     QRadioButton* dryRun_;
     QLineEdit* file_;
     QCheckBox* verify_;
+    QCheckBox* rerunHeld_;
     QLineEdit* match_;
     QSpinBox* retries_;
     QPushButton* start_;
@@ -116,6 +130,8 @@ private:
     QGridLayout* gridLayout_;
     QList<TileWidget*> tiles_;
     QLabel* tally_;
+    QPushButton* newShift_;
+    QLabel* recordsWarning_;
     QListWidget* results_;
     QPointer<DetailsDialog> details_;
 };

@@ -67,3 +67,37 @@ void TileBoard::SetWaitingLabels(const QMap<QString, QString>& labels) {
     for (SlotTile& t : tiles_)
         t.SetWaitingLabel(t.UsbPort().isEmpty() ? QString() : labels.value(t.UsbPort()));
 }
+
+bool TileBoard::Rename(int index, const QString& name, QString* error) {
+    if (index < 0 || index >= Count()) return false;
+    SlotTile& tile = tiles_[static_cast<size_t>(index)];
+    const QString trimmed = name.simplified();
+    if (tile.UsbPort().isEmpty()) {
+        *error = QStringLiteral("\"%1\" is not on a USB port: only a USB port of a hub can be named as a slot")
+                     .arg(tile.Name());
+        return false;
+    }
+    if (trimmed.isEmpty()) {
+        *error = QStringLiteral("a slot needs a name");
+        return false;
+    }
+    if (trimmed.size() > kLongestName) {
+        *error = QStringLiteral("a slot's name has at most %1 characters").arg(kLongestName);
+        return false;
+    }
+    for (int i = 0; i < Count(); ++i)
+        if (i != index && tiles_[static_cast<size_t>(i)].Name() == trimmed) {
+            *error = QStringLiteral("another slot is called \"%1\"").arg(trimmed);
+            return false;
+        }
+    tile.SetName(trimmed);
+    named_ = true;
+    return true;
+}
+
+QList<SlotName> TileBoard::Slots() const {
+    QList<SlotName> slotNames;
+    for (const SlotTile& t : tiles_)
+        if (!t.UsbPort().isEmpty()) slotNames.append({t.UsbPort(), t.Name()});
+    return slotNames;
+}

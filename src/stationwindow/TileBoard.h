@@ -23,6 +23,8 @@ class TileBoard {
 public:
     // The most tiles the window shows.
     static constexpr int kMostTiles = 32;
+    // The longest name a slot may have: it is the tile's title, read from across the room.
+    static constexpr int kLongestName = 40;
 
     explicit TileBoard(QList<SlotName> slotNames = {});
 
@@ -41,6 +43,11 @@ public:
     int TileFor(const PortFacts& facts, bool make);
     // Devices the board had no room for (past kMostTiles), said once each.
     int Overflow() const { return overflow_; }
+    // Names tile `index` as a slot: only a place with a USB port is one (a path changes with the order
+    // devices come in), and no two slots share a name. False, with the reason, otherwise.
+    bool Rename(int index, const QString& name, QString* error);
+    // The slots to remember: every tile on a USB port, with its name, in the board's order.
+    QList<SlotName> Slots() const;
 
 private:
     static QString PlaceOf(const PortFacts& facts);

@@ -1,7 +1,9 @@
 #include "stationwindow/TileWidget.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -79,7 +81,18 @@ void TileWidget::keyPressEvent(QKeyEvent* event) {
         emit Activated();
         return;
     }
+    if (event->key() == Qt::Key_F2) {
+        emit NameRequested();
+        return;
+    }
     QFrame::keyPressEvent(event);
+}
+
+void TileWidget::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Details"), this, &TileWidget::Activated);
+    menu.addAction(QStringLiteral("Name this slot...\tF2"), this, &TileWidget::NameRequested);
+    menu.exec(event->globalPos());
 }
 
 void TileWidget::resizeEvent(QResizeEvent* event) {

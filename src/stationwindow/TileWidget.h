@@ -9,7 +9,7 @@ class QLabel;
 // A tile as the operator sees it across the room: the slot's name, the state in large words on the
 // state's colour, then the reason or step, the device, its versions and its time. Every text is plain
 // text: what a device says is never read as markup. A click, or Return / Space with the keyboard,
-// asks for the device's details.
+// asks for the device's details; F2 or the context menu asks to name the slot.
 class TileWidget : public QFrame {
     Q_OBJECT
 
@@ -24,10 +24,12 @@ public:
 
 signals:
     void Activated();
+    void NameRequested();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -59,7 +59,8 @@ TEST(SlotTile, EachVerdictHasItsWordsItsColourAndItsReason) {
                               "ALREADY UPDATED", "nothing was sent"},
                          Case{DeviceResult::NotBack, SlotTile::State::NotBack, "NOT BACK", "did not answer"},
                          Case{DeviceResult::Lost, SlotTile::State::Lost, "LOST", "pulled during its run"},
-                         Case{DeviceResult::Interrupted, SlotTile::State::Stopped, "STOPPED", "stopped"}}) {
+                         Case{DeviceResult::Interrupted, SlotTile::State::Stopped, "STOPPED", "stopped"},
+                         Case{DeviceResult::Held, SlotTile::State::Held, "HELD", "Run held devices"}}) {
         SCOPED_TRACE(c.words);
         SlotTile tile(QStringLiteral("Slot 3"), QStringLiteral("1-1.2"));
         tile.Plugged(f);

@@ -40,6 +40,10 @@ TEST(StationWindowOptions, ReadAsTheCommandLineStationReadsThem) {
           Case{{"--verify-timeout", "soon"},
                "--verify-timeout needs a time such as 90s, 30m or 8h, not \"soon\""},
           Case{{"--latest", "--verify-timeout", "30s"}, "--verify-timeout goes with --verify"},
+          Case{{"--dry-run", "--rerun-cut-off"},
+               "--dry-run sends no update: --rerun-cut-off does not go with it"},
+          Case{{"--results", "ftp://db/results"},
+               "--results: \"ftp://db/results\" is neither a file nor a postgresql:// URL"},
           Case{{"--bogus"}, "unknown option \"--bogus\" (see --help)"},
           Case{{"--match"}, "option --match needs a value"}}) {
         EXPECT_EQ(ParseStationWindowOptions(QStringList{"tessaro-station"} + c.args).error, c.error)
@@ -77,6 +81,7 @@ TEST(StationProgram, SigtermClosesTheWindowCleanly) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", home.path());
+    env.insert("XDG_STATE_HOME", home.path());
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TESSARO_STATION_PROGRAM), {"--latest", "--ports-from", "dir:" + ports.path()});
     ASSERT_TRUE(p.waitForStarted());

@@ -26,6 +26,7 @@
 #include "RecordingDialogs.h"
 #include "app/vcl/LogEntries.h"
 #include "app/vcl/TRichEditLog.h"
+#include "results/ResultStore.h"
 #include "sim/TessaroSim.h"
 #include "stationwindow/DetailsDialog.h"
 #include "stationwindow/SlotsMemory.h"
@@ -39,8 +40,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(settingsDir.isValid());
+        ASSERT_TRUE(stateDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         QCoreApplication::setOrganizationName(QStringLiteral("UpdateSupportTests"));
+        // A window opened without --results keeps its records here, never in the user's own store.
+        qunsetenv("STATE_DIRECTORY");
+        qputenv("XDG_STATE_HOME", stateDir.path().toLocal8Bit());
     }
     void TearDown() override {
         if (window && window->Locked()) {
@@ -52,8 +57,9 @@ protected:
 
     // The window on the watched folder with these options, started (the update's confirmation answered).
     void Open(const QStringList& arguments, QList<SlotName> slotNames = {}, bool start = true) {
-        const StationWindowOptions options = ParseStationWindowOptions(
-            QStringList{"tessaro-station", "--ports-from", "dir:" + folder.path()} + arguments);
+        QStringList all{"tessaro-station", "--ports-from", "dir:" + folder.path()};
+        if (!arguments.contains("--results")) all += {"--results", StorePath()};
+        const StationWindowOptions options = ParseStationWindowOptions(all + arguments);
         ASSERT_TRUE(options.error.isEmpty()) << options.error.toStdString();
         window = std::make_unique<StationWindow>(options, std::move(slotNames));
         window->resize(1100, 700);
@@ -95,9 +101,18 @@ protected:
     static int Count(const std::vector<std::string>& commands, const std::string& command) {
         return static_cast<int>(std::count(commands.begin(), commands.end(), command));
     }
+    QString StorePath() const { return stateDir.filePath(QStringLiteral("results.sqlite")); }
+    // Closes the window as a signal does, and lets it go.
+    void CloseWindow() {
+        window->CloseWithoutAsking();
+        ASSERT_TRUE(RunUntil([&] { return !window->Locked(); }, 20000)) << "the station did not stop";
+        window.reset();
+        results.clear();
+    }
 
     QTemporaryDir folder;
     QTemporaryDir settingsDir;
+    QTemporaryDir stateDir;
     RecordingDialogs dialogs;
     std::unique_ptr<StationWindow> window;
     std::vector<StationResult> results;
@@ -247,10 +262,10 @@ TEST_F(StationWindowTest, ClosingWithoutAskingStopsTheStationAndClosesEveryWindo
 
 TEST_F(StationWindowTest, RemembersItsSizeAndItsSlots) {
     Open({"--dry-run"}, {}, false);
-    window->resize(913, 641);
+    window->resize(1213, 741);
     ASSERT_TRUE(window->close());
     StationWindow again(ParseStationWindowOptions({"tessaro-station"}), {});
-    EXPECT_EQ(again.size(), QSize(913, 641));
+    EXPECT_EQ(again.size(), QSize(1213, 741));
 
     RememberSlots({{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")},
                    {QStringLiteral("1-1.4"), QStringLiteral("Slot 5")}});
@@ -258,6 +273,164 @@ TEST_F(StationWindowTest, RemembersItsSizeAndItsSlots) {
     ASSERT_EQ(remembered.size(), 2);
     EXPECT_EQ(remembered[1].usbPort, "1-1.4");
     EXPECT_EQ(remembered[1].name, "Slot 5");
+}
+
+TEST_F(StationWindowTest, ASlotNamedInTheWindowIsRememberedForTheNextStart) {
+    Open({"--dry-run"}, {{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")},
+                         {QStringLiteral("1-1.3"), QStringLiteral("Slot 4")}});
+    dialogs.Recorded().textAnswer = QStringLiteral("  Front   left ");
+    ASSERT_TRUE(window->NameSlot(0));
+    EXPECT_EQ(dialogs.Recorded().questions.value(0), "Name of the slot at USB port 1-1.2: [Slot 3]");
+    EXPECT_EQ(window->Board().Tile(0).Name(), "Front left");
+    EXPECT_EQ(window->LabelTarget()->itemText(1), "Front left") << "a label can go to it by its new name";
+    const QList<SlotName> remembered = RememberedSlots();
+    ASSERT_EQ(remembered.size(), 2);
+    EXPECT_EQ(remembered[0].usbPort, "1-1.2");
+    EXPECT_EQ(remembered[0].name, "Front left");
+    EXPECT_EQ(remembered[1].name, "Slot 4");
+
+    // Two slots never share a name; a cancelled question changes nothing.
+    dialogs.Recorded().textAnswer = QStringLiteral("Front left");
+    EXPECT_FALSE(window->NameSlot(1));
+    EXPECT_EQ(dialogs.Recorded().messages.value(0), "another slot is called \"Front left\"");
+    dialogs.Recorded().textAnswer.reset();
+    EXPECT_FALSE(window->NameSlot(1));
+    EXPECT_EQ(window->Board().Tile(1).Name(), "Slot 4");
+    // F2 on a tile asks too: the keyboard alone names a slot.
+    window->TileAt(1)->setFocus();
+    QTest::keyClick(window->TileAt(1), Qt::Key_F2);
+    EXPECT_EQ(dialogs.Recorded().questions.size(), 4);
+
+    // A device known only by its path has no slot to name.
+    const auto device = Plug("ttyUSB-nohub");
+    ASSERT_TRUE(WaitForWords("ttyUSB-nohub", "PASS"));
+    EXPECT_FALSE(window->NameSlot(TileOf("ttyUSB-nohub")));
+    EXPECT_TRUE(dialogs.Recorded().messages.last().contains("not on a USB port"));
+}
+
+TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesARestart) {
+    Open({"--latest"});
+    QTest::keyClicks(window->LabelBox(), QStringLiteral("UNIT-7"));
+    QTest::keyClick(window->LabelBox(), Qt::Key_Return);
+    sim::SimOptions refusing;
+    refusing.update = sim::UpdateAnswer::Refuse;
+    auto good = Plug("ttyUSB-good");
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-good") != nullptr; }, 30000));
+    auto bad = Plug("ttyUSB-bad", refusing);
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-bad") != nullptr; }, 30000));
+    EXPECT_TRUE(window->RecordsWarning()->text().isEmpty()) << window->RecordsWarning()->text().toStdString();
+    CloseWindow();
+
+    // In the store, as the station gave them: the label with its unit, the window as their program.
+    {
+        QString error;
+        std::unique_ptr<ResultStore> store = ResultStore::Open(StorePath(), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        const auto labelled = store->LastDecisive("path:" + folder.filePath("ttyUSB-good"), &error);
+        ASSERT_TRUE(labelled.has_value()) << error.toStdString();
+        EXPECT_EQ(labelled->result, "accepted");
+        EXPECT_EQ(labelled->label, "UNIT-7");
+        EXPECT_EQ(labelled->command, "station");
+        EXPECT_TRUE(labelled->programVersion.startsWith("tessaro-station ")) << labelled->programVersion.toStdString();
+        const auto refused = store->LastDecisive("path:" + folder.filePath("ttyUSB-bad"), &error);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->result, "refused");
+    }
+
+    // A restart (a crash, a reboot) keeps the shift: its tally and last results come from the store.
+    Open({"--latest"}, {}, false);
+    EXPECT_TRUE(window->TallyLabel()->text().contains("passed 1   failed 1   already updated 0"))
+        << window->TallyLabel()->text().toStdString();
+    ASSERT_EQ(window->ResultsList()->count(), 2);
+    EXPECT_TRUE(window->ResultsList()->item(0)->text().contains("FAILED refused"))
+        << window->ResultsList()->item(0)->text().toStdString();
+    EXPECT_TRUE(window->ResultsList()->item(1)->text().contains("label=\"UNIT-7\""))
+        << window->ResultsList()->item(1)->text().toStdString();
+
+    // And the device updated before the restart is not updated again.
+    ASSERT_TRUE(window->StartStation());
+    good.reset();
+    ASSERT_TRUE(RunUntil([&] { return !QFile::exists(folder.filePath("ttyUSB-good")); }, 5000));
+    good = Plug("ttyUSB-good");
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-good") != nullptr; }, 30000));
+    EXPECT_EQ(ResultFor("ttyUSB-good")->report.result, DeviceResult::AlreadyUpdated);
+    EXPECT_EQ(Count(good->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 0);
+    EXPECT_TRUE(RunUntil([&] { return window->TallyLabel()->text().contains("already updated 1"); }, 5000))
+        << window->TallyLabel()->text().toStdString();
+
+    // A new shift counts from zero, also after the next restart; the records stay.
+    dialogs.Recorded().confirmAnswer = false;
+    EXPECT_FALSE(window->NewShift());
+    EXPECT_EQ(window->ResultsList()->count(), 3);
+    dialogs.Recorded().confirmAnswer = true;
+    EXPECT_TRUE(window->NewShift());
+    EXPECT_EQ(window->ResultsList()->count(), 0);
+    EXPECT_TRUE(window->TallyLabel()->text().contains("passed 0   failed 0   already updated 0"));
+    CloseWindow();
+    Open({"--latest"}, {}, false);
+    EXPECT_EQ(window->ResultsList()->count(), 0);
+}
+
+TEST_F(StationWindowTest, ADeviceWhoseLastAttemptWasCutOffIsHeldUntilTheOperatorSaysRunIt) {
+    {
+        // An earlier station was killed as this device's update command went out.
+        QString error;
+        std::unique_ptr<ResultStore> store = ResultStore::Open(StorePath(), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        ResultRecord cut;
+        cut.uid = QStringLiteral("rec-cut-1");
+        cut.command = QStringLiteral("station");
+        cut.started = QDateTime::currentDateTime().addSecs(-60);
+        cut.ended = cut.started;
+        cut.identity = "path:" + folder.filePath("ttyUSB-held");
+        cut.path = folder.filePath("ttyUSB-held");
+        cut.file = QStringLiteral("A000    .KRV");
+        cut.result = QString::fromUtf16(kCutOffResult);
+        ASSERT_TRUE(store->Write(cut, &error)) << error.toStdString();
+    }
+    Open({"--latest"});
+    auto device = Plug("ttyUSB-held");
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-held") != nullptr; }, 30000));
+    EXPECT_EQ(ResultFor("ttyUSB-held")->report.result, DeviceResult::Held);
+    EXPECT_TRUE(ResultFor("ttyUSB-held")->report.message.contains("rec-cut-1"))
+        << ResultFor("ttyUSB-held")->report.message.toStdString();
+    EXPECT_TRUE(device->TranscriptSoFar().CommandTexts().empty()) << "a held device is sent nothing";
+    EXPECT_TRUE(WaitForWords("ttyUSB-held", "HELD"));
+    EXPECT_TRUE(window->TileAt(TileOf("ttyUSB-held"))->Detail().contains("Run held devices"));
+
+    // The operator checked the device and says run it: unlocked, ticked, started again.
+    ASSERT_TRUE(window->UnlockSettings());
+    ASSERT_TRUE(RunUntil([&] { return !window->Locked(); }, 10000));
+    EXPECT_TRUE(window->RerunHeldChoice()->isEnabled());
+    window->RerunHeldChoice()->setChecked(true);
+    ASSERT_TRUE(window->StartStation());
+    EXPECT_FALSE(window->RerunHeldChoice()->isEnabled()) << "locked with the other settings";
+    results.clear();
+    device.reset();
+    ASSERT_TRUE(RunUntil([&] { return !QFile::exists(folder.filePath("ttyUSB-held")); }, 5000));
+    device = Plug("ttyUSB-held");
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-held") != nullptr; }, 30000));
+    EXPECT_EQ(ResultFor("ttyUSB-held")->report.result, DeviceResult::Accepted);
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 1);
+}
+
+TEST_F(StationWindowTest, AStoreThatCannotBeWrittenIsSaidInTheWindowAndOnEachResult) {
+    // A folder that cannot be made (a file stands in its place), whoever runs the test.
+    QFile blocker(stateDir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Open({"--dry-run", "--results", stateDir.filePath("blocked/results.sqlite")});
+    EXPECT_TRUE(window->RecordsWarning()->text().startsWith("Results are not recorded"))
+        << window->RecordsWarning()->text().toStdString();
+    EXPECT_TRUE(window->Notices().join('\n').contains("results are not recorded"))
+        << window->Notices().join('\n').toStdString();
+    const auto device = Plug("ttyUSB-read");
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-read") != nullptr; }, 30000));
+    EXPECT_EQ(ResultFor("ttyUSB-read")->report.result, DeviceResult::Listed) << "the station goes on";
+    EXPECT_TRUE(ResultFor("ttyUSB-read")->report.notes.join('\n').contains("not recorded"))
+        << ResultFor("ttyUSB-read")->report.notes.join('\n').toStdString();
+    ASSERT_EQ(window->ResultsList()->count(), 1);
+    EXPECT_TRUE(window->ResultsList()->item(0)->text().contains("not recorded"));
 }
 
 } // namespace

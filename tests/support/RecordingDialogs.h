@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Answers the program's dialogs for the length of a test and records what they were asked to show.
 class RecordingDialogs {
@@ -17,6 +18,8 @@ public:
         QStringList exceptions;
         QStringList exceptionDetails; // one entry per exception, empty when it had none
         bool confirmAnswer = true;
+        QStringList questions;                  // what a text was asked for with
+        std::optional<QString> textAnswer;      // none: cancelled
         std::function<void(const QString&)> whileMessageOpen; // runs "inside" the modal box
     };
 
@@ -49,6 +52,10 @@ private:
         void ShowExceptionBoxWithDetail(const QString& reportText, const QString& detail) override {
             record_->exceptions.append(reportText);
             record_->exceptionDetails.append(detail);
+        }
+        std::optional<QString> AskTextBox(const QString& prompt, const QString& initial) override {
+            record_->questions.append(prompt + QStringLiteral(" [") + initial + u']');
+            return record_->textAnswer;
         }
 
     private:

@@ -3,6 +3,7 @@
 #include "app/vcl/TRichEditLog.h"
 
 #include <QApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -41,6 +42,14 @@ public:
         ExecMessageBox(QMessageBox::Critical, ApplicationTitle(), reportText, QMessageBox::Ok,
                        QMessageBox::Ok, detail);
     }
+
+    std::optional<QString> AskTextBox(const QString& prompt, const QString& initial) override {
+        bool ok = false;
+        const QString text = QInputDialog::getText(QApplication::activeWindow(), ApplicationTitle(), prompt,
+                                                   QLineEdit::Normal, initial, &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    }
 };
 
 std::unique_ptr<DialogHandler>& CurrentHandler() {
@@ -65,6 +74,11 @@ void ShowMessage(const QString& text) {
 bool ConfirmOkCancel(const QString& text) {
     TRichEditLog::FlushAll();
     return CurrentHandler()->ConfirmOkCancelBox(text);
+}
+
+std::optional<QString> AskText(const QString& prompt, const QString& initial) {
+    TRichEditLog::FlushAll();
+    return CurrentHandler()->AskTextBox(prompt, initial);
 }
 
 void ShowException(const QString& message, const QString& detail) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The modal boxes the windows show, behind a seam that tests can answer. By default each is a modal
 // QMessageBox over the active window, its text shown as plain text.
@@ -22,6 +23,8 @@ public:
         (void)detail;
         ShowExceptionBox(reportText);
     }
+    // A line of text asked for; none when the operator cancelled.
+    virtual std::optional<QString> AskTextBox(const QString& prompt, const QString& initial) = 0;
 };
 
 // Installs a handler and returns the one it replaces; nullptr goes back to the message boxes.
@@ -32,6 +35,9 @@ void ShowMessage(const QString& text);
 
 // Confirmation box: the text, OK and Cancel with OK the default; true only for OK.
 bool ConfirmOkCancel(const QString& text);
+
+// A one-line text asked for with `prompt`, `initial` filled in: none when cancelled.
+std::optional<QString> AskText(const QString& prompt, const QString& initial = {});
 
 // The report of an exception that left a handler: ExceptionReportText(message), the error icon, one OK
 // button, the application's title as caption. A non-empty detail goes into the box's details.

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "results/FleetLink.h"
+#include "results/ResultLog.h"
+
+// Where one program run records its results, as --results chooses, for every front end: the store
+// opened (or the reason it cannot be, which each result then carries as a note), what opening it found
+// (a damaged file kept aside, attempts an earlier program left cut off), and the fleet's link. It prints
+// nothing: what the operator should hear goes to `say`, always on the thread that opened it (which runs
+// an event loop), in words fit for a terminal and a window alike.
+class RunRecording {
+public:
+    using Say = std::function<void(const QString& message)>;
+
+    // None, with the reason in `usageError`, for a wrong `--results` value (empty: the default store).
+    static std::unique_ptr<RunRecording> Open(const QString& results, QString programVersion, Say say,
+                                              QString* usageError);
+    ~RunRecording();
+
+    ResultLog& Log() { return *log_; }
+    const QString& Host() const { return host_; }
+    const QString& ProgramVersion() const { return version_; }
+    // The attempts this opening found cut off (each already said).
+    const QList<ResultRecord>& CutOff() const { return cutOff_; }
+    // The store could not be had, or a write failed: the reason as each line's note gives it.
+    QString Fault() const { return log_->Failed() ? log_->LastFault() : QString(); }
+
+    // Sends what is left to the fleet's server (up to `fleetWaitMs`), says what stays in the spool, and
+    // tells whether every result was recorded.
+    bool Finish(int fleetWaitMs = 10000);
+
+private:
+    RunRecording() = default;
+
+    QString host_;
+    QString version_;
+    Say say_;
+    std::unique_ptr<QObject> anchor_; // on the opening thread: what other threads say arrives there
+    QList<ResultRecord> cutOff_;
+    std::unique_ptr<ResultLog> log_;
+    std::unique_ptr<FleetLink> fleet_;
+    QString fleetDescription_;
+};
