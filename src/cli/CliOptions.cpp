@@ -229,8 +229,8 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     } else if (o.command == CliOptions::Ports && !o.results.isEmpty()) {
         o.error =
             QStringLiteral("ports records nothing: --results belongs to dir, update, station and history");
-    } else if (o.rerunCutOff && !station) {
-        o.error = QStringLiteral("--rerun-cut-off belongs to the station command");
+    } else if (o.rerunCutOff && !station && o.command != CliOptions::Update) {
+        o.error = QStringLiteral("--rerun-cut-off belongs to the update and station commands");
     } else if (station && o.dryRun && o.rerunCutOff) {
         o.error = QStringLiteral("--dry-run sends no update: --rerun-cut-off does not go with it");
     } else if ((o.command == CliOptions::Ports || station) && !o.ports.isEmpty()) {
@@ -297,7 +297,7 @@ QString CliUsage(const QString& programName) {
                "  %1 ports [--json]\n"
                "  %1 dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...\n"
                "  %1 update (--file NAME | --latest) [--all] [--yes] [--json [--events]]\n"
-               "           [--quiet | --verbose] [--record DIR] [--verify] PORT...\n"
+               "           [--quiet | --verbose] [--record DIR] [--verify] [--rerun-cut-off] PORT...\n"
                "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]\n"
                "           [--verbose] [--record DIR] [--match RULE]... [--existing]\n"
                "           [--ports-from udev|dir|dir:PATH] [--forget-after T]\n"
@@ -371,8 +371,8 @@ QString CliUsage(const QString& programName) {
                "                       Default: $STATE_DIRECTORY/results.sqlite under systemd, else\n"
                "                       $XDG_STATE_HOME/tessaro-update/results.sqlite (~/.local/state).\n"
                "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
-               "  --rerun-cut-off      station: also run a device whose last attempt was cut off as\n"
-               "                       its update command went out (otherwise it is held)\n"
+               "  --rerun-cut-off      update, station: also update a device whose last attempt was\n"
+               "                       cut off as its update command went out (otherwise it is held)\n"
                "  --since T, --until T history: from / before a time: 2026-03-04, 2026-03-04 05:06 (local\n"
                "                       time), ISO 8601 with offset, today, yesterday, or 8h, 2d ago\n"
                "  --identity GLOB      history: the device's identity, path, USB port or label\n"

@@ -13,7 +13,7 @@
 //   tessaro-update ports [--json]
 //   tessaro-update dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...
 //   tessaro-update update (--file NAME | --latest) [--all] [--yes] [--json [--events]]
-//                  [--quiet | --verbose] [--record DIR] [--verify] PORT...
+//                  [--quiet | --verbose] [--record DIR] [--verify] [--rerun-cut-off] PORT...
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
 //                  [--verbose] [--record DIR] [--match RULE]... [--existing]
 //                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
@@ -53,7 +53,7 @@ struct CliOptions {
     // Where the results go (dir, update, station) or come from (history): empty for the default store,
     // "none", a file, or a postgresql:// URL.
     QString results;
-    bool rerunCutOff = false; // station: run a device whose last attempt was cut off
+    bool rerunCutOff = false; // update, station: run a device whose last attempt was cut off
     // history: which records, and as what
     QString since, until;    // as typed; read by the history command
     QString identity;        // glob

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMap>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
 #include "results/ResultRecord.h"
+#include "results/StationStoreRecords.h"
 #include "sessions/ReportForms.h"
 #include "station/StationForms.h"
 #include "station/Verifier.h"
@@ -111,10 +113,34 @@ private:
     void Start() {
         for (qsizetype i = 0; i < devices_.size(); ++i) {
             const SessionDevice& d = devices_[i];
+            if (Hold(i)) continue;
             sessionIndex_[pool_.Start(d, request_,
                                       traffic_.ObserverOf(d.portNo, d.path, records_.Record(i)))] = i;
         }
         QuitWhenDone();
+    }
+
+    // An update of a device whose last attempt was cut off as its update command went out (a program
+    // killed, the power lost) is not sent again by itself: whether the device took it is not known. It is
+    // held, its line names that attempt, and the operator decides (--rerun-cut-off).
+    bool Hold(qsizetype i) {
+        if (options_.command != CliOptions::Update || options_.rerunCutOff || !recording_.Log().Store())
+            return false;
+        const SessionDevice& d = devices_[i];
+        StationStoreRecords records(recording_.Log(), Command(), recording_.Host(),
+                                    recording_.ProgramVersion());
+        const std::optional<StationRecall> recalled =
+            records.Recall(IdentityOf(PortFacts{d.path, {}, {}, {}, d.identity}).key);
+        if (!recalled || recalled->kind != StationRecall::CutOff) return false;
+        DeviceReport& report = reports_[i];
+        report.result = DeviceResult::Held;
+        report.message = HeldMessage(*recalled);
+        report.startedAt = report.endedAt = QDateTime::currentDateTime();
+        report.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ended_[i] = true;
+        Record(report);
+        Show(i, report, {});
+        return true;
     }
 
     void Stop() {
@@ -132,6 +158,10 @@ private:
         reports_[i] = report;
         ended_[i] = true;
         if (verifier_ && report.result == DeviceResult::Accepted && !stopped_) {
+            // Recorded as accepted before the verification begins: a run that ends meanwhile leaves
+            // the device known as updated, not its attempt cut off. The verification's record replaces it.
+            DeviceReport soFar = report;
+            Record(soFar);
             verifier_->Verify(report);
         } else {
             Record(reports_[i]);

@@ -4,9 +4,9 @@
 
 std::unique_ptr<RunRecording> OpenRecording(const CliOptions& options, ExitStatus* status) {
     QString error;
-    std::unique_ptr<RunRecording> r =
-        RunRecording::Open(options.results, QStringLiteral("tessaro-update " TESSARO_UPDATE_VERSION),
-                           [](const QString& message) { console::Error(message); }, &error);
+    std::unique_ptr<RunRecording> r = RunRecording::Open(
+        options.results, QStringLiteral("tessaro-update " TESSARO_UPDATE_VERSION),
+        [](const QString& message) { console::Error(message); }, &error);
     if (!r) {
         console::Error(error);
         *status = ExitStatus::Usage;

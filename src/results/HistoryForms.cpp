@@ -127,7 +127,8 @@ QString RecordLine(const ResultRecord& r) {
                        .arg(r.stationSeq)
                        .arg(succeeded.contains(r.result) ? QString() : QStringLiteral("FAILED "), result,
                             device.join(u' '));
-    if (!r.versionBefore.isEmpty()) line += QStringLiteral(" version=\"%1\"").arg(EscapedText(r.versionBefore));
+    if (!r.versionBefore.isEmpty())
+        line += QStringLiteral(" version=\"%1\"").arg(EscapedText(r.versionBefore));
     if (!r.versionAfter.isEmpty()) line += QStringLiteral(" now=\"%1\"").arg(EscapedText(r.versionAfter));
     if (!r.file.isEmpty()) line += QStringLiteral(" file=\"%1\"").arg(EscapedText(r.file));
     if (r.attempt > 1) line += QStringLiteral(" attempt=%1").arg(r.attempt);

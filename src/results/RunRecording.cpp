@@ -13,7 +13,8 @@ namespace {
 // when the anchor goes is dropped with it.
 std::function<void(const QString&)> OnThreadOf(QObject* anchor, const RunRecording::Say& say) {
     return [anchor, say](const QString& message) {
-        QMetaObject::invokeMethod(anchor, [say, message] { say(message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            anchor, [say, message] { say(message); }, Qt::QueuedConnection);
     };
 }
 
@@ -82,7 +83,8 @@ bool RunRecording::Finish(int fleetWaitMs) {
         if (left > 0)
             say_(QStringLiteral("%1 not on the fleet's server %2 yet (%3): kept in the local store %4, they "
                                 "go with the next run")
-                     .arg(left == 1 ? QStringLiteral("1 result is") : QStringLiteral("%1 results are").arg(left))
+                     .arg(left == 1 ? QStringLiteral("1 result is")
+                                    : QStringLiteral("%1 results are").arg(left))
                      .arg(fleetDescription_, error, log_->Store()->Path()));
     }
     QCoreApplication::processEvents(); // a fault said from another thread

@@ -13,6 +13,10 @@ Station::Station(Setup setup, PoolRunner::Traffic traffic)
         setup_.settings.recall = [records = setup_.records](const QString& key) {
             return records->Recall(key);
         };
+    if (setup_.records && !setup_.settings.verifying)
+        setup_.settings.verifying = [records = setup_.records](const StationResult& soFar) {
+            records->Write(soFar); // a fault is said with the verification's own line
+        };
     pool_ = std::make_unique<SessionPool>(
         [this](const QString& note) { emit Notice(note, NoticeLevel::Warning); });
     runner_ = std::make_unique<PoolRunner>(

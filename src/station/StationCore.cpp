@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text/EscapedText.h"
+#include "station/StationForms.h"
 
 namespace {
 
@@ -141,11 +142,7 @@ void StationCore::PortAdded(const PortFacts& facts) {
             result.report.path = facts.path;
             result.report.identity = facts.usb;
             result.report.result = DeviceResult::Held;
-            result.report.message =
-                QStringLiteral(
-                    "its last attempt (at %1, record %2) was cut off as the update command went out; "
-                    "nothing was sent: check the device, then run it with --rerun-cut-off")
-                    .arg(recalled->when, recalled->record);
+            result.report.message = HeldMessage(*recalled);
             Emit(result);
             return;
         }
@@ -274,6 +271,12 @@ void StationCore::SessionFinished(int id, const DeviceReport& report) {
     if (settings_.remember && IsSuccess(result.report.result))
         updated_[key] = Updated{now, 0}; // the number of its line comes when the line is given
     if (accepted && settings_.verify && !shuttingDown_) {
+        if (settings_.verifying) {
+            StationResult soFar = result;
+            soFar.verify = StationResult::NotChecked;
+            soFar.versionBefore = result.report.version;
+            settings_.verifying(soFar);
+        }
         Verify(job.job.facts, result.report, !job.removed);
         return;
     }

@@ -81,6 +81,10 @@ struct StationSettings {
     // counts as updated (within forgetAfterMs); one whose last attempt was cut off is held, not run,
     // unless rerunCutOff.
     std::function<std::optional<StationRecall>(const QString& identityKey)> recall;
+    // A device accepted its update and is to be verified: its result so far (accepted, not checked),
+    // for the records, so that a station that ends before the verification does knows the device took
+    // the update (rather than finding its attempt cut off). The verification's line replaces it.
+    std::function<void(const StationResult&)> verifying;
     bool rerunCutOff = false;
 };
 

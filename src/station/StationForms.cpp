@@ -59,6 +59,12 @@ QString DeviceName(const PortFacts& f) {
     return parts.join(u' ');
 }
 
+QString HeldMessage(const StationRecall& cutOff) {
+    return QStringLiteral("its last attempt (at %1, record %2) was cut off as the update command went out; "
+                          "nothing was sent: check the device, then run it with --rerun-cut-off")
+        .arg(cutOff.when, cutOff.record);
+}
+
 QString StationLine(const StationResult& r) {
     const DeviceReport& report = r.report;
     const bool failed = !IsSuccess(report.result);

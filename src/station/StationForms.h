@@ -20,6 +20,10 @@ QString VerifyText(const StationResult& result);
 // port 1-1.2 at /dev/ttyUSB0"; a device without USB identity by its path.
 QString DeviceName(const PortFacts& facts);
 
+// Why a device is held: its last attempt (when, which record) was cut off as its update command went
+// out, so nothing is sent until the operator, having checked it, says run it (--rerun-cut-off).
+QString HeldMessage(const StationRecall& cutOff);
+
 // One line per finished device for a reader that is not a program: "#12 accepted FTDI ... version ...".
 // A failure says FAILED first, so that it stands out in a log.
 QString StationLine(const StationResult& result);

@@ -75,8 +75,9 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
             ResultsChoice where;
             QString why;
             if (value.isEmpty() || !ParseResultsChoice(value, &where, &why)) {
-                o.error = value.isEmpty() ? QStringLiteral("--results needs a file, a postgresql:// URL or none")
-                                          : why;
+                o.error = value.isEmpty()
+                              ? QStringLiteral("--results needs a file, a postgresql:// URL or none")
+                              : why;
                 return o;
             }
             o.results = value;

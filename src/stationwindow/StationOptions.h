@@ -17,8 +17,8 @@ struct StationWindowOptions {
     bool verifyTimeoutGiven = false;
     bool rerunCutOff = false; // run a device whose last attempt was cut off (the window's choice too)
     QString results;          // --results: where the results go (empty: the default store)
-    QString slotsFile;  // --slots FILE: the slots, by USB port and name
-    bool kiosk = false; // full screen
+    QString slotsFile;        // --slots FILE: the slots, by USB port and name
+    bool kiosk = false;       // full screen
     bool help = false;
     bool helpAll = false;
     bool version = false;

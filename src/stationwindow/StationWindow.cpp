@@ -286,8 +286,8 @@ bool StationWindow::StartStation() {
         return false;
     }
     if (recording_->Log().Recording())
-        setup->records = std::make_shared<StationStoreRecords>(recording_->Log(), kStationCommand,
-                                                               recording_->Host(), recording_->ProgramVersion());
+        setup->records = std::make_shared<StationStoreRecords>(
+            recording_->Log(), kStationCommand, recording_->Host(), recording_->ProgramVersion());
     setup->settings.rerunCutOff = rerunHeld_->isChecked() && !choice.dryRun;
     const QString name = choice.latest ? QStringLiteral("the latest listed file") : choice.file;
     if (!choice.dryRun &&

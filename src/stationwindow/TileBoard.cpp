@@ -73,8 +73,9 @@ bool TileBoard::Rename(int index, const QString& name, QString* error) {
     SlotTile& tile = tiles_[static_cast<size_t>(index)];
     const QString trimmed = name.simplified();
     if (tile.UsbPort().isEmpty()) {
-        *error = QStringLiteral("\"%1\" is not on a USB port: only a USB port of a hub can be named as a slot")
-                     .arg(tile.Name());
+        *error =
+            QStringLiteral("\"%1\" is not on a USB port: only a USB port of a hub can be named as a slot")
+                .arg(tile.Name());
         return false;
     }
     if (trimmed.isEmpty()) {

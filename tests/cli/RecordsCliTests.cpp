@@ -11,10 +11,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "CliProcess.h"
 #include "PgCluster.h"
+#include "SimDevice.h"
 
 namespace {
 
@@ -114,7 +117,7 @@ TEST(TessaroUpdateRecords, UsageOfTheResultsOption) {
         {{"history", "--json", "--csv"}, "exclude each other"},
         {{"--simulate", "1", "dir", "--since", "1h"}, "belong to the history command"},
         {{"history", "--since", "last tuesday"}, "--since needs a time"},
-        {{"--simulate", "1", "dir", "--rerun-cut-off"}, "belongs to the station command"},
+        {{"--simulate", "1", "dir", "--rerun-cut-off"}, "belongs to the update and station commands"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -155,6 +158,51 @@ TEST(TessaroUpdateRecords, AStoreThatCannotBeWrittenIsSaidOnEveryLineAndInTheSta
             notes += note.toString().startsWith("not recorded: ") ? 1 : 0;
         EXPECT_EQ(notes, 1);
     }
+}
+
+// An update killed (SIGKILL, as a power loss would) as its update command went out leaves its attempt
+// open: the next update of that device names the attempt and holds it (nothing sent, status 11) until
+// the operator, having checked it, says --rerun-cut-off.
+TEST(TessaroUpdateRecords, AnUpdateCutOffAsItsCommandWentOutHoldsTheDeviceUntilTheOperatorSays) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("results.sqlite");
+    const QString link = dir.filePath("ttyUSB-cut");
+    sim::SimOptions silent;
+    silent.update = sim::UpdateAnswer::Silent;
+    silent.linkPath = link.toStdString();
+    const QStringList update{"update", "--file", "1808D", "--yes", "--json", "--results", store, link};
+    auto device = StartDevice(silent);
+    {
+        CliProcess killed(update);
+        // An empty line, VR, SD DIR, an empty line, SD PST, then the update command.
+        ASSERT_TRUE(device->WaitForCommands(6, std::chrono::seconds(20)));
+        killed.Signal(SIGKILL);
+        killed.Wait();
+    }
+    ASSERT_EQ(device->TranscriptSoFar().CommandTexts().at(5), "SD UPD 1808D   .KRV");
+    // The operator plugs it in again (a new terminal: the killed program left the old one exclusive).
+    device.reset();
+    device = StartDevice(silent);
+
+    const CliResult held = RunCli(update);
+    EXPECT_EQ(held.exitCode, 11) << held.err.toStdString();
+    EXPECT_TRUE(held.err.contains("cut off as its update command went out: path:" + link.toUtf8()))
+        << held.err.toStdString();
+    ASSERT_EQ(held.json.size(), 1);
+    EXPECT_EQ(held.json[0]["result"].toString(), "held");
+    EXPECT_TRUE(held.json[0]["message"].toString().contains("was cut off as the update command went out"))
+        << held.json[0]["message"].toString().toStdString();
+    EXPECT_TRUE(device->TranscriptSoFar().CommandTexts().empty()) << "a held device is sent nothing";
+    EXPECT_EQ(StoredResults(store).value(held.json[0]["record"].toString()), "held");
+
+    // Still held the next time: a held line decides nothing.
+    EXPECT_EQ(RunCli(update).exitCode, 11);
+    const CliResult rerun = RunCli(update + QStringList{"--rerun-cut-off"});
+    EXPECT_EQ(rerun.exitCode, 6) << "the silent device's update goes out again, and is not answered";
+    ASSERT_EQ(rerun.json.size(), 1);
+    EXPECT_EQ(rerun.json[0]["result"].toString(), "no-answer");
+    const std::vector<std::string> sent = device->TranscriptSoFar().CommandTexts();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "SD UPD 1808D   .KRV"), 1);
 }
 
 // A full disk, as a file that may not grow: the rows that fit are in the store, the others say so on

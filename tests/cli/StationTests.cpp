@@ -93,7 +93,7 @@ public:
         return WaitFor([&] { return err_.count(text) >= times; }, timeoutMs);
     }
 
-private:
+    // Reads the station's output until `done` holds; false when it did not within the time.
     template <class Pred> bool WaitFor(Pred done, int timeoutMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
@@ -107,6 +107,8 @@ private:
         }
         return true;
     }
+
+private:
     void Read() {
         err_ += process_.readAllStandardError();
         out_ += process_.readAllStandardOutput();
@@ -522,6 +524,27 @@ QString StoredResult(const QString& store, const QString& uid) {
     return result;
 }
 
+// The newest row of an identity as "result/verify", read while the station runs.
+QString StoredResultOf(const QString& store, const QString& identity) {
+    QString result = QStringLiteral("(none)");
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek-identity"));
+        db.setDatabaseName(store);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral(
+                "SELECT result, verify FROM results WHERE identity = ? ORDER BY started_ms DESC, id DESC"));
+            q.addBindValue(identity);
+            if (q.exec() && q.next()) result = q.value(0).toString() + u'/' + q.value(1).toString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("peek-identity"));
+    return result;
+}
+
 bool IsIsoWithOffset(const QString& text) {
     static const QRegularExpression form(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
@@ -639,6 +662,39 @@ TEST(StationRecords, ADeviceCutOffAsItsUpdateWentOutIsHeldUntilTheOperatorSays) 
     // The transcript of the link's name, which both devices write: the cut-off attempt's command and
     // the one the operator asked for.
     EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 2);
+}
+
+// A device that accepted its update is in the records as accepted while the station waits for it to
+// answer again: a station killed then leaves it known as updated (not held as cut off), and the next
+// station does not update it again.
+TEST(StationRecords, ADeviceBeingVerifiedWhenTheStationDiesIsKnownAsUpdated) {
+    QTemporaryDir folder, state;
+    const QString store = state.filePath("results.sqlite");
+    const QString a = folder.filePath("ttyUSB-verified");
+    {
+        // The update's seven lines (with its empty ones); the verification's first finds it gone.
+        Device device(a, {"--hangup-after", "8"});
+        QFile::remove(a);
+        const QString slave = device.Slave();
+        StationRun station(folder.path(),
+                           {"--latest", "--yes", "--verify", "--verify-timeout", "5m", "--results", store});
+        ASSERT_TRUE(QFile::link(slave, a));
+        ASSERT_TRUE(station.WaitFor(
+            [&] { return StoredResultOf(store, "path:" + a) == "accepted/not-checked"; }, 30000))
+            << StoredResultOf(store, "path:" + a).toStdString() << station.Err().toStdString();
+        station.Stop(SIGKILL);
+    }
+    QFile::remove(a);
+    QFile::remove(a + ".log"); // the transcript of what the device plugged in again receives
+    StationRun station(folder.path(), {"--latest", "--yes", "--results", store});
+    EXPECT_FALSE(station.Err().contains("cut off")) << station.Err().toStdString();
+    Device again(a);
+    const QList<QJsonObject> lines = station.Results(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["result"].toString(), "already-updated")
+        << lines[0]["message"].toString().toStdString();
+    EXPECT_EQ(again.Commands(), 0);
+    station.Stop(SIGTERM);
 }
 
 } // namespace

@@ -331,7 +331,8 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
         EXPECT_EQ(labelled->result, "accepted");
         EXPECT_EQ(labelled->label, "UNIT-7");
         EXPECT_EQ(labelled->command, "station");
-        EXPECT_TRUE(labelled->programVersion.startsWith("tessaro-station ")) << labelled->programVersion.toStdString();
+        EXPECT_TRUE(labelled->programVersion.startsWith("tessaro-station "))
+            << labelled->programVersion.toStdString();
         const auto refused = store->LastDecisive("path:" + folder.filePath("ttyUSB-bad"), &error);
         ASSERT_TRUE(refused.has_value());
         EXPECT_EQ(refused->result, "refused");

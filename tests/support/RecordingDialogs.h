@@ -18,8 +18,8 @@ public:
         QStringList exceptions;
         QStringList exceptionDetails; // one entry per exception, empty when it had none
         bool confirmAnswer = true;
-        QStringList questions;                  // what a text was asked for with
-        std::optional<QString> textAnswer;      // none: cancelled
+        QStringList questions;                                // what a text was asked for with
+        std::optional<QString> textAnswer;                    // none: cancelled
         std::function<void(const QString&)> whileMessageOpen; // runs "inside" the modal box
     };
 
