@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 
 #include "link/FileChoice.h"
-#include "platform/ports/DeviceEvents.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
@@ -59,6 +58,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                                           "until",          "identity",     "serial",     "result",  "host",
                                           "limit",          "retries"};
     bool historyOnly = false; // a filter of the history command was given
+    StationChoice read;       // the values of the station's options, copied below
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
@@ -96,39 +96,11 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                 return o;
             }
             o.recordDir = value;
-        } else if (name == u"retries") {
-            const auto n = ParseRetries(value);
-            if (!n) {
-                o.error = QStringLiteral("--retries needs a number from 0 to %1, not \"%2\"")
-                              .arg(kMostRetries)
-                              .arg(EscapedText(value));
-                return o;
-            }
-            o.retries = *n;
-            retriesGiven = true;
-        } else if (name == u"match") {
-            o.match.append(value);
-        } else if (name == u"ports-from") {
-            o.portsFrom = value;
-        } else if (name == u"verify-timeout" || name == u"forget-after") {
-            const auto ms = ParseDuration(value);
-            if (!ms) {
-                o.error = QStringLiteral("--%1 needs a time such as 90s, 30m or 8h, not \"%2\"")
-                              .arg(name, EscapedText(value));
-                return o;
-            }
-            if (name == u"forget-after") {
-                o.forgetAfterMs = *ms;
-            } else {
-                o.verifyTimeoutMs = *ms;
-                verifyTimeoutGiven = true;
-            }
-        } else if (name == u"file") {
-            if (value.isEmpty()) {
-                o.error = QStringLiteral("--file needs a file name");
-                return o;
-            }
-            o.file = value;
+        } else if (ReadStationOption(name, value, read, &o.error)) {
+            // The station's own options, read as the station window reads them (--file also for update).
+            if (!o.error.isEmpty()) return o;
+            retriesGiven = retriesGiven || name == u"retries";
+            verifyTimeoutGiven = verifyTimeoutGiven || name == u"verify-timeout";
         } else if (name == u"simulate") {
             bool ok = false;
             const int n = value.toInt(&ok);
@@ -155,6 +127,12 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
             o.portEntries.append(*entry);
         }
     }
+    o.file = read.file;
+    o.match = read.match;
+    o.portsFrom = read.portsFrom;
+    o.retries = read.retries;
+    o.verifyTimeoutMs = read.verifyTimeoutMs;
+    o.forgetAfterMs = read.forgetAfterMs;
     if (fault.kind == ArgumentFault::Unknown) {
         o.error = QStringLiteral("unknown option \"%1\"").arg(EscapedText(arguments.at(fault.index)));
         return o;
@@ -206,7 +184,6 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
 
     const bool station = o.command == CliOptions::Station;
     const bool history = o.command == CliOptions::History;
-    DeviceEventChoice choice;
     if (history) {
         if (!o.ports.isEmpty())
             o.error =
@@ -242,9 +219,6 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                            "the station command");
     } else if (!station && o.command != CliOptions::Update && (o.verify || verifyTimeoutGiven)) {
         o.error = QStringLiteral("--verify and --verify-timeout belong to the update and station commands");
-    } else if (!ParseDeviceEventChoice(o.portsFrom, &choice)) {
-        o.error = QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
-                      .arg(EscapedText(o.portsFrom));
     } else if (station && o.dryRun && (o.latest || !o.file.isEmpty() || o.yes || o.verify)) {
         o.error = QStringLiteral(
             "--dry-run only reads the directory: --file, --latest, --yes and --verify do not go with it");

@@ -6,13 +6,21 @@
 #include "link/FileChoice.h"
 #include "platform/text/EscapedText.h"
 
+namespace {
+
+QString PortsFromFault(const QString& value) {
+    return QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
+        .arg(EscapedText(value));
+}
+
+} // namespace
+
 std::optional<Station::Setup> StationSetupOf(const StationChoice& c, QString* error) {
     Station::Setup setup;
     setup.settings.matcher = PortMatcher::Parse(c.match, error);
     if (!setup.settings.matcher) return std::nullopt;
     if (!ParseDeviceEventChoice(c.portsFrom, &setup.portsFrom)) {
-        *error = QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
-                     .arg(EscapedText(c.portsFrom));
+        *error = PortsFromFault(c.portsFrom);
         return std::nullopt;
     }
     const bool updating = !c.dryRun;
@@ -27,6 +35,43 @@ std::optional<Station::Setup> StationSetupOf(const StationChoice& c, QString* er
     setup.request.fileName = c.file;
     setup.existing = c.existing;
     return setup;
+}
+
+bool ReadStationOption(const QString& name, const QString& value, StationChoice& c, QString* error) {
+    error->clear();
+    if (name == u"match") {
+        c.match.append(value);
+    } else if (name == u"file") {
+        if (value.isEmpty())
+            *error = QStringLiteral("--file needs a file name");
+        else
+            c.file = value;
+    } else if (name == u"ports-from") {
+        DeviceEventChoice source;
+        if (!ParseDeviceEventChoice(value, &source))
+            *error = PortsFromFault(value);
+        else
+            c.portsFrom = value;
+    } else if (name == u"retries") {
+        if (const auto n = ParseRetries(value))
+            c.retries = *n;
+        else
+            *error = QStringLiteral("--retries needs a number from 0 to %1, not \"%2\"")
+                         .arg(kMostRetries)
+                         .arg(EscapedText(value));
+    } else if (name == u"verify-timeout" || name == u"forget-after") {
+        const auto ms = ParseDuration(value);
+        if (!ms)
+            *error = QStringLiteral("--%1 needs a time such as 90s, 30m or 8h, not \"%2\"")
+                         .arg(name, EscapedText(value));
+        else if (name == u"forget-after")
+            c.forgetAfterMs = *ms;
+        else
+            c.verifyTimeoutMs = *ms;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 QString StationChoiceFault(const StationChoice& c) {

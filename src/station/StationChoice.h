@@ -24,6 +24,11 @@ struct StationChoice {
 // The most tries again the station makes for one device.
 inline constexpr int kMostRetries = 9;
 
+// Reads the value of one of the station's options (file, match, ports-from, retries, verify-timeout,
+// forget-after; named without "--") into `choice`, as every front end reads it: false when `name` is
+// none of them; `error` says what is wrong with the value, and is empty when it was read.
+bool ReadStationOption(const QString& name, const QString& value, StationChoice& choice, QString* error);
+
 // What is wrong with a choice to start the station with, in one line; empty when nothing is.
 QString StationChoiceFault(const StationChoice& choice);
 

@@ -5,7 +5,6 @@
 
 #include "app/CommandLine.h"
 #include "link/FileChoice.h"
-#include "platform/ports/DeviceEvents.h"
 #include "platform/ports/PortMatch.h"
 #include "platform/text/ArgumentFault.h"
 #include "platform/text/EscapedText.h"
@@ -45,31 +44,9 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
-        if (name == u"match") {
-            c.match.append(value);
-        } else if (name == u"file") {
-            if (value.isEmpty()) {
-                o.error = QStringLiteral("--file needs a file name");
-                return o;
-            }
-            c.file = value;
-        } else if (name == u"ports-from") {
-            DeviceEventChoice choice;
-            if (!ParseDeviceEventChoice(value, &choice)) {
-                o.error = QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
-                              .arg(EscapedText(value));
-                return o;
-            }
-            c.portsFrom = value;
-        } else if (name == u"retries") {
-            const auto n = ParseRetries(value);
-            if (!n) {
-                o.error = QStringLiteral("--retries needs a number from 0 to %1, not \"%2\"")
-                              .arg(kMostRetries)
-                              .arg(EscapedText(value));
-                return o;
-            }
-            c.retries = *n;
+        if (ReadStationOption(name, value, c, &o.error)) {
+            if (!o.error.isEmpty()) return o;
+            if (name == u"verify-timeout") o.verifyTimeoutGiven = true;
         } else if (name == u"results") {
             // Never repeated in a message: a URL may carry a password.
             ResultsChoice where;
@@ -87,19 +64,6 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
                 return o;
             }
             o.slotsFile = value;
-        } else {
-            const auto ms = ParseDuration(value);
-            if (!ms) {
-                o.error = QStringLiteral("--%1 needs a time such as 90s, 30m or 8h, not \"%2\"")
-                              .arg(name, EscapedText(value));
-                return o;
-            }
-            if (name == u"forget-after") {
-                c.forgetAfterMs = *ms;
-            } else {
-                c.verifyTimeoutMs = *ms;
-                o.verifyTimeoutGiven = true;
-            }
         }
     }
     if (fault.kind == ArgumentFault::Unknown) {

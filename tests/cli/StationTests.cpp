@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -505,44 +506,43 @@ TEST(Match, DirReadsThePortsARuleNames) {
 
 namespace {
 
-// A store's row, read with a connection of the test's own while the station runs.
-QString StoredResult(const QString& store, const QString& uid) {
-    QString result = QStringLiteral("(none)");
+// The first row `sql` (with one value bound) finds in a store, its columns joined by "/", read with a
+// connection of the test's own while the station runs; "(none)" when there is none.
+QString PeekStore(const QString& store, const QString& sql, const QString& value) {
+    QString row = QStringLiteral("(none)");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
         db.setDatabaseName(store);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         if (db.open()) {
             QSqlQuery q(db);
-            q.prepare(QStringLiteral("SELECT result FROM results WHERE uid = ?"));
-            q.addBindValue(uid);
-            if (q.exec() && q.next()) result = q.value(0).toString();
+            q.prepare(sql);
+            q.addBindValue(value);
+            if (q.exec() && q.next()) {
+                QStringList columns;
+                for (int i = 0; i < q.record().count(); ++i)
+                    columns.append(q.value(i).toString());
+                row = columns.join(u'/');
+            }
         }
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("peek"));
-    return result;
+    return row;
 }
 
-// The newest row of an identity as "result/verify", read while the station runs.
+// The result of a store's row.
+QString StoredResult(const QString& store, const QString& uid) {
+    return PeekStore(store, QStringLiteral("SELECT result FROM results WHERE uid = ?"), uid);
+}
+
+// The newest row of an identity as "result/verify".
 QString StoredResultOf(const QString& store, const QString& identity) {
-    QString result = QStringLiteral("(none)");
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek-identity"));
-        db.setDatabaseName(store);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral(
-                "SELECT result, verify FROM results WHERE identity = ? ORDER BY started_ms DESC, id DESC"));
-            q.addBindValue(identity);
-            if (q.exec() && q.next()) result = q.value(0).toString() + u'/' + q.value(1).toString();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("peek-identity"));
-    return result;
+    return PeekStore(
+        store,
+        QStringLiteral(
+            "SELECT result, verify FROM results WHERE identity = ? ORDER BY started_ms DESC, id DESC"),
+        identity);
 }
 
 bool IsIsoWithOffset(const QString& text) {

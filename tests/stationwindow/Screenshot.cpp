@@ -21,12 +21,13 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QTemporaryDir folder, settings;
+    QTemporaryDir folder, settings, state; // a store of its own: the picture starts a shift from nothing
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     RecordingDialogs dialogs; // the update's confirmation is answered OK
 
     const StationWindowOptions options =
-        ParseStationWindowOptions({"tessaro-station", "--latest", "--ports-from", "dir:" + folder.path()});
+        ParseStationWindowOptions({"tessaro-station", "--latest", "--ports-from", "dir:" + folder.path(),
+                                   "--results", state.filePath("results.sqlite")});
     StationWindow window(options, {});
     window.resize(1280, 760);
     window.show();
