@@ -96,7 +96,9 @@ TEST_F(Faults, UnpluggedWhileAReadWaitsEndsTheReadAtOnce) {
 TEST_F(Faults, GarbageAndOverLongLinesDuringRunsDoNotStopThem) {
     // Garbage with CRs, NULs, high bytes, and lines far over 256 bytes, every 20 ms.
     std::string garbage = "\x00\xff\x1b[2J\r\x7f";
-    garbage += std::string(700, 'G') + "\r" + std::string(300, '\n');
+    // Appended piece by piece: GCC 12 takes std::string's operator+ on a temporary here for an
+    // out-of-bounds copy (a false -Warray-bounds) once the headers come precompiled.
+    garbage.append(700, 'G').append("\r").append(300, '\n');
     device->SetGarbageEvery(std::chrono::milliseconds(20), garbage);
     const int seconds = qEnvironmentVariableIntValue("UPDATESUPPORT_FLOOD_SECONDS");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 10);
@@ -115,7 +117,7 @@ TEST_F(Faults, GarbageAndOverLongLinesDuringRunsDoNotStopThem) {
 }
 
 TEST_F(Faults, PortChangedOrReopenedWhileDataFlows) {
-    device->SetGarbageEvery(std::chrono::milliseconds(5), std::string(200, 'x') + "\r");
+    device->SetGarbageEvery(std::chrono::milliseconds(5), std::string(200, 'x').append("\r"));
     TerminalForm().OpenButton->Click();
     for (int i = 0; i < 5; ++i) {
         MainForm().ComPortComboBox->SetText(QStringLiteral("COM6"));
