@@ -160,8 +160,12 @@ private:
         if (verifier_ && report.result == DeviceResult::Accepted && !stopped_) {
             // Recorded as accepted before the verification begins: a run that ends meanwhile leaves
             // the device known as updated, not its attempt cut off. The verification's record replaces it.
-            DeviceReport soFar = report;
-            Record(soFar);
+            if (recording_.Log().Recording()) {
+                ResultRecord soFar =
+                    RecordOf(report, Command(), recording_.Host(), recording_.ProgramVersion());
+                soFar.verify = QStringLiteral("not-checked");
+                recording_.Log().Write(soFar); // a fault is said with the verification's own line
+            }
             verifier_->Verify(report);
         } else {
             Record(reports_[i]);

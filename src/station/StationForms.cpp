@@ -60,8 +60,10 @@ QString DeviceName(const PortFacts& f) {
 }
 
 QString HeldMessage(const StationRecall& cutOff) {
-    return QStringLiteral("its last attempt (at %1, record %2) was cut off as the update command went out; "
-                          "nothing was sent: check the device, then run it with --rerun-cut-off")
+    return QStringLiteral(
+               "its last attempt (at %1, record %2) was cut off as the update command went out; "
+               "nothing was sent: check the device, then run it with --rerun-cut-off (the station window: "
+               "Run held devices)")
         .arg(cutOff.when, cutOff.record);
 }
 

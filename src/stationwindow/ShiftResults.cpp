@@ -15,7 +15,8 @@ void ShiftResults::Begin(const QDateTime& since) {
 void ShiftResults::Count(const ResultRecord& r) {
     const QString& result = r.result;
     const bool passed = result == u"accepted" || result == u"listed";
-    const bool stopped = result == u"interrupted";
+    // An attempt found cut off is no verdict on the device (its held line, if it comes, is one).
+    const bool stopped = result == u"interrupted" || result == QStringView(kCutOffResult);
     if (result == u"already-updated")
         ++tally_.alreadyUpdated;
     else if (stopped)
@@ -23,7 +24,7 @@ void ShiftResults::Count(const ResultRecord& r) {
     else if (passed)
         ++tally_.passed;
     else
-        ++tally_.failed; // every failure, a held device, an attempt found cut off
+        ++tally_.failed; // every failure, a held device
     last_.prepend({r.ended.isValid() ? r.ended : r.started, RecordLine(r),
                    !passed && !stopped && result != u"already-updated"});
     while (last_.size() > kept_)

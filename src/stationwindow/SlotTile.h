@@ -64,7 +64,12 @@ public:
     State CurrentState() const { return state_; }
     View CurrentView(double nowMs) const;
     QString Name() const { return name_; }
-    void SetName(const QString& name) { name_ = name; }
+    // A name given by someone (the slots file, the window), not made up for a place a device came to.
+    bool Named() const { return named_; }
+    void SetName(const QString& name) {
+        name_ = name;
+        named_ = true;
+    }
     QString UsbPort() const { return usbPort_; }
     QString Path() const { return path_; }
     bool Present() const { return present_; }
@@ -80,6 +85,7 @@ private:
     void NewDevice(const PortFacts& facts);
 
     QString name_;
+    bool named_ = false;
     QString usbPort_;
     State state_ = State::Waiting;
     bool present_ = false;

@@ -138,7 +138,8 @@ void StationWindow::OpenRecords() {
         &error);
     if (!recording_) { // the options were checked: only a store that came and went between
         recording_ = RunRecording::Open(QStringLiteral("none"), {}, {}, &error);
-        recordsWarning_->setText(QStringLiteral("Results are not recorded: ") + error);
+        openFault_ = QStringLiteral("not recorded: ") + error;
+        ShowRecordsState();
         return;
     }
     LoadShift();
@@ -185,10 +186,11 @@ bool StationWindow::NewShift() {
 }
 
 void StationWindow::ShowRecordsState() {
-    const QString fault = recording_ ? recording_->Fault() : QString();
+    QString fault = recording_ ? recording_->Fault() : QString(); // "not recorded: the results store ..."
+    if (fault.isEmpty()) fault = openFault_;
     recordsWarning_->setText(fault.isEmpty() ? QString()
-                                             : QStringLiteral("Results are not recorded (") + fault +
-                                                   QStringLiteral("): each result's details say so."));
+                                             : QStringLiteral("Results are ") + fault +
+                                                   QStringLiteral(". Each result's details say so."));
     recordsWarning_->setVisible(!fault.isEmpty());
 }
 
@@ -379,6 +381,9 @@ void StationWindow::OnStopped() {
         station_.reset();
         stopping_ = false;
         tick_.stop();
+        // Held devices are let through for one run at a time: the next has to be ticked again, so
+        // that a device cut off later is not updated before someone has checked it.
+        rerunHeld_->setChecked(false);
         SetSettingsLocked(false);
         Refresh();
         emit StationStopped();
@@ -472,8 +477,11 @@ void StationWindow::RebuildGrid() {
             auto* tile = new TileWidget(grid_);
             connect(tile, &TileWidget::Activated, this,
                     [this, i] { GuardedHandler([this, i] { ShowDetails(i); }); });
-            connect(tile, &TileWidget::NameRequested, this,
-                    [this, i] { GuardedHandler([this, i] { NameSlot(i); }); });
+            // Queued: the question is modal, and the tiles may be rebuilt (this one deleted) while it
+            // is open; the tile's own handler must be over by then.
+            connect(
+                tile, &TileWidget::NameRequested, this,
+                [this, i] { GuardedHandler([this, i] { NameSlot(i); }); }, Qt::QueuedConnection);
             gridLayout_->addWidget(tile, i / columns, i % columns);
             tiles_.append(tile);
         }
@@ -492,8 +500,13 @@ void StationWindow::RebuildGrid() {
 void StationWindow::UpdateTally() {
     const ShiftResults::Tally t = shift_.CurrentTally();
     const int inProgress = station_ ? static_cast<int>(station_->Core().Running().size()) : 0;
+    // A shift begun before today says its day: "Since 14:02" on Monday would mean Friday.
+    const QDateTime since = shift_.Since();
+    const QString sinceText = since.date() == QDate::currentDate()
+                                  ? since.toString(QStringLiteral("HH:mm"))
+                                  : since.toString(QStringLiteral("ddd d MMM HH:mm"));
     QString text = QStringLiteral("Since %1:   passed %2   failed %3   already updated %4   in progress %5")
-                       .arg(shift_.Since().toString(QStringLiteral("HH:mm")))
+                       .arg(sinceText)
                        .arg(t.passed)
                        .arg(t.failed)
                        .arg(t.alreadyUpdated)

@@ -102,6 +102,7 @@ private:
     JobTraffic traffic_;
     ShiftResults shift_;
     std::unique_ptr<RunRecording> recording_; // every line written before it is shown; the shift read back
+    QString openFault_;                       // why no store could be opened at all
     std::unique_ptr<Station> station_;
     bool stopping_ = false;
     bool closeWhenStopped_ = false;

@@ -5,7 +5,10 @@
 TileBoard::TileBoard(QList<SlotName> slotNames) {
     named_ = !slotNames.isEmpty();
     for (const SlotName& s : slotNames)
-        if (Count() < kMostTiles) tiles_.emplace_back(s.name, s.usbPort);
+        if (Count() < kMostTiles) {
+            tiles_.emplace_back(s.name, s.usbPort);
+            tiles_.back().SetName(s.name);
+        }
 }
 
 QString TileBoard::PlaceOf(const PortFacts& facts) {
@@ -99,6 +102,6 @@ bool TileBoard::Rename(int index, const QString& name, QString* error) {
 QList<SlotName> TileBoard::Slots() const {
     QList<SlotName> slotNames;
     for (const SlotTile& t : tiles_)
-        if (!t.UsbPort().isEmpty()) slotNames.append({t.UsbPort(), t.Name()});
+        if (t.Named() && !t.UsbPort().isEmpty()) slotNames.append({t.UsbPort(), t.Name()});
     return slotNames;
 }

@@ -46,7 +46,8 @@ public:
     // Names tile `index` as a slot: only a place with a USB port is one (a path changes with the order
     // devices come in), and no two slots share a name. False, with the reason, otherwise.
     bool Rename(int index, const QString& name, QString* error);
-    // The slots to remember: every tile on a USB port, with its name, in the board's order.
+    // The slots to remember: every tile on a USB port someone named, in the board's order (a tile a
+    // device made for itself is made again when a device comes there).
     QList<SlotName> Slots() const;
 
 private:

@@ -89,10 +89,12 @@ void TileWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 void TileWidget::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Details"), this, &TileWidget::Activated);
-    menu.addAction(QStringLiteral("Name this slot...\tF2"), this, &TileWidget::NameRequested);
-    menu.exec(event->globalPos());
+    // Not exec(): the window may rebuild its tiles (this one too) while the menu is open.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Details"), this, &TileWidget::Activated);
+    menu->addAction(QStringLiteral("Name this slot...\tF2"), this, &TileWidget::NameRequested);
+    menu->popup(event->globalPos());
 }
 
 void TileWidget::resizeEvent(QResizeEvent* event) {

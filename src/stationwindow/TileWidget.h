@@ -9,7 +9,8 @@ class QLabel;
 // A tile as the operator sees it across the room: the slot's name, the state in large words on the
 // state's colour, then the reason or step, the device, its versions and its time. Every text is plain
 // text: what a device says is never read as markup. A click, or Return / Space with the keyboard,
-// asks for the device's details; F2 or the context menu asks to name the slot.
+// asks for the device's details; F2 or the context menu asks to name the slot. A receiver that opens
+// a modal box for a request must hear it queued: the window may rebuild its tiles meanwhile.
 class TileWidget : public QFrame {
     Q_OBJECT
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "CliProcess.h"
@@ -203,6 +204,34 @@ TEST(TessaroUpdateRecords, AnUpdateCutOffAsItsCommandWentOutHoldsTheDeviceUntilT
     EXPECT_EQ(rerun.json[0]["result"].toString(), "no-answer");
     const std::vector<std::string> sent = device->TranscriptSoFar().CommandTexts();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "SD UPD 1808D   .KRV"), 1);
+}
+
+// update --verify records an accepted device as accepted (not checked) before it waits for it to come
+// back: killed meanwhile, it leaves the device known as updated, not its attempt cut off.
+TEST(TessaroUpdateRecords, AnUpdateKilledWhileVerifyingLeavesTheDeviceRecordedAsAccepted) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("results.sqlite");
+    sim::SimOptions gone; // the verification's first line finds it gone (the update's are seven)
+    gone.hangupAfterCommands = 8;
+    gone.linkPath = dir.filePath("ttyUSB-verify").toStdString();
+    auto device = StartDevice(gone);
+    CliProcess update({"update", "--file", "1808D", "--yes", "--json", "--verify", "--verify-timeout", "5m",
+                       "--results", store, dir.filePath("ttyUSB-verify")});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QStringList rows;
+    while (std::chrono::steady_clock::now() < end) {
+        rows = StoredResults(store).values();
+        if (rows == QStringList{"accepted"}) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(rows, QStringList{"accepted"}) << "recorded before the verification";
+    update.Signal(SIGKILL);
+    update.Wait();
+    const CliResult history = RunCli({"history", "--json", "--results", store});
+    ASSERT_EQ(history.json.size(), 1) << history.err.toStdString();
+    EXPECT_EQ(history.json[0]["result"].toString(), "accepted");
+    EXPECT_EQ(history.json[0]["verify"].toString(), "not-checked");
+    EXPECT_FALSE(history.err.contains("cut off")) << history.err.toStdString();
 }
 
 // A full disk, as a file that may not grow: the rows that fit are in the store, the others say so on

@@ -184,6 +184,33 @@ TEST(TileBoard, NamedSlotsTakeTheirUsbPortsOthersGetTilesOfTheirOwnUpToTheLimit)
     EXPECT_TRUE(unnamed.Tile(0).Present());
 }
 
+TEST(TileBoard, OnlyTheSlotsSomeoneNamedAreRemembered) {
+    TileBoard board({{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")}});
+    for (const char* port : {"1-1.4", "1-1.5"})
+        board.Finished(
+            Result(Facts(QStringLiteral("/dev/ttyUSB-%1").arg(port), port, port), DeviceResult::Accepted));
+    ASSERT_EQ(board.Count(), 3);
+    QString error;
+    ASSERT_TRUE(board.Rename(2, QStringLiteral("Back right"), &error)) << error.toStdString();
+    const QList<SlotName> kept = board.Slots();
+    ASSERT_EQ(kept.size(), 2) << "the tile USB port 1-1.4 made for itself is made again when needed";
+    EXPECT_EQ(kept[0].name, "Slot 3");
+    EXPECT_EQ(kept[1].usbPort, "1-1.5");
+    EXPECT_EQ(kept[1].name, "Back right");
+
+    struct Case {
+        int index;
+        const char* name;
+        const char* error;
+    };
+    for (const Case c :
+         {Case{1, "   ", "a slot needs a name"}, Case{1, "Slot 3", "another slot is called \"Slot 3\""},
+          Case{1, "0123456789012345678901234567890123456789X", "a slot's name has at most 40 characters"}}) {
+        EXPECT_FALSE(board.Rename(c.index, QString::fromLatin1(c.name), &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(SlotsFile, LinesOfUsbPortAndName) {
     QString error;
     const auto good =

@@ -299,7 +299,8 @@ TEST_F(StationWindowTest, ASlotNamedInTheWindowIsRememberedForTheNextStart) {
     // F2 on a tile asks too: the keyboard alone names a slot.
     window->TileAt(1)->setFocus();
     QTest::keyClick(window->TileAt(1), Qt::Key_F2);
-    EXPECT_EQ(dialogs.Recorded().questions.size(), 4);
+    EXPECT_EQ(dialogs.Recorded().questions.size(), 3) << "asked once the tile's own handler is over";
+    EXPECT_TRUE(RunUntil([&] { return dialogs.Recorded().questions.size() == 4; }, 5000));
 
     // A device known only by its path has no slot to name.
     const auto device = Plug("ttyUSB-nohub");
@@ -413,6 +414,10 @@ TEST_F(StationWindowTest, ADeviceWhoseLastAttemptWasCutOffIsHeldUntilTheOperator
     ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-held") != nullptr; }, 30000));
     EXPECT_EQ(ResultFor("ttyUSB-held")->report.result, DeviceResult::Accepted);
     EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 1);
+    // Let through for that run only: the next run holds again until it is ticked again.
+    ASSERT_TRUE(window->UnlockSettings());
+    ASSERT_TRUE(RunUntil([&] { return !window->Locked(); }, 10000));
+    EXPECT_FALSE(window->RerunHeldChoice()->isChecked());
 }
 
 TEST_F(StationWindowTest, AStoreThatCannotBeWrittenIsSaidInTheWindowAndOnEachResult) {
