@@ -518,10 +518,8 @@ void StationWindow::UpdateTally() {
 bool StationWindow::NameSlot(int index) {
     if (index < 0 || index >= board_.Count()) return false;
     const SlotTile& tile = board_.Tile(index);
-    if (tile.UsbPort().isEmpty()) {
-        Dialogs::ShowMessage(QStringLiteral("\"%1\" is not on a USB port: only a USB port of a hub can be "
-                                            "named as a slot.")
-                                 .arg(tile.Name()));
+    if (const QString fault = board_.NotNameable(index); !fault.isEmpty()) {
+        Dialogs::ShowMessage(fault); // asked nothing: no name would do
         return false;
     }
     const std::optional<QString> name =

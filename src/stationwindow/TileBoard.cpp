@@ -75,12 +75,7 @@ bool TileBoard::Rename(int index, const QString& name, QString* error) {
     if (index < 0 || index >= Count()) return false;
     SlotTile& tile = tiles_[static_cast<size_t>(index)];
     const QString trimmed = name.simplified();
-    if (tile.UsbPort().isEmpty()) {
-        *error =
-            QStringLiteral("\"%1\" is not on a USB port: only a USB port of a hub can be named as a slot")
-                .arg(tile.Name());
-        return false;
-    }
+    if (*error = NotNameable(index); !error->isEmpty()) return false;
     if (trimmed.isEmpty()) {
         *error = QStringLiteral("a slot needs a name");
         return false;
@@ -97,6 +92,13 @@ bool TileBoard::Rename(int index, const QString& name, QString* error) {
     tile.SetName(trimmed);
     named_ = true;
     return true;
+}
+
+QString TileBoard::NotNameable(int index) const {
+    const SlotTile& tile = tiles_[static_cast<size_t>(index)];
+    if (!tile.UsbPort().isEmpty()) return {};
+    return QStringLiteral("\"%1\" is not on a USB port: only a USB port of a hub can be named as a slot")
+        .arg(tile.Name());
 }
 
 QList<SlotName> TileBoard::Slots() const {

@@ -46,6 +46,8 @@ public:
     // Names tile `index` as a slot: only a place with a USB port is one (a path changes with the order
     // devices come in), and no two slots share a name. False, with the reason, otherwise.
     bool Rename(int index, const QString& name, QString* error);
+    // Why tile `index` cannot be named at all (it is on no USB port); empty when it can.
+    QString NotNameable(int index) const;
     // The slots to remember: every tile on a USB port someone named, in the board's order (a tile a
     // device made for itself is made again when a device comes there).
     QList<SlotName> Slots() const;
