@@ -24,12 +24,17 @@ void TCommReceiveThread::Execute() {
         if (status != serial::WaitStatus::Event) continue;
 
         const uint32_t bits = serial::TakeLineErrors(*CommHandle);
-        if (bits != 0) CommWindow->SendMessage(WM_COMM_ERROR, 0, static_cast<intptr_t>(bits));
-        if (mask & serial::EV_BREAK) CommWindow->SendMessage(WM_COMM_BREAK, 0, static_cast<intptr_t>(mask));
-        if (mask & serial::EV_RXCHAR) CommWindow->SendMessage(WM_COMM_RECEIVE, 0, 0);
+        if (bits != 0) Send(WM_COMM_ERROR, static_cast<intptr_t>(bits));
+        if (mask & serial::EV_BREAK) Send(WM_COMM_BREAK, static_cast<intptr_t>(mask));
+        if (mask & serial::EV_RXCHAR) Send(WM_COMM_RECEIVE, 0);
     }
     CommHandle->SetCommMask(0);
     Pause(100);
+}
+
+void TCommReceiveThread::Send(unsigned msg, intptr_t lParam) {
+    CommWindow->SendMessage(msg, 0, lParam, Handled,
+                            [this](serial::HandlerDone& done) { CommHandle->ReadAheadUntil(done); });
 }
 
 } // namespace commx

@@ -10,7 +10,9 @@
 namespace commx {
 
 // The receive thread: waits for line events and hands each one to the hidden window, waiting
-// until its handler has returned. It never reads data and never touches the component.
+// until its handler has returned. Meanwhile the device may take in what arrives, to be
+// announced by the next event; the thread never reads data itself and never touches the
+// component.
 class TCommReceiveThread final : public std::enable_shared_from_this<TCommReceiveThread> {
 public:
     TCommReceiveThread(serial::SerialDevicePtr device, std::shared_ptr<CommWindowLink> window);
@@ -24,9 +26,12 @@ public:
 
     std::atomic<bool> Terminated{false};
     serial::SignalEvent ExitHandle; // the stop signal of the event wait
+    serial::SignalEvent Handled;    // signalled when the window's handler has taken an event
 
 private:
     void Execute();
+    // Hands one event over and waits until its handler has returned.
+    void Send(unsigned msg, intptr_t lParam);
 
     serial::SerialDevicePtr CommHandle;
     std::shared_ptr<CommWindowLink> CommWindow;

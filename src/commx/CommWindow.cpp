@@ -1,6 +1,5 @@
 #include "commx/CommWindow.h"
 
-#include <condition_variable>
 #include <exception>
 
 #include <QCoreApplication>
@@ -15,13 +14,41 @@ namespace {
 
 const QEvent::Type kCommMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// Completion of one sent message. The event signals it when it is destroyed: after it was
-// handled, or when Qt discards it because the window went away.
-struct Delivery {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    intptr_t result = 0;
+// Completion of one sent message. The event ends it when it is destroyed: after it was
+// handled, or when Qt discards it because the window went away. The sender reads `finished` and
+// `result` under the lock, so it sees what the handler did.
+class Delivery final : public serial::HandlerDone {
+public:
+    explicit Delivery(serial::SignalEvent& event) : handled_(event) {}
+    bool Check(bool wake) override {
+        std::lock_guard guard(lock_);
+        if (finished_) return true;
+        wakeSender_ = wakeSender_ || wake;
+        return false;
+    }
+    serial::SignalEvent& Event() override { return handled_; }
+    void Finish() {
+        // Signalled under the lock: the sender, woken, takes the lock before it goes on, and by
+        // then this no longer touches its event.
+        std::lock_guard guard(lock_);
+        finished_ = true;
+        if (wakeSender_) handled_.Set();
+    }
+    void SetResult(intptr_t result) {
+        std::lock_guard guard(lock_);
+        result_ = result;
+    }
+    intptr_t Result() {
+        std::lock_guard guard(lock_);
+        return result_;
+    }
+
+private:
+    std::mutex lock_;
+    bool finished_ = false;
+    bool wakeSender_ = false;
+    intptr_t result_ = 0;
+    serial::SignalEvent& handled_; // the sender's; it waits for the end, so it outlives it
 };
 
 class CommMessageEvent final : public QEvent {
@@ -31,10 +58,7 @@ public:
         : QEvent(kCommMessageEvent), msg(message), wParam(wordParam), lParam(longParam),
           delivery(std::move(waiter)) {}
     ~CommMessageEvent() override {
-        if (!delivery) return;
-        std::lock_guard lock(delivery->lock);
-        delivery->finished = true;
-        delivery->done.notify_all();
+        if (delivery) delivery->Finish();
     }
     const unsigned msg;
     const uintptr_t wParam;
@@ -68,7 +92,23 @@ void ReportSerialHandlerException(const char* message) {
 }
 
 intptr_t CommWindowLink::SendMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) {
-    auto delivery = std::make_shared<Delivery>();
+    {
+        std::unique_lock lock(lock_);
+        if (!window_) return 0;
+        if (window_->thread() == QThread::currentThread()) {
+            CommWindow* window = window_;
+            lock.unlock();
+            return window->Dispatch(msg, wParam, lParam);
+        }
+    }
+    serial::SignalEvent handled;
+    return SendMessage(msg, wParam, lParam, handled, [](serial::HandlerDone& done) { done.Wait(); });
+}
+
+intptr_t CommWindowLink::SendMessage(unsigned msg, uintptr_t wParam, intptr_t lParam,
+                                     serial::SignalEvent& handled,
+                                     const std::function<void(serial::HandlerDone&)>& wait) {
+    auto delivery = std::make_shared<Delivery>(handled);
     {
         std::unique_lock lock(lock_);
         if (!window_) return 0;
@@ -79,9 +119,8 @@ intptr_t CommWindowLink::SendMessage(unsigned msg, uintptr_t wParam, intptr_t lP
         }
         QCoreApplication::postEvent(window_, new CommMessageEvent(msg, wParam, lParam, delivery));
     }
-    std::unique_lock wait(delivery->lock);
-    delivery->done.wait(wait, [&] { return delivery->finished; });
-    return delivery->result;
+    wait(*delivery);
+    return delivery->Result();
 }
 
 void CommWindowLink::PostMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) {
@@ -120,10 +159,7 @@ bool CommWindow::event(QEvent* e) {
     } catch (...) {
         ReportSerialHandlerException("Unknown exception");
     }
-    if (m->delivery) {
-        std::lock_guard lock(m->delivery->lock);
-        m->delivery->result = result;
-    }
+    if (m->delivery) m->delivery->SetResult(result);
     return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <QObject>
 
+#include "platform/serial/SerialDevice.h"
+
 namespace commx {
 
 // Messages the worker threads send to the component's hidden window.
@@ -26,6 +28,11 @@ public:
     // until the window is destroyed. Called on the window's own thread it calls the
     // procedure directly.
     intptr_t SendMessage(unsigned msg, uintptr_t wParam, intptr_t lParam);
+    // The same for a sender that sends one message at a time and has work to do while it waits:
+    // `wait` returns once the HandlerDone it is given says the procedure has returned (or the
+    // window is gone); that signals `handled` when asked to.
+    intptr_t SendMessage(unsigned msg, uintptr_t wParam, intptr_t lParam, serial::SignalEvent& handled,
+                         const std::function<void(serial::HandlerDone&)>& wait);
     // Queues the message for the window's thread without waiting.
     void PostMessage(unsigned msg, uintptr_t wParam, intptr_t lParam);
 

@@ -6,12 +6,16 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "EventLoop.h"
@@ -130,6 +134,85 @@ TEST_F(HandOver, NothingIsRaisedInsideAHandlerThatProcessesEventsOverAPty) {
     const int all = static_cast<int>(first.size() + meanwhile.size());
     EXPECT_EQ(events[1], (Event{"receive", all - events[0].value, 0}));
     EXPECT_EQ(received, first + meanwhile);
+    comm.PortClose(); // before the pty goes
+}
+
+// How much a pseudo-terminal holds on its own: what a writer gets into it, non-blocking, while
+// its raw slave is open and nobody reads.
+size_t PtyCapacity() {
+    PtyPair pty;
+    const int slave = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios tio{};
+    if (!pty.Ok() || slave < 0 || tcgetattr(slave, &tio) != 0) return 0;
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    const std::string chunk(4096, 'c');
+    size_t held = 0;
+    for (int idle = 0; idle < 20;) {
+        const ssize_t n = ::write(pty.Master(), chunk.data(), chunk.size());
+        if (n > 0) {
+            held += static_cast<size_t>(n);
+            idle = 0;
+        } else {
+            ++idle; // the kernel may still be moving data between its buffers
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ::close(slave);
+    return held;
+}
+
+// The byte at position `i` of the test stream: positions are told apart over 251 bytes.
+char StreamByte(size_t i) {
+    return static_cast<char>(i % 251);
+}
+
+TEST_F(HandOver, TheLineIsReadOnWhileAHandlerRuns) {
+    const size_t capacity = PtyCapacity();
+    ASSERT_GT(capacity, 0u);
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    comm.SetDeviceOpener(
+        serial::NativeOpener([&](int) { return std::optional<std::string>(pty.SlavePath()); }));
+    comm.SetBitRate(115200);
+    // The writer pushes as much as the line takes until the first handler is done.
+    std::atomic<bool> handlerDone{false};
+    std::atomic<size_t> written{0};
+    std::thread writer;
+    Watch([&] {
+        writer = std::thread([&] {
+            std::string block(4096, '\0');
+            size_t at = written;
+            while (!handlerDone) {
+                for (size_t i = 0; i < block.size(); ++i)
+                    block[i] = StreamByte(at + i);
+                const ssize_t n = ::write(pty.Master(), block.data(), block.size());
+                if (n > 0) {
+                    at += static_cast<size_t>(n);
+                    written = at;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+        // A handler busy for a while, without letting any event through.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        handlerDone = true;
+        writer.join();
+    });
+    comm.PortOpen();
+    ASSERT_TRUE(pty.Write(std::string(1, StreamByte(0))));
+    written = 1;
+    ASSERT_TRUE(RunUntil([&] { return handlerDone && received.size() >= written; }, 10000));
+    RunFor(50);
+    // The receive thread took in what came while the handler ran, beyond what the terminal
+    // holds by itself; all of it arrived, in order, and nothing was raised inside the handler.
+    EXPECT_GE(written.load(), capacity + 32 * 1024) << "the terminal holds " << capacity;
+    ASSERT_EQ(received.size(), written.load());
+    for (size_t i = 0; i < received.size(); ++i)
+        ASSERT_EQ(received[i], StreamByte(i)) << "at byte " << i;
+    for (const Event& e : events)
+        EXPECT_EQ(e.depth, 0);
     comm.PortClose(); // before the pty goes
 }
 

@@ -215,7 +215,8 @@ TEST_F(CommXPty, TheTerminalCarriesTheModesAfterOpening) {
     EXPECT_TRUE(tio.c_cflag & CRTSCTS);
     EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t{CS8});
     EXPECT_EQ(cfgetospeed(&tio), speed_t{B115200});
-    EXPECT_TRUE(tio.c_iflag & PARMRK);
+    // A pseudo-terminal has no line to carry breaks or errors: its input is not marked.
+    EXPECT_FALSE(tio.c_iflag & (PARMRK | INPCK));
     EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF | IGNBRK | BRKINT | ISTRIP));
     EXPECT_FALSE(tio.c_lflag & (ICANON | ECHO));
 

@@ -9,6 +9,17 @@ bool SerialDevice::ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue) {
     return ok;
 }
 
+uint32_t SerialDevice::TakeErrors() {
+    uint32_t errors = 0;
+    uint32_t inQueue = 0;
+    ClearCommErrorInput(errors, inQueue);
+    return errors;
+}
+
+void SerialDevice::ReadAheadUntil(HandlerDone& done) {
+    done.Wait();
+}
+
 IoResult SerialDevice::WriteGatherStart(const WriteSpan* spans, size_t count) {
     if (count == 0) return {IoStatus::Done, 0};
     return WriteStart(spans[0].data, spans[0].size);
@@ -19,10 +30,7 @@ IoResult SerialDevice::WriteGatherMore() {
 }
 
 uint32_t TakeLineErrors(SerialDevice& device) {
-    uint32_t errors = 0;
-    uint32_t inQueue = 0;
-    device.ClearCommErrorInput(errors, inQueue);
-    return errors & kLineErrorBits;
+    return device.TakeErrors() & kLineErrorBits;
 }
 
 } // namespace serial

@@ -70,6 +70,21 @@ enum class WaitStatus {
     Failed,  // the wait cannot work on this opening (device gone, port closed)
 };
 
+// The end of an event handler's run, as the receive thread waits for it.
+class HandlerDone {
+public:
+    virtual ~HandlerDone() = default;
+    // Whether the handler has returned. With `wake`, Event() is signalled when it returns later;
+    // without, the caller does not need to be woken for it.
+    virtual bool Check(bool wake) = 0;
+    virtual SignalEvent& Event() = 0;
+    // Waits (without reading ahead) until the handler has returned.
+    void Wait() {
+        while (!Check(true))
+            Event().Wait();
+    }
+};
+
 // One opened serial port. Every operation of the comm-function table, with a POSIX backend,
 // a Win32 backend and a recording fake behind it.
 //
@@ -97,6 +112,15 @@ public:
     // The same for a caller that needs only the errors and the input level. A backend may answer
     // it from what it already knows, without asking the driver about its output queue.
     virtual bool ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue);
+    // The error bits alone, cleared as by ClearCommError. A backend answers it from what it
+    // already knows, without reading the driver's input.
+    virtual uint32_t TakeErrors();
+    // Called on the receive thread while the owner thread handles an event: returns once
+    // `done` says the handler has returned. A backend that keeps the input queue itself goes on
+    // taking in what the driver receives meanwhile, so a handler's run does not hold the line
+    // up and the next event carries all that came; nothing is announced here. The default only
+    // waits.
+    virtual void ReadAheadUntil(HandlerDone& done);
 
     // Reads in the overlapped style: ReadStart either completes, or leaves the read pending on
     // `buf`, which must stay valid until ReadPoll reports Done or Failed. A pending read ends

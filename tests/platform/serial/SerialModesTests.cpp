@@ -84,6 +84,18 @@ TEST_P(LineModes, SettingsBecomeTheseTermiosFlags) {
     EXPECT_EQ(tio.c_cc[VTIME], 0);
 }
 
+TEST(LineModesPlain, ATerminalWithoutALineReadsThePlainBytes) {
+    Dcb dcb;
+    dcb.BaudRate = 115200;
+    termios tio{};
+    tio.c_iflag = IGNBRK | BRKINT | IGNPAR | ISTRIP | ICRNL | PARMRK | INPCK;
+    uint32_t custom = 1;
+    ASSERT_TRUE(DcbToTermios(dcb, tio, custom, false));
+    // Nothing marked, checked, dropped, stripped or translated: the kernel passes blocks on.
+    EXPECT_EQ(tio.c_iflag & (PARMRK | INPCK | IGNBRK | BRKINT | IGNPAR | ISTRIP | ICRNL), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, LineModes, ::testing::ValuesIn(kModes),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

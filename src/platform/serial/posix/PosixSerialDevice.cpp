@@ -10,6 +10,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +42,14 @@ void DrainFd(int fd) {
     uint64_t value;
     while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
     }
+}
+
+// Unix 98 pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143.
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned int major = ::major(st.st_rdev);
+    return major >= 136 && major <= 143;
 }
 
 int PollTimeout(bool hasDeadline, std::chrono::steady_clock::time_point deadline) {
@@ -89,7 +99,8 @@ Opening PosixSerialDevice::Open(const std::string& path) {
     SavedSettings found;
     SaveSettings(fd, found);
     cfmakeraw(&tio);
-    SetMarkedInput(tio);
+    const bool pseudoTerminal = IsPseudoTerminal(fd);
+    SetInputModes(tio, !pseudoTerminal);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
@@ -101,13 +112,13 @@ Opening PosixSerialDevice::Open(const std::string& path) {
         diagnostics::Report({path, 0,
                              "warning: " + path + " is also open in " + JoinHolders(holders) +
                                  "; it may take the device's answers"});
-    std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, path));
+    std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, path, pseudoTerminal));
     device->found_ = found;
     return SerialDevicePtr(std::move(device));
 }
 
-PosixSerialDevice::PosixSerialDevice(int fd, std::string path)
-    : fd_(fd), closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+PosixSerialDevice::PosixSerialDevice(int fd, std::string path, bool pseudoTerminal)
+    : fd_(fd), markedInput_(!pseudoTerminal), closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       txAbortEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path)),
       rxWakeEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     termios tio{};
@@ -200,6 +211,7 @@ bool PosixSerialDevice::PurgeComm(uint32_t flags) {
     }
     if (flags & PURGE_RXABORT) rxAbortGeneration_.fetch_add(1);
     if (flags & PURGE_RXCLEAR) {
+        std::lock_guard reading(driverLock_); // no read in flight lands after the clear
         std::lock_guard input(inputLock_);
         input_.clear();
         marked_.Reset();
@@ -222,7 +234,7 @@ bool PosixSerialDevice::SetCommState(const Dcb& dcb) {
     termios wanted{};
     if (::tcgetattr(fd_, &wanted) != 0) return false;
     uint32_t customRate = 0;
-    if (!DcbToTermios(dcb, wanted, customRate)) {
+    if (!DcbToTermios(dcb, wanted, customRate, markedInput_)) {
         errno = EINVAL;
         return false;
     }
@@ -285,21 +297,41 @@ void PosixSerialDevice::NoteHangUp() {
         diagnostics::Report({path_, 0, "serial port " + path_ + ": device disconnected"});
 }
 
-void PosixSerialDevice::Pump(bool tellWait) {
-    uint8_t raw[4096];
-    uint64_t before = arrived_;
+size_t PosixSerialDevice::Pump(bool tellWait) {
+    // One reader at a time keeps the stream in order; the queue is locked only to add to it,
+    // so a handler that takes data from the queue never waits for a read of the driver.
+    std::lock_guard reading(driverLock_);
+    uint8_t raw[kDriverRead];
+    size_t lastRead = 0;
+    bool moved = false;
     int breaks = 0, marked = 0;
-    while (!hungUp_ && input_.size() < inputCapacity_) {
-        const size_t room = std::min(sizeof raw, inputCapacity_ - input_.size());
+    size_t room;
+    {
+        std::lock_guard input(inputLock_);
+        room = input_.size() < inputCapacity_ ? std::min(sizeof raw, inputCapacity_ - input_.size()) : 0;
+    }
+    while (!hungUp_ && room != 0) {
         const ssize_t n = ::read(fd_, raw, room);
         if (n > 0) {
-            const size_t sizeBefore = input_.size();
-            const MarkedInput::Events events = marked_.Feed(raw, static_cast<size_t>(n), input_);
-            arrived_ += input_.size() - sizeBefore;
+            lastRead = static_cast<size_t>(n);
+            moved = true;
+            MarkedInput::Events events;
+            const bool allTaken = static_cast<size_t>(n) < room;
+            {
+                std::lock_guard input(inputLock_);
+                const size_t sizeBefore = input_.size();
+                if (markedInput_)
+                    events = marked_.Feed(raw, static_cast<size_t>(n), input_);
+                else
+                    input_.insert(input_.end(), raw, raw + n);
+                arrived_ += input_.size() - sizeBefore;
+                room =
+                    input_.size() < inputCapacity_ ? std::min(sizeof raw, inputCapacity_ - input_.size()) : 0;
+            }
             breaks += events.breaks;
             marked += events.markedBytes;
             // A short read took all the driver had: asking again would only meet EAGAIN.
-            if (static_cast<size_t>(n) < room) break;
+            if (allTaken) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -326,7 +358,11 @@ void PosixSerialDevice::Pump(bool tellWait) {
             pendingErrors_.fetch_or(parity ? CE_RXPARITY : CE_FRAME);
         }
     }
-    if (tellWait && (arrived_ != before || breaks != 0 || marked != 0)) SignalFd(rxWakeEvent_);
+    if (tellWait && (moved || breaks != 0 || marked != 0)) {
+        std::lock_guard input(inputLock_);
+        if (waitPolling_) SignalFd(rxWakeEvent_);
+    }
+    return lastRead;
 }
 
 void PosixSerialDevice::CollectLineEvents() {
@@ -350,21 +386,24 @@ WaitStatus PosixSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
         std::shared_lock lock(fdLock_);
         if (closed_) return WaitStatus::Failed;
         bool full;
-        uint64_t arrived;
+        uint32_t events = 0;
+        if (driverReadable) {
+            Pump(false);
+            CollectLineEvents();
+        }
         {
             std::lock_guard input(inputLock_);
-            if (driverReadable) Pump(false);
             full = input_.size() >= inputCapacity_;
-            arrived = arrived_;
-        }
-        if (driverReadable) CollectLineEvents();
-        const uint32_t wanted = eventMask_;
-        uint32_t events = 0;
-        if ((wanted & EV_ERR) && pendingErrors_.load() != 0) events |= EV_ERR;
-        if ((wanted & EV_BREAK) && pendingBreaks_.exchange(0) != 0) events |= EV_BREAK;
-        if (arrived > announced_) {
-            announced_ = arrived;
-            if (wanted & EV_RXCHAR) events |= EV_RXCHAR;
+            const uint32_t wanted = eventMask_;
+            if ((wanted & EV_ERR) && pendingErrors_.load() != 0) events |= EV_ERR;
+            if ((wanted & EV_BREAK) && pendingBreaks_.exchange(0) != 0) events |= EV_BREAK;
+            if (arrived_ > announced_) {
+                announced_ = arrived_;
+                if (wanted & EV_RXCHAR) events |= EV_RXCHAR;
+            }
+            // With nothing to tell the poll below sleeps: input that another thread moves in
+            // from now on must wake it. Otherwise nobody needs to be told.
+            waitPolling_ = events == 0;
         }
         if (events != 0) {
             mask = events;
@@ -387,7 +426,6 @@ WaitStatus PosixSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& stop) {
         // A vanished device keeps reporting hang-up: remember it so the next pass, after any
         // data still counted, ends the wait instead of spinning.
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            std::lock_guard input(inputLock_);
             Pump(false); // the data still there before the hang-up
             NoteHangUp();
         }
@@ -399,9 +437,9 @@ bool PosixSerialDevice::ClearCommError(uint32_t& errors, ComStat& stat) {
     errors = 0;
     stat = {};
     if (closed_) return false;
+    Pump();
     {
         std::lock_guard input(inputLock_);
-        Pump();
         stat.cbInQue = static_cast<uint32_t>(input_.size());
     }
     CollectLineEvents();
@@ -423,14 +461,71 @@ bool PosixSerialDevice::ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue)
     if (closed_) return false;
     // What came while the arrival was handed over joins it: under a steady stream the driver's
     // line buffer has refilled by now, so each event carries more and fewer events are needed.
+    // While the receive thread reads ahead it has taken that in already, and a read here would
+    // only find the driver empty.
+    if (!readingAhead_) Pump();
     {
         std::lock_guard input(inputLock_);
-        Pump();
         inQueue = static_cast<uint32_t>(input_.size());
     }
     CollectLineEvents();
     errors = pendingErrors_.exchange(0);
     return true;
+}
+
+uint32_t PosixSerialDevice::TakeErrors() {
+    std::shared_lock lock(fdLock_);
+    if (closed_) return 0;
+    CollectLineEvents();
+    return pendingErrors_.exchange(0);
+}
+
+void PosixSerialDevice::ReadAheadUntil(HandlerDone& done) {
+    // The driver is read only when poll says it has something, as in the event wait. What is
+    // moved in here is announced by the next event; the line counters are read with it.
+    bool driverReadable = false;
+    bool behind = false; // the last read took a whole buffer: the sender is ahead of us
+    readingAhead_ = true;
+    for (;;) {
+        std::shared_lock lock(fdLock_);
+        // A shut or vanished port has nothing more to give: the handler alone is waited for.
+        if (closed_ || hungUp_) break;
+        bool full, untold;
+        size_t queued;
+        if (driverReadable) behind = Pump(false) >= kBehindRead;
+        {
+            std::lock_guard input(inputLock_);
+            queued = input_.size();
+            full = queued >= inputCapacity_;
+            untold = arrived_ > announced_ || pendingBreaks_.load() != 0;
+        }
+        // With nothing new to tell, the end of the handler need not wake this thread: it sleeps
+        // until the line has something, and only then does the end matter.
+        const bool handled = done.Check(untold);
+        // A stream that outruns us is taken in a few buffers per event: the next buffer is
+        // already on its way, so waiting for it delays nothing and saves a hand-over. A reply
+        // never fills a buffer and is announced at once.
+        const bool gather = handled && untold && behind && !full && queued < kGatherPerEvent;
+        if (handled && !gather) break;
+        // With the queue full the driver keeps the rest until a read makes room, which the
+        // wake-up event tells.
+        pollfd fds[4] = {{fd_, static_cast<short>(full ? 0 : POLLIN), 0},
+                         {done.Event().NativeHandle(), POLLIN, 0},
+                         {closedEvent_, POLLIN, 0},
+                         {rxWakeEvent_, static_cast<short>(full ? POLLIN : 0), 0}};
+        const int r = ::poll(fds, 4, gather ? kGatherWaitMs : -1);
+        if (r == 0) break; // the stream paused: announce what came
+        if (r < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) done.Event().TryConsume();
+        if (fds[3].revents & POLLIN) DrainFd(rxWakeEvent_);
+        driverReadable = (fds[0].revents & POLLIN) != 0;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            Pump(false); // the data still there before the hang-up
+            NoteHangUp();
+        }
+    }
+    readingAhead_ = false;
+    done.Wait();
 }
 
 std::chrono::steady_clock::time_point PosixSerialDevice::Deadline(uint32_t constantMs, uint32_t multiplierMs,
@@ -468,22 +563,27 @@ IoResult PosixSerialDevice::ReadPoll() {
     };
     std::shared_lock lock(fdLock_);
     if (closed_ || rxAbortGeneration_.load() != read_.abortGeneration) return finish(IoStatus::Failed);
-    {
-        std::lock_guard input(inputLock_);
-        for (;;) {
-            // A read of what was announced finds it all in the queue and asks the driver nothing.
-            if (input_.size() < read_.size - read_.done) Pump();
-            const size_t n = std::min<size_t>(input_.size(), read_.size - read_.done);
-            if (n == 0) break;
-            const bool wasFull = input_.size() >= inputCapacity_;
-            std::copy_n(input_.begin(), n, read_.buf + read_.done);
-            input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
-            read_.done += static_cast<uint32_t>(n);
-            // Room again for an event wait that left the driver alone while the queue was full.
-            if (wasFull) SignalFd(rxWakeEvent_);
-            if (read_.done == read_.size) break;
+    for (;;) {
+        bool shortOfData;
+        {
+            std::lock_guard input(inputLock_);
+            shortOfData = input_.size() < read_.size - read_.done;
         }
-        if (read_.done < read_.size && input_.empty() && hungUp_) return finish(IoStatus::Failed);
+        // A read of what was announced finds it all in the queue and asks the driver nothing.
+        if (shortOfData) Pump();
+        std::lock_guard input(inputLock_);
+        const size_t n = std::min<size_t>(input_.size(), read_.size - read_.done);
+        if (n == 0) {
+            if (read_.done < read_.size && hungUp_) return finish(IoStatus::Failed);
+            break;
+        }
+        const bool wasFull = input_.size() >= inputCapacity_;
+        std::copy_n(input_.begin(), n, read_.buf + read_.done);
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+        read_.done += static_cast<uint32_t>(n);
+        // Room again for an event wait that left the driver alone while the queue was full.
+        if (wasFull) SignalFd(rxWakeEvent_);
+        if (read_.done == read_.size) break;
     }
     if (read_.done == read_.size) return finish(IoStatus::Done);
     if (read_.hasDeadline && std::chrono::steady_clock::now() >= read_.deadline)

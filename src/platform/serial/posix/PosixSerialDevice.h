@@ -33,7 +33,9 @@ uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now);
 //
 // Input runs with PARMRK: breaks and bytes with line errors come marked in the stream, so they
 // are reported without a made-up 0x00 byte. The marked stream is read into a queue of our own,
-// which is what the input level and reads see.
+// which is what the input level and reads see. A pseudo-terminal, which has no line, reads plain.
+// The receive thread reads on while a handler runs (ReadAheadUntil), so a stream is handed over
+// in a few large pieces.
 //
 // Overlapped operations become short non-blocking attempts plus poll() on the descriptor and
 // on wake-up events; Close() wakes every waiter and releases the descriptor only when no call
@@ -55,6 +57,8 @@ public:
     WaitStatus WaitCommEvent(uint32_t& mask, SignalEvent& stop) override;
     bool ClearCommError(uint32_t& errors, ComStat& stat) override;
     bool ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue) override;
+    uint32_t TakeErrors() override;
+    void ReadAheadUntil(HandlerDone& done) override;
     IoResult ReadStart(uint8_t* buf, uint32_t size) override;
     IoResult ReadPoll() override;
     IoResult WriteStart(const uint8_t* buf, uint32_t size) override;
@@ -69,16 +73,22 @@ public:
     void Close() override;
 
 private:
-    PosixSerialDevice(int fd, std::string path);
+    PosixSerialDevice(int fd, std::string path, bool pseudoTerminal);
     void ShutDownQuietly(); // caller holds the descriptor lock exclusively
 
     // Takes the line counters of the driver (where it has them) into the pending error bits
     // and break count. Caller holds the descriptor lock.
     void CollectLineEvents();
     // Moves what the driver has into the input queue, up to its capacity. Caller holds the
-    // descriptor lock (shared) and inputLock_. A caller other than the event wait tells the
-    // wait about what it moved (`tellWait`).
-    void Pump(bool tellWait = true);
+    // descriptor lock (shared), not inputLock_. A caller other than the event wait tells the
+    // wait about what it moved (`tellWait`). Returns the size of the last read that had data.
+    size_t Pump(bool tellWait = true);
+    static constexpr size_t kDriverRead = 4096; // the line discipline's own buffer
+    // A read of at least this much found the driver's buffer (nearly) full.
+    static constexpr size_t kBehindRead = kDriverRead / 2;
+    // While behind a stream, what one event gathers at most, and how long it waits for more.
+    static constexpr size_t kGatherPerEvent = 49152;
+    static constexpr int kGatherWaitMs = 1;
     // One writev of what is left of the gathered write; what the driver took is added to
     // write_.done. Caller holds the descriptor lock.
     ssize_t WriteGathered();
@@ -91,6 +101,9 @@ private:
 
     mutable std::shared_mutex fdLock_; // shared: a call uses fd_; exclusive: Close releases it
     int fd_;
+    // Input comes marked (PARMRK) where a line can carry breaks and errors; a pseudo-terminal's
+    // comes plain.
+    const bool markedInput_;
     std::atomic<bool> closed_{false};
     int closedEvent_;  // eventfd, set once at Close and never consumed
     int txAbortEvent_; // eventfd, set by a transmit purge
@@ -108,6 +121,7 @@ private:
     std::atomic<uint32_t> pendingErrors_{0};
     std::atomic<int> pendingBreaks_{0};
 
+    std::mutex driverLock_; // one reader of the driver at a time; taken before inputLock_
     std::mutex inputLock_;
     std::deque<uint8_t> input_; // received data, markers taken out
     MarkedInput marked_;
@@ -116,8 +130,11 @@ private:
     // pieces; flow control still starts in the driver once the program stops reading.
     static constexpr size_t kMinInputQueue = 65536;
     size_t inputCapacity_ = kMinInputQueue;
-    int rxWakeEvent_;        // eventfd: input_ changed outside the receive thread
-    uint64_t announced_ = 0; // receive thread only: arrivals already announced
+    int rxWakeEvent_;          // eventfd: input_ changed outside the receive thread
+    bool waitPolling_ = false; // under inputLock_: the event wait sleeps until rxWakeEvent_ tells
+    uint64_t announced_ = 0;   // receive thread only: arrivals already announced
+    // The receive thread reads on while a handler runs: the input level need not ask the driver.
+    std::atomic<bool> readingAhead_{false};
     std::atomic<bool> hungUp_{false};
     bool parityEnabled_ = false; // under settingsLock_
 

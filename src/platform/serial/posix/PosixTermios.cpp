@@ -62,12 +62,12 @@ uint32_t SpeedRate(speed_t code) {
     return 0;
 }
 
-void SetMarkedInput(termios& tio) {
-    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP);
-    tio.c_iflag |= PARMRK | INPCK;
+void SetInputModes(termios& tio, bool marked) {
+    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | ISTRIP | PARMRK | INPCK);
+    if (marked) tio.c_iflag |= PARMRK | INPCK;
 }
 
-bool DcbToTermios(const Dcb& dcb, termios& tio, uint32_t& customRate) {
+bool DcbToTermios(const Dcb& dcb, termios& tio, uint32_t& customRate, bool marked) {
     speed_t speed = B38400;
     customRate = 0;
     if (dcb.BaudRate == 0) return false;
@@ -111,7 +111,7 @@ bool DcbToTermios(const Dcb& dcb, termios& tio, uint32_t& customRate) {
     }
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     // Framing errors are marked only with INPCK, so it stays on also without parity.
-    SetMarkedInput(tio);
+    SetInputModes(tio, marked);
     switch (dcb.StopBits) {
     case ONESTOPBIT:
         break;
