@@ -100,11 +100,13 @@ INSTANTIATE_TEST_SUITE_P(Table, LineModes, ::testing::ValuesIn(kModes),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 std::string Feed(MarkedInput& in, const std::string& raw, MarkedInput::Events& total) {
-    std::deque<uint8_t> out;
+    ByteQueue out;
     const auto e = in.Feed(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), out);
     total.breaks += e.breaks;
     total.markedBytes += e.markedBytes;
-    return std::string(out.begin(), out.end());
+    std::string taken(out.size(), '\0');
+    out.TakeFront(reinterpret_cast<uint8_t*>(taken.data()), taken.size());
+    return taken;
 }
 
 TEST(MarkedInput, BreakGivesNoDataByteAndBadBytesStayAsReceived) {

@@ -4,14 +4,14 @@
 
 namespace serial {
 
-MarkedInput::Events MarkedInput::Feed(const uint8_t* raw, size_t size, std::deque<uint8_t>& out) {
+MarkedInput::Events MarkedInput::Feed(const uint8_t* raw, size_t size, ByteQueue& out) {
     Events events;
     for (size_t i = 0; i < size; ++i) {
         if (state_ == State::Data) {
             // Plain data up to the next escape goes over in one piece.
             const auto* escape = static_cast<const uint8_t*>(std::memchr(raw + i, 0xFF, size - i));
             const size_t end = escape ? static_cast<size_t>(escape - raw) : size;
-            out.insert(out.end(), raw + i, raw + end);
+            out.Append(raw + i, end - i);
             if (end == size) break;
             i = end;
         }
@@ -21,7 +21,7 @@ MarkedInput::Events MarkedInput::Feed(const uint8_t* raw, size_t size, std::dequ
             if (c == 0xFF)
                 state_ = State::AfterEscape;
             else
-                out.push_back(c);
+                out.PushBack(c);
             break;
         case State::AfterEscape:
             if (c == 0x00) {
@@ -29,8 +29,8 @@ MarkedInput::Events MarkedInput::Feed(const uint8_t* raw, size_t size, std::dequ
             } else {
                 // "\377\377" is a literal 0xFF; anything else after 0xFF cannot come from the
                 // driver, so both bytes are kept rather than lost.
-                out.push_back(0xFF);
-                if (c != 0xFF) out.push_back(c);
+                out.PushBack(0xFF);
+                if (c != 0xFF) out.PushBack(c);
                 state_ = State::Data;
             }
             break;
@@ -41,7 +41,7 @@ MarkedInput::Events MarkedInput::Feed(const uint8_t* raw, size_t size, std::dequ
                 ++events.breaks;
             } else {
                 ++events.markedBytes;
-                out.push_back(c);
+                out.PushBack(c);
             }
             state_ = State::Data;
             break;

@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+
+#include "platform/serial/posix/ByteQueue.h"
 
 namespace serial {
 
@@ -17,7 +18,7 @@ public:
         int markedBytes = 0;
     };
 
-    Events Feed(const uint8_t* raw, size_t size, std::deque<uint8_t>& out);
+    Events Feed(const uint8_t* raw, size_t size, ByteQueue& out);
     void Reset() { state_ = State::Data; }
 
 private:

@@ -323,15 +323,17 @@ size_t PosixSerialDevice::Pump(bool tellWait) {
                 if (markedInput_)
                     events = marked_.Feed(raw, static_cast<size_t>(n), input_);
                 else
-                    input_.insert(input_.end(), raw, raw + n);
+                    input_.Append(raw, static_cast<size_t>(n));
                 arrived_ += input_.size() - sizeBefore;
                 room =
                     input_.size() < inputCapacity_ ? std::min(sizeof raw, inputCapacity_ - input_.size()) : 0;
             }
             breaks += events.breaks;
             marked += events.markedBytes;
-            // A short read took all the driver had: asking again would only meet EAGAIN.
-            if (allTaken) break;
+            // A short read took all the driver had: asking again would only meet EAGAIN. A
+            // stream fills the line discipline's buffer at each read, and the next one is
+            // usually there by the time it is asked for, without a poll() in between.
+            if (allTaken && static_cast<size_t>(n) < kBehindRead) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -578,8 +580,7 @@ IoResult PosixSerialDevice::ReadPoll() {
             break;
         }
         const bool wasFull = input_.size() >= inputCapacity_;
-        std::copy_n(input_.begin(), n, read_.buf + read_.done);
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+        input_.TakeFront(read_.buf + read_.done, n);
         read_.done += static_cast<uint32_t>(n);
         // Room again for an event wait that left the driver alone while the queue was full.
         if (wasFull) SignalFd(rxWakeEvent_);

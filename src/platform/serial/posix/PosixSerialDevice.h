@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -11,6 +10,7 @@
 #include <sys/uio.h>
 
 #include "platform/serial/SerialDevice.h"
+#include "platform/serial/posix/ByteQueue.h"
 #include "platform/serial/posix/MarkedInput.h"
 #include "platform/serial/posix/PosixTermios.h"
 #include "platform/serial/posix/Termios2.h"
@@ -123,7 +123,7 @@ private:
 
     std::mutex driverLock_; // one reader of the driver at a time; taken before inputLock_
     std::mutex inputLock_;
-    std::deque<uint8_t> input_; // received data, markers taken out
+    ByteQueue input_; // received data, markers taken out
     MarkedInput marked_;
     uint64_t arrived_ = 0; // bytes ever put into input_
     // Several of the driver's line buffers (4 KiB each), so that a stream is taken in large
