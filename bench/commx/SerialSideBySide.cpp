@@ -2,14 +2,17 @@
 // round by round, the order of the three rotated from round to round:
 //   transmit  throughput and processor time per MB while a peer thread drains the master side
 //   receive   the same for a flood that a peer thread writes into the master side
+//   line      processor time per MB received from a peer that sends at the tool's line rate
+//             (115200 bit/s, 8N2) in a UART FIFO's 16-byte pieces
 //   latency   from the peer's write of a short reply line to the moment the receiving handler
 //             has the whole line (median and 99th percentile of each round)
 // Every figure is reported as median (min-max) over the rounds, every comparison as the median
 // of the ratios taken within one round: the sides of one round share the machine's state, so
 // their ratio stays steady when the machine's load drifts.
 //
-//   serial_side_by_side [--rounds N] [--tx-mib N] [--rx-mib N] [--samples N] [--budget S]
-//                       [--only tcommx|qserialport|raw] [--measure transmit|receive|latency]
+//   serial_side_by_side [--rounds N] [--tx-mib N] [--rx-mib N] [--samples N] [--line-ms N]
+//                       [--budget S] [--only tcommx|qserialport|raw]
+//                       [--measure transmit|receive|line|latency]
 //
 // --only and --measure narrow the run to one side or one measurement, e.g. to count a side's
 // system calls with strace -c -f.
@@ -380,6 +383,48 @@ Throughput MeasureReceive(Side& side, PtyPair& pty, size_t total, int timeoutMs)
     return Figures(total, end - start, cpu1 - cpu0 - flood.Cpu());
 }
 
+// A device on a real line at the tool's 115200 bit/s, 8N2 (11 bits a character), delivers about
+// 10.5 KB/s, a UART FIFO's 16 bytes at a time: every arrival is small and handled alone, so the
+// processor time per MB is the cost of an arrival.
+constexpr size_t kLineChunk = 16;
+constexpr std::chrono::nanoseconds kLineChunkGap{kLineChunk * 11 * 1'000'000'000LL / 115200};
+
+// Processor time per MB while the peer sends at line rate for `ms` milliseconds.
+double MeasureLineRateReceive(Side& side, PtyPair& pty, int ms, int timeoutMs) {
+    tcflush(pty.Master(), TCIOFLUSH);
+    const size_t chunks = static_cast<size_t>(std::chrono::milliseconds(ms) / kLineChunkGap);
+    const size_t total = chunks * kLineChunk;
+    Waiter done;
+    size_t got = 0;
+    side.sink = [&](const char*, size_t n) {
+        got += n;
+        if (got >= total && !done.Done()) done.Notify();
+    };
+    Peer device([&](const std::atomic<bool>& stop) {
+        static const std::string chunk(kLineChunk, 'l');
+        auto next = Clock::now();
+        for (size_t i = 0; i < chunks && !stop; ++i) {
+            next += kLineChunkGap;
+            std::this_thread::sleep_until(next);
+            if (::write(pty.Master(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                break;
+        }
+    });
+    const nanoseconds cpu0 = ProcessCpuTime();
+    device.Go();
+    const bool ok = side.Receive(done, timeoutMs);
+    const nanoseconds cpu1 = ProcessCpuTime();
+    device.Stop();
+    side.sink = nullptr;
+    if (!ok || got != total) {
+        std::fprintf(stderr, "%s: line-rate receive failed (%zu of %zu bytes arrived)\n", side.Name(), got,
+                     total);
+        return kNoFigure;
+    }
+    return std::chrono::duration<double, std::milli>(cpu1 - cpu0 - device.Cpu()).count() /
+           (static_cast<double>(total) / 1e6);
+}
+
 struct Latency {
     double medianUs = kNoFigure;
     double p99Us = kNoFigure;
@@ -446,7 +491,8 @@ struct Options {
     size_t txMiB = 32;
     size_t rxMiB = 16;
     int samples = 500;
-    int budgetSeconds = 80;
+    int lineMs = 1000;
+    int budgetSeconds = 100;
     std::string only;
     std::string measure;
     bool Measures(const char* what) const { return measure.empty() || measure == what; }
@@ -465,6 +511,8 @@ Options Parse(int argc, char** argv) {
             o.rxMiB = std::max(1ul, std::strtoul(value, nullptr, 10));
         else if (key == "--samples")
             o.samples = std::max(10, std::atoi(value));
+        else if (key == "--line-ms")
+            o.lineMs = std::max(100, std::atoi(value));
         else if (key == "--budget")
             o.budgetSeconds = std::max(1, std::atoi(value));
         else if (key == "--only")
@@ -472,10 +520,10 @@ Options Parse(int argc, char** argv) {
         else if (key == "--measure")
             o.measure = value;
         else {
-            std::fprintf(
-                stderr,
-                "usage: serial_side_by_side [--rounds N] [--tx-mib N] [--rx-mib N] [--samples N] "
-                "[--budget S] [--only tcommx|qserialport|raw] [--measure transmit|receive|latency]\n");
+            std::fprintf(stderr,
+                         "usage: serial_side_by_side [--rounds N] [--tx-mib N] [--rx-mib N] [--samples N] "
+                         "[--line-ms N] [--budget S] [--only tcommx|qserialport|raw] "
+                         "[--measure transmit|receive|line|latency]\n");
             std::exit(2);
         }
     }
@@ -483,11 +531,11 @@ Options Parse(int argc, char** argv) {
 }
 
 // One series per figure and side, a value per round.
-enum Figure { TxMBps, TxCpu, RxMBps, RxCpu, LatMedian, LatP99, FigureCount };
-constexpr const char* kFigureNames[FigureCount] = {"transmit MB/s",     "transmit CPU ms/MB",
-                                                   "receive MB/s",      "receive CPU ms/MB",
-                                                   "latency median us", "latency p99 us"};
-constexpr int kDecimals[FigureCount] = {1, 2, 1, 2, 0, 0};
+enum Figure { TxMBps, TxCpu, RxMBps, RxCpu, LineCpu, LatMedian, LatP99, FigureCount };
+constexpr const char* kFigureNames[FigureCount] = {
+    "transmit MB/s",       "transmit CPU ms/MB", "receive MB/s",  "receive CPU ms/MB",
+    "115200 rx CPU ms/MB", "latency median us",  "latency p99 us"};
+constexpr int kDecimals[FigureCount] = {1, 2, 1, 2, 0, 0, 0};
 
 // One figure, or "-" when it was not measured.
 std::string Shown(double value, int decimals) {
@@ -588,6 +636,9 @@ int main(int argc, char** argv) {
                 options.Measures("transmit") ? MeasureTransmit(side, pty, txBytes, timeoutMs) : Throughput{};
             const Throughput rx =
                 options.Measures("receive") ? MeasureReceive(side, pty, rxBytes, timeoutMs) : Throughput{};
+            const double line = options.Measures("line")
+                                    ? MeasureLineRateReceive(side, pty, options.lineMs, timeoutMs)
+                                    : kNoFigure;
             const Latency lat = options.Measures("latency")
                                     ? MeasureLatency(side, pty, options.samples, timeoutMs)
                                     : Latency{};
@@ -597,12 +648,14 @@ int main(int argc, char** argv) {
             f[TxCpu][r] = tx.cpuMsPerMB;
             f[RxMBps][r] = rx.mbps;
             f[RxCpu][r] = rx.cpuMsPerMB;
+            f[LineCpu][r] = line;
             f[LatMedian][r] = lat.medianUs;
             f[LatP99][r] = lat.p99Us;
-            std::printf("  %s: tx %s MB/s %s ms/MB, rx %s MB/s %s ms/MB, latency %s/%s us;", side.Name(),
-                        Shown(tx.mbps, 1).c_str(), Shown(tx.cpuMsPerMB, 2).c_str(), Shown(rx.mbps, 1).c_str(),
-                        Shown(rx.cpuMsPerMB, 2).c_str(), Shown(lat.medianUs, 0).c_str(),
-                        Shown(lat.p99Us, 0).c_str());
+            std::printf(
+                "  %s: tx %s MB/s %s ms/MB, rx %s MB/s %s ms/MB, 115200 rx %s ms/MB, latency %s/%s us;",
+                side.Name(), Shown(tx.mbps, 1).c_str(), Shown(tx.cpuMsPerMB, 2).c_str(),
+                Shown(rx.mbps, 1).c_str(), Shown(rx.cpuMsPerMB, 2).c_str(), Shown(line, 0).c_str(),
+                Shown(lat.medianUs, 0).c_str(), Shown(lat.p99Us, 0).c_str());
         }
         std::printf("\n");
         std::fflush(stdout);
