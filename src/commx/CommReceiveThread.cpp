@@ -24,17 +24,20 @@ void TCommReceiveThread::Execute() {
         if (status != serial::WaitStatus::Event) continue;
 
         const uint32_t bits = serial::TakeLineErrors(*CommHandle);
-        if (bits != 0) Send(WM_COMM_ERROR, static_cast<intptr_t>(bits));
-        if (mask & serial::EV_BREAK) Send(WM_COMM_BREAK, static_cast<intptr_t>(mask));
-        if (mask & serial::EV_RXCHAR) Send(WM_COMM_RECEIVE, 0);
+        const bool breakDue = (mask & serial::EV_BREAK) != 0;
+        const bool receiveDue = (mask & serial::EV_RXCHAR) != 0;
+        if (bits != 0) Send(WM_COMM_ERROR, static_cast<intptr_t>(bits), breakDue || receiveDue);
+        if (breakDue) Send(WM_COMM_BREAK, static_cast<intptr_t>(mask), receiveDue);
+        if (receiveDue) Send(WM_COMM_RECEIVE, 0, false);
     }
     CommHandle->SetCommMask(0);
     Pause(100);
 }
 
-void TCommReceiveThread::Send(unsigned msg, intptr_t lParam) {
-    CommWindow->SendMessage(msg, 0, lParam, Handled,
-                            [this](serial::HandlerDone& done) { CommHandle->ReadAheadUntil(done); });
+void TCommReceiveThread::Send(unsigned msg, intptr_t lParam, bool moreToSend) {
+    CommWindow->SendMessage(msg, 0, lParam, Handled, [this, moreToSend](serial::HandlerDone& done) {
+        CommHandle->ReadAheadUntil(done, moreToSend);
+    });
 }
 
 } // namespace commx

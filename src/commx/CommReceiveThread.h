@@ -30,8 +30,9 @@ public:
 
 private:
     void Execute();
-    // Hands one event over and waits until its handler has returned.
-    void Send(unsigned msg, intptr_t lParam);
+    // Hands one message over and waits until its handler has returned; `moreToSend`: another
+    // message of the same event follows.
+    void Send(unsigned msg, intptr_t lParam, bool moreToSend);
 
     serial::SerialDevicePtr CommHandle;
     std::shared_ptr<CommWindowLink> CommWindow;

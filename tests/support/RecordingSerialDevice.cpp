@@ -222,6 +222,24 @@ WaitStatus RecordingSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& sto
     }
 }
 
+void RecordingSerialDevice::ReadAheadUntil(serial::HandlerDone& done, bool moreToSend) {
+    for (;;) {
+        bool untold;
+        {
+            std::lock_guard l(lock_);
+            if (closed_ || hungUp_) break;
+            untold = arrived_ > announced_ || breaks_ != 0 || errors_ != 0;
+            uint64_t drain;
+            [[maybe_unused]] auto n = ::read(wakeFd_, &drain, sizeof drain);
+        }
+        if (done.Check(untold || moreToSend)) return;
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {done.Event().NativeHandle(), POLLIN, 0}};
+        ::poll(fds, 2, -1);
+        if (fds[1].revents & POLLIN) done.Event().TryConsume();
+    }
+    done.Wait();
+}
+
 bool RecordingSerialDevice::ClearCommError(uint32_t& errors, ComStat& stat) {
     std::lock_guard l(lock_);
     Record("ClearCommError", {outQueue_});

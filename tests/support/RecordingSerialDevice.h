@@ -64,6 +64,9 @@ public:
     bool SetCommTimeouts(const serial::CommTimeouts& timeouts) override;
     bool SetCommMask(uint32_t mask) override;
     serial::WaitStatus WaitCommEvent(uint32_t& mask, serial::SignalEvent& stop) override;
+    // As a backend with its own queue does: past the handler's end it sleeps until something new
+    // is injected, unless another message of the event is due.
+    void ReadAheadUntil(serial::HandlerDone& done, bool moreToSend) override;
     bool ClearCommError(uint32_t& errors, serial::ComStat& stat) override;
     serial::IoResult ReadStart(uint8_t* buf, uint32_t size) override;
     serial::IoResult ReadPoll() override;

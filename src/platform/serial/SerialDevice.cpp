@@ -16,7 +16,7 @@ uint32_t SerialDevice::TakeErrors() {
     return errors;
 }
 
-void SerialDevice::ReadAheadUntil(HandlerDone& done) {
+void SerialDevice::ReadAheadUntil(HandlerDone& done, bool) {
     done.Wait();
 }
 

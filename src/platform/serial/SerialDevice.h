@@ -118,9 +118,10 @@ public:
     // Called on the receive thread while the owner thread handles an event: returns once
     // `done` says the handler has returned. A backend that keeps the input queue itself goes on
     // taking in what the driver receives meanwhile, so a handler's run does not hold the line
-    // up and the next event carries all that came; nothing is announced here. The default only
-    // waits.
-    virtual void ReadAheadUntil(HandlerDone& done);
+    // up and the next event carries all that came; nothing is announced here. It may sleep past
+    // the handler's end until the line has something new, unless `moreToSend` (another message
+    // of the same event is due). The default only waits.
+    virtual void ReadAheadUntil(HandlerDone& done, bool moreToSend);
 
     // Reads in the overlapped style: ReadStart either completes, or leaves the read pending on
     // `buf`, which must stay valid until ReadPoll reports Done or Failed. A pending read ends

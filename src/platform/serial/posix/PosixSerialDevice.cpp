@@ -362,7 +362,7 @@ size_t PosixSerialDevice::Pump(bool tellWait) {
     }
     if (tellWait && (moved || breaks != 0 || marked != 0)) {
         std::lock_guard input(inputLock_);
-        if (waitPolling_) SignalFd(rxWakeEvent_);
+        if (waitPolling_ || readingAhead_) SignalFd(rxWakeEvent_);
     }
     return lastRead;
 }
@@ -482,11 +482,12 @@ uint32_t PosixSerialDevice::TakeErrors() {
     return pendingErrors_.exchange(0);
 }
 
-void PosixSerialDevice::ReadAheadUntil(HandlerDone& done) {
+void PosixSerialDevice::ReadAheadUntil(HandlerDone& done, bool moreToSend) {
     // The driver is read only when poll says it has something, as in the event wait. What is
     // moved in here is announced by the next event; the line counters are read with it.
     bool driverReadable = false;
-    bool behind = false; // the last read took a whole buffer: the sender is ahead of us
+    bool behind = false;      // the last read took a whole buffer: the sender is ahead of us
+    bool askedToWake = false; // then the handler's end signals, also after it was seen here
     readingAhead_ = true;
     for (;;) {
         std::shared_lock lock(fdLock_);
@@ -502,8 +503,11 @@ void PosixSerialDevice::ReadAheadUntil(HandlerDone& done) {
             untold = arrived_ > announced_ || pendingBreaks_.load() != 0;
         }
         // With nothing new to tell, the end of the handler need not wake this thread: it sleeps
-        // until the line has something, and only then does the end matter.
-        const bool handled = done.Check(untold);
+        // until the line has something (read here, or by another thread, which then signals
+        // rxWakeEvent_), and only then does the end matter.
+        const bool wake = untold || moreToSend;
+        askedToWake = askedToWake || wake;
+        const bool handled = done.Check(wake);
         // A stream that outruns us is taken in a few buffers per event: the next buffer is
         // already on its way, so waiting for it delays nothing and saves a hand-over. A reply
         // never fills a buffer and is announced at once.
@@ -514,7 +518,7 @@ void PosixSerialDevice::ReadAheadUntil(HandlerDone& done) {
         pollfd fds[4] = {{fd_, static_cast<short>(full ? 0 : POLLIN), 0},
                          {done.Event().NativeHandle(), POLLIN, 0},
                          {closedEvent_, POLLIN, 0},
-                         {rxWakeEvent_, static_cast<short>(full ? POLLIN : 0), 0}};
+                         {rxWakeEvent_, POLLIN, 0}};
         const int r = ::poll(fds, 4, gather ? kGatherWaitMs : -1);
         if (r == 0) break; // the stream paused: announce what came
         if (r < 0 && errno != EINTR) break;
@@ -528,6 +532,8 @@ void PosixSerialDevice::ReadAheadUntil(HandlerDone& done) {
     }
     readingAhead_ = false;
     done.Wait();
+    // The end was seen without its signal being taken: left, it would wake the next wait.
+    if (askedToWake) done.Event().TryConsume();
 }
 
 std::chrono::steady_clock::time_point PosixSerialDevice::Deadline(uint32_t constantMs, uint32_t multiplierMs,

@@ -58,7 +58,7 @@ public:
     bool ClearCommError(uint32_t& errors, ComStat& stat) override;
     bool ClearCommErrorInput(uint32_t& errors, uint32_t& inQueue) override;
     uint32_t TakeErrors() override;
-    void ReadAheadUntil(HandlerDone& done) override;
+    void ReadAheadUntil(HandlerDone& done, bool moreToSend) override;
     IoResult ReadStart(uint8_t* buf, uint32_t size) override;
     IoResult ReadPoll() override;
     IoResult WriteStart(const uint8_t* buf, uint32_t size) override;
@@ -133,7 +133,8 @@ private:
     int rxWakeEvent_;          // eventfd: input_ changed outside the receive thread
     bool waitPolling_ = false; // under inputLock_: the event wait sleeps until rxWakeEvent_ tells
     uint64_t announced_ = 0;   // receive thread only: arrivals already announced
-    // The receive thread reads on while a handler runs: the input level need not ask the driver.
+    // The receive thread reads on while a handler runs: the input level need not ask the
+    // driver, and what another thread reads meanwhile must wake it (rxWakeEvent_).
     std::atomic<bool> readingAhead_{false};
     std::atomic<bool> hungUp_{false};
     bool parityEnabled_ = false; // under settingsLock_
