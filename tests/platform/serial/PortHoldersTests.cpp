@@ -28,11 +28,19 @@ public:
     QProcess process;
 };
 
-// Waits until `path` has as many other holders as expected, or a few seconds passed.
+// Waits until `path` has as many other holders as expected, all of them the program the shell
+// runs, or a few seconds passed: the shell opens the terminal before it becomes that program,
+// and until then the holder shows as "sh".
 std::vector<std::string> HoldersOnceSettled(const std::string& path, size_t expected) {
+    const auto settled = [expected](const std::vector<std::string>& holders) {
+        if (holders.size() != expected) return false;
+        for (const std::string& h : holders)
+            if (h.rfind("sleep ", 0) != 0) return false;
+        return true;
+    };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::string> holders = serial::OtherHolders(path);
-    while (holders.size() != expected && std::chrono::steady_clock::now() < until) {
+    while (!settled(holders) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         holders = serial::OtherHolders(path);
     }
