@@ -73,9 +73,9 @@ TEST_F(CommXPty, LineSettingsReachTheTerminal) {
     EXPECT_TRUE(comm.IsOpen());
 }
 
-TEST_F(CommXPty, BytesGoBothWaysUnchanged) {
-    CollectArrivals();
-    comm.PortOpen();
+// Every byte value both ways, the line-error marker's bytes (0xFF, 0x00) among them.
+void ExpectEveryByteBothWays(TCommX& comm, PtyPair& pty, const std::string& received,
+                             const std::vector<int>& sizes) {
     std::string all;
     for (int i = 0; i < 256; ++i)
         all.push_back(static_cast<char>(i));
@@ -91,6 +91,34 @@ TEST_F(CommXPty, BytesGoBothWaysUnchanged) {
     EXPECT_EQ(received, incoming);
     for (int s : sizes)
         EXPECT_GE(s, 1);
+}
+
+TEST_F(CommXPty, BytesGoBothWaysUnchanged) {
+    CollectArrivals();
+    comm.PortOpen();
+    ExpectEveryByteBothWays(comm, pty, received, sizes);
+}
+
+// A real line reads marked input (breaks and bad bytes marked by the kernel, a data 0xFF
+// doubled); the pty is made to read it the same way, so the marked path runs on a real kernel.
+TEST_F(CommXPty, MarkedInputLeavesEveryByteUnchanged) {
+    // A view of the terminal opened before the component marks it exclusive.
+    const int view = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(view, 0);
+    CollectArrivals();
+    {
+        // Only this opening reads marked, also if it throws.
+        const struct Marking {
+            Marking() { serial::PosixSerialDevice::MarkPseudoTerminalInput(true); }
+            ~Marking() { serial::PosixSerialDevice::MarkPseudoTerminalInput(false); }
+        } marking;
+        comm.PortOpen();
+    }
+    termios tio{};
+    EXPECT_EQ(tcgetattr(view, &tio), 0);
+    ::close(view);
+    EXPECT_TRUE(tio.c_iflag & PARMRK);
+    ExpectEveryByteBothWays(comm, pty, received, sizes);
 }
 
 TEST_F(CommXPty, ReadWaitsForTheTimeOutAndReturnsWhatCame) {

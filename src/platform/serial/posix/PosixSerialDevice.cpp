@@ -44,6 +44,8 @@ void DrainFd(int fd) {
     }
 }
 
+std::atomic<bool> markPseudoTerminals{false};
+
 // Unix 98 pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143.
 bool IsPseudoTerminal(int fd) {
     struct stat st {};
@@ -99,8 +101,8 @@ Opening PosixSerialDevice::Open(const std::string& path) {
     SavedSettings found;
     SaveSettings(fd, found);
     cfmakeraw(&tio);
-    const bool pseudoTerminal = IsPseudoTerminal(fd);
-    SetInputModes(tio, !pseudoTerminal);
+    const bool plain = IsPseudoTerminal(fd) && !markPseudoTerminals;
+    SetInputModes(tio, !plain);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
@@ -112,13 +114,17 @@ Opening PosixSerialDevice::Open(const std::string& path) {
         diagnostics::Report({path, 0,
                              "warning: " + path + " is also open in " + JoinHolders(holders) +
                                  "; it may take the device's answers"});
-    std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, path, pseudoTerminal));
+    std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, path, !plain));
     device->found_ = found;
     return SerialDevicePtr(std::move(device));
 }
 
-PosixSerialDevice::PosixSerialDevice(int fd, std::string path, bool pseudoTerminal)
-    : fd_(fd), markedInput_(!pseudoTerminal), closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+void PosixSerialDevice::MarkPseudoTerminalInput(bool on) {
+    markPseudoTerminals = on;
+}
+
+PosixSerialDevice::PosixSerialDevice(int fd, std::string path, bool marked)
+    : fd_(fd), markedInput_(marked), closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       txAbortEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path)),
       rxWakeEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     termios tio{};

@@ -45,6 +45,9 @@ public:
     // Opens `path`; no device, with errno set and the reason given, when it cannot be opened
     // exclusively as a terminal.
     static Opening Open(const std::string& path);
+    // For tests: pseudo-terminals opened from now on read marked, as a real line does, so that
+    // the marked path runs over a real kernel without a serial port.
+    static void MarkPseudoTerminalInput(bool on);
     ~PosixSerialDevice() override;
 
     bool SetupComm(uint32_t inQueue, uint32_t outQueue) override;
@@ -73,7 +76,7 @@ public:
     void Close() override;
 
 private:
-    PosixSerialDevice(int fd, std::string path, bool pseudoTerminal);
+    PosixSerialDevice(int fd, std::string path, bool marked);
     void ShutDownQuietly(); // caller holds the descriptor lock exclusively
 
     // Takes the line counters of the driver (where it has them) into the pending error bits
