@@ -90,7 +90,7 @@ private:
     // A read of at least this much found the driver's buffer (nearly) full.
     static constexpr size_t kBehindRead = kDriverRead / 2;
     // While behind a stream, what one event gathers at most, and how long it waits for more.
-    static constexpr size_t kGatherPerEvent = 49152;
+    static constexpr size_t kGatherPerEvent = 98304;
     static constexpr int kGatherWaitMs = 1;
     // One writev of what is left of the gathered write; what the driver took is added to
     // write_.done. Caller holds the descriptor lock.
@@ -131,7 +131,7 @@ private:
     uint64_t arrived_ = 0; // bytes ever put into input_
     // Several of the driver's line buffers (4 KiB each), so that a stream is taken in large
     // pieces; flow control still starts in the driver once the program stops reading.
-    static constexpr size_t kMinInputQueue = 65536;
+    static constexpr size_t kMinInputQueue = 131072;
     size_t inputCapacity_ = kMinInputQueue;
     int rxWakeEvent_;          // eventfd: input_ changed outside the receive thread
     bool waitPolling_ = false; // under inputLock_: the event wait sleeps until rxWakeEvent_ tells
