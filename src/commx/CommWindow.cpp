@@ -91,15 +91,23 @@ void ReportSerialHandlerException(const char* message) {
         diagnostics::Report({{}, 0, std::string("Unhandled exception in a serial port handler: ") + message});
 }
 
+bool CommWindowLink::Answered(std::unique_lock<std::mutex>& lock, unsigned msg, uintptr_t wParam,
+                              intptr_t lParam, intptr_t& result) {
+    result = 0;
+    if (!window_) return true;
+    if (window_->thread() != QThread::currentThread()) return false;
+    CommWindow* window = window_;
+    lock.unlock();
+    result = window->Dispatch(msg, wParam, lParam);
+    return true;
+}
+
 intptr_t CommWindowLink::SendMessage(unsigned msg, uintptr_t wParam, intptr_t lParam) {
     {
+        // Answered here, a message needs no event of its own to wait on.
         std::unique_lock lock(lock_);
-        if (!window_) return 0;
-        if (window_->thread() == QThread::currentThread()) {
-            CommWindow* window = window_;
-            lock.unlock();
-            return window->Dispatch(msg, wParam, lParam);
-        }
+        intptr_t result;
+        if (Answered(lock, msg, wParam, lParam, result)) return result;
     }
     serial::SignalEvent handled;
     return SendMessage(msg, wParam, lParam, handled, [](serial::HandlerDone& done) { done.Wait(); });
@@ -111,12 +119,8 @@ intptr_t CommWindowLink::SendMessage(unsigned msg, uintptr_t wParam, intptr_t lP
     auto delivery = std::make_shared<Delivery>(handled);
     {
         std::unique_lock lock(lock_);
-        if (!window_) return 0;
-        if (window_->thread() == QThread::currentThread()) {
-            CommWindow* window = window_;
-            lock.unlock();
-            return window->Dispatch(msg, wParam, lParam);
-        }
+        intptr_t result;
+        if (Answered(lock, msg, wParam, lParam, result)) return result;
         QCoreApplication::postEvent(window_, new CommMessageEvent(msg, wParam, lParam, delivery));
     }
     wait(*delivery);

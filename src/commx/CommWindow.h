@@ -38,6 +38,10 @@ public:
 
 private:
     friend class CommWindow;
+    // With `lock` held on lock_: true when the message needs no posting, with its `result`: the
+    // window is gone (0), or this is its thread and the procedure ran here (the lock released).
+    bool Answered(std::unique_lock<std::mutex>& lock, unsigned msg, uintptr_t wParam, intptr_t lParam,
+                  intptr_t& result);
     std::mutex lock_;
     CommWindow* window_ = nullptr;
 };

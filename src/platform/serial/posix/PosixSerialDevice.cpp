@@ -311,10 +311,14 @@ size_t PosixSerialDevice::Pump(bool tellWait) {
     size_t lastRead = 0;
     bool moved = false;
     int breaks = 0, marked = 0;
+    // What one read may take without overfilling the queue; with inputLock_ held.
+    const auto roomNow = [&] {
+        return input_.size() < inputCapacity_ ? std::min(sizeof raw, inputCapacity_ - input_.size()) : 0;
+    };
     size_t room;
     {
         std::lock_guard input(inputLock_);
-        room = input_.size() < inputCapacity_ ? std::min(sizeof raw, inputCapacity_ - input_.size()) : 0;
+        room = roomNow();
     }
     while (!hungUp_ && room != 0) {
         const ssize_t n = ::read(fd_, raw, room);
@@ -331,8 +335,7 @@ size_t PosixSerialDevice::Pump(bool tellWait) {
                 else
                     input_.Append(raw, static_cast<size_t>(n));
                 arrived_ += input_.size() - sizeBefore;
-                room =
-                    input_.size() < inputCapacity_ ? std::min(sizeof raw, inputCapacity_ - input_.size()) : 0;
+                room = roomNow();
             }
             breaks += events.breaks;
             marked += events.markedBytes;
