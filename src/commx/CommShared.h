@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "commx/CommTypes.h"
+#include "commx/TransBlockPool.h"
 
 namespace commx {
 
@@ -21,6 +22,7 @@ struct CommShared {
     int TransCnt = 0;     // blocks posted and not yet finished
     std::condition_variable blockFinished; // with Critical2: a sender waiting for room wakes early
     std::atomic<TCommFlowCtrls> FFlowCtrl{cfcRtsCts};
+    TransBlockPool blockPool{kMaxBlocksInFlight}; // written blocks, for the sender to fill again
 };
 
 } // namespace commx

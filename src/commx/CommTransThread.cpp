@@ -1,5 +1,6 @@
 #include "commx/CommTransThread.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "commx/Pauses.h"
@@ -16,13 +17,23 @@ void TCommTransThread::Start() {
     std::thread([self = shared_from_this()] { self->Execute(); }).detach();
 }
 
-bool TCommTransThread::PostThreadMessage(unsigned msg, std::unique_ptr<uint8_t[]> block, uint32_t size) {
+bool TCommTransThread::PostThreadMessage(unsigned msg, TransBlock block) {
     {
         std::lock_guard lock(queueLock_);
-        queue_.push_back({msg, std::move(block), size});
+        queue_.push_back({msg, std::move(block)});
     }
     queueReady_.notify_one();
     return true;
+}
+
+void TCommTransThread::PostBlocks(std::span<TransBlock> blocks) {
+    if (blocks.empty()) return;
+    {
+        std::lock_guard lock(queueLock_);
+        for (TransBlock& block : blocks)
+            queue_.push_back({TM_TRANS_DATA, std::move(block)});
+    }
+    queueReady_.notify_one();
 }
 
 void TCommTransThread::WaitMessage() {
@@ -31,7 +42,7 @@ void TCommTransThread::WaitMessage() {
 }
 
 void TCommTransThread::Execute() {
-    std::vector<ThreadMessage> batch;
+    std::vector<TransBlock> batch;
     do {
         bool burst = false;
         WaitMessage();
@@ -49,30 +60,31 @@ void TCommTransThread::Execute() {
     // Returning drops the last references: the device is released once nobody else holds it.
 }
 
-bool TCommTransThread::TakeMessages(std::vector<ThreadMessage>& batch) {
+bool TCommTransThread::TakeMessages(std::vector<TransBlock>& batch) {
     batch.clear();
     std::lock_guard lock(queueLock_);
     while (!queue_.empty() && batch.size() < kMaxBlocksPerWrite) {
         // Messages other than data (the wake-up) end here; nothing is freed or counted.
-        if (queue_.front().msg == TM_TRANS_DATA) batch.push_back(std::move(queue_.front()));
+        if (queue_.front().msg == TM_TRANS_DATA) batch.push_back(std::move(queue_.front().block));
         queue_.pop_front();
     }
     return !batch.empty();
 }
 
-void TCommTransThread::WriteBatch(std::vector<ThreadMessage>& batch) {
-    // The blocks go out with one gathered write per wait for room; each block is still finished
-    // on its own as soon as its last byte is out, and a clear or stop request is seen between
+void TCommTransThread::WriteBatch(std::vector<TransBlock>& batch) {
+    // The blocks go out with one gathered write per wait for room; the blocks whose last byte
+    // is out are finished after each write, and a clear or stop request is seen between
     // blocks and before every write.
+    const std::span<TransBlock> blocks(batch);
     std::vector<serial::WriteSpan> spans;
     size_t first = 0;    // the first block not yet finished
     uint32_t offset = 0; // bytes of it already written
-    while (first < batch.size()) {
+    while (first < blocks.size()) {
         if (MsgClearFlg || Terminated) break;
         spans.clear();
-        for (size_t i = first; i < batch.size(); ++i) {
+        for (size_t i = first; i < blocks.size(); ++i) {
             const uint32_t skip = i == first ? offset : 0;
-            spans.push_back({batch[i].block.get() + skip, batch[i].size - skip});
+            spans.push_back({blocks[i].data.get() + skip, blocks[i].size - skip});
         }
         serial::IoResult r;
         {
@@ -85,16 +97,18 @@ void TCommTransThread::WriteBatch(std::vector<ThreadMessage>& batch) {
             // Finish the blocks whose last byte is out.
             uint32_t moved = r.count - consumed;
             consumed = r.count;
-            while (moved > 0 && first < batch.size()) {
-                const uint32_t left = batch[first].size - offset;
+            const size_t out = first;
+            while (moved > 0 && first < blocks.size()) {
+                const uint32_t left = blocks[first].size - offset;
                 if (moved < left) {
                     offset += moved;
                     break;
                 }
                 moved -= left;
-                FinishBlock(batch[first++]);
+                ++first;
                 offset = 0;
             }
+            FinishBlocks(blocks.subspan(out, first - out));
             if (r.status != IoStatus::Pending) break;
             if (MsgClearFlg || Terminated) break;
             r = CommHandle->WriteGatherMore();
@@ -103,25 +117,31 @@ void TCommTransThread::WriteBatch(std::vector<ThreadMessage>& batch) {
         // A write that could not be issued drops its block; one that ran out of time finishes
         // the block it ended in, short. One that failed while waiting goes on with the rest.
         const bool dropFirst = failedAtStart || (r.status == IoStatus::Done && offset != 0);
-        if (dropFirst && first < batch.size()) {
-            FinishBlock(batch[first++]);
+        if (dropFirst && first < blocks.size()) {
+            FinishBlocks(blocks.subspan(first++, 1));
             offset = 0;
         }
     }
     // Whatever is left was cleared or stopped: finished without being written.
-    while (first < batch.size())
-        FinishBlock(batch[first++]);
+    FinishBlocks(blocks.subspan(first));
 }
 
-void TCommTransThread::FinishBlock(ThreadMessage& m) {
-    m.block.reset();
+void TCommTransThread::FinishBlocks(std::span<TransBlock> blocks) {
+    if (blocks.empty()) return;
+    int bytes = 0;
+    for (const TransBlock& block : blocks)
+        bytes += static_cast<int>(block.size);
+    const int count = static_cast<int>(blocks.size());
+    // Back to the pool before the counters drop, so that a sender let in by them finds them.
+    FOwner->blockPool.Give(blocks);
     bool halfDone;
     {
         std::lock_guard lock(FOwner->Critical2);
-        const int left = FOwner->TransBufLen - static_cast<int>(m.size);
+        const int left = FOwner->TransBufLen - bytes;
         FOwner->TransBufLen = left > 0 ? left : 0;
-        if (FOwner->TransCnt != 0) --FOwner->TransCnt;
-        halfDone = FOwner->TransCnt == kHalfOfBlocksInFlight;
+        const int before = FOwner->TransCnt;
+        FOwner->TransCnt = std::max(before - count, 0);
+        halfDone = before > kHalfOfBlocksInFlight && FOwner->TransCnt <= kHalfOfBlocksInFlight;
     }
     if (halfDone) FOwner->blockFinished.notify_all();
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "commx/CommShared.h"
@@ -28,8 +29,10 @@ public:
     void Start();
     void Terminate() { Terminated = true; }
 
-    // Posts a message to the thread's queue; TM_TRANS_DATA hands over `block` of `size` bytes.
-    bool PostThreadMessage(unsigned msg, std::unique_ptr<uint8_t[]> block = nullptr, uint32_t size = 0);
+    // Posts a message to the thread's queue; TM_TRANS_DATA hands over `block`.
+    bool PostThreadMessage(unsigned msg, TransBlock block = {});
+    // Posts one TM_TRANS_DATA message for each of `blocks`, in order, with one wake-up.
+    void PostBlocks(std::span<TransBlock> blocks);
 
     std::atomic<bool> MsgClearFlg{false};
     std::atomic<int> HalfWaitTim{0};
@@ -38,8 +41,7 @@ public:
 private:
     struct ThreadMessage {
         unsigned msg;
-        std::unique_ptr<uint8_t[]> block;
-        uint32_t size;
+        TransBlock block;
     };
 
     // At most this many blocks go into one gathered write.
@@ -49,9 +51,11 @@ private:
     void WaitMessage();
     // Moves the data blocks at the head of the queue into `batch`, dropping other messages;
     // false once the queue is empty.
-    bool TakeMessages(std::vector<ThreadMessage>& batch);
-    void WriteBatch(std::vector<ThreadMessage>& batch);
-    void FinishBlock(ThreadMessage& m);
+    bool TakeMessages(std::vector<TransBlock>& batch);
+    void WriteBatch(std::vector<TransBlock>& batch);
+    // Finishes blocks that are out, or dropped: their buffers go back to the pool, and the
+    // counters drop under one lock.
+    void FinishBlocks(std::span<TransBlock> blocks);
     void ReportLineErrors();
     void ReportErrorBits(uint32_t bits);
     void WaitUntilSent();

@@ -1,9 +1,10 @@
 #include "commx/CommX.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <span>
 #include <thread>
 
 #include "commx/CommReceiveThread.h"
@@ -332,6 +333,7 @@ bool TCustomCommX::TransString(std::string_view s) {
 bool TCustomCommX::TransBlock(const void* Data, int BufSize) {
     if (BufSize == 0) return true;
     const auto* p = static_cast<const uint8_t*>(Data);
+    std::array<commx::TransBlock, kMaxBlocksInFlight> blocks;
     while (BufSize > 0) {
         // Held locally: a handler run while waiting may close the port.
         const std::shared_ptr<TCommTransThread> thread = TransThread;
@@ -351,20 +353,30 @@ bool TCustomCommX::TransBlock(const void* Data, int BufSize) {
                                             [&] { return shared_->TransCnt <= kHalfOfBlocksInFlight; });
             continue;
         }
-        // A block size below 1 could never make progress; 1 is the smallest useful size.
-        const int n = std::min(BufSize, std::max(FBufLenTrans, 1));
-        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
-        if (block) {
-            std::memcpy(block.get(), p, static_cast<size_t>(n));
-            {
-                std::lock_guard lock(shared_->Critical2);
-                shared_->TransBufLen += n;
-                shared_->TransCnt += 1;
+        // As many blocks as there is room for are cut, counted and posted together: one round
+        // of the locks and one wake-up of the thread for all of them. A block size below 1
+        // could never make progress; 1 is the smallest useful size.
+        const int blockSize = std::max(FBufLenTrans, 1);
+        size_t count = 0;
+        int bytes = 0;
+        for (int room = kMaxBlocksInFlight - inFlight; room > 0 && BufSize > 0; --room) {
+            const int n = std::min(BufSize, blockSize);
+            commx::TransBlock block = shared_->blockPool.Take(static_cast<uint32_t>(n));
+            // A block that cannot be allocated is left out; the rest still goes.
+            if (block.data) {
+                std::memcpy(block.data.get(), p, static_cast<size_t>(n));
+                bytes += n;
+                blocks[count++] = std::move(block);
             }
-            thread->PostThreadMessage(TM_TRANS_DATA, std::move(block), static_cast<uint32_t>(n));
+            p += n;
+            BufSize -= n;
         }
-        p += n;
-        BufSize -= n;
+        {
+            std::lock_guard lock(shared_->Critical2);
+            shared_->TransBufLen += bytes;
+            shared_->TransCnt += static_cast<int>(count);
+        }
+        thread->PostBlocks(std::span(blocks.data(), count));
     }
     return true;
 }

@@ -313,6 +313,36 @@ TEST_F(CommXFake, LongDataGoesOutInBlocksOfBufLenTrans) {
     c.PortClose();
 }
 
+// Written blocks carry later chunks: a block size that grows between calls must not reuse a
+// buffer too small for it, and one that shrinks must not send a reused buffer's old length.
+TEST_F(CommXFake, BlocksStayExactWhenTheBlockSizeChangesBetweenCalls) {
+    TCommX c(opener);
+    c.PortOpen();
+    std::string sent;
+    std::vector<size_t> expectedSizes;
+    const struct {
+        int blockSize;
+        int bytes;
+    } calls[] = {{4, 40}, {16, 70}, {2, 7}, {2048, 5000}, {3, 10}};
+    for (const auto& call : calls) {
+        c.SetBufLenTrans(call.blockSize);
+        std::string data(static_cast<size_t>(call.bytes), '\0');
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>(sent.size() + i * 13);
+        ASSERT_TRUE(c.TransBlock(data.data(), call.bytes));
+        ASSERT_TRUE(RunUntil([&] { return c.GetTransLength() == 0; }));
+        sent += data;
+        for (int left = call.bytes; left > 0; left -= call.blockSize)
+            expectedSizes.push_back(static_cast<size_t>(std::min(left, call.blockSize)));
+    }
+    std::vector<size_t> sizes;
+    for (const auto& block : Device().WrittenBlocks())
+        sizes.push_back(block.size());
+    EXPECT_EQ(sizes, expectedSizes);
+    EXPECT_EQ(Device().WrittenBytes(), sent);
+    c.PortClose();
+}
+
 TEST_F(CommXFake, ThirtyThirdBlockWaitsWhileMessagesKeepFlowing) {
     ProbedCommX c(opener);
     c.SetBufLenTrans(1);

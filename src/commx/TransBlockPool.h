@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <span>
+#include <vector>
+
+namespace commx {
+
+// One block of the transmit path: `size` bytes to write in a buffer of `capacity`.
+struct TransBlock {
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t capacity = 0;
+    uint32_t size = 0;
+};
+
+// Written blocks come back here and carry the sender's next chunks: a stream costs no
+// allocation per block, and no thread frees memory another one made. It keeps at most
+// `limit` buffers, as many as can be in flight.
+class TransBlockPool {
+public:
+    explicit TransBlockPool(size_t limit) : limit_(limit) {}
+
+    // A block for `size` bytes: a kept buffer when one is large enough, otherwise a new one.
+    // Its data is null when memory runs out.
+    TransBlock Take(uint32_t size) {
+        TransBlock block;
+        {
+            std::lock_guard lock(lock_);
+            if (!spare_.empty()) {
+                block = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (block.capacity < size) {
+            block.data.reset(new (std::nothrow) uint8_t[size]);
+            block.capacity = block.data ? size : 0;
+        }
+        block.size = size;
+        return block;
+    }
+
+    // Keeps the buffers of `blocks` for the next Take, as far as the limit allows; the blocks
+    // are left empty.
+    void Give(std::span<TransBlock> blocks) {
+        std::lock_guard lock(lock_);
+        for (TransBlock& block : blocks) {
+            if (block.data && spare_.size() < limit_) spare_.push_back(std::move(block));
+            block = {};
+        }
+    }
+
+private:
+    const size_t limit_;
+    std::mutex lock_;
+    std::vector<TransBlock> spare_;
+};
+
+} // namespace commx
