@@ -357,16 +357,21 @@ bool TCustomCommX::TransBlock(const void* Data, int BufSize) {
         // of the locks and one wake-up of the thread for all of them. A block size below 1
         // could never make progress; 1 is the smallest useful size.
         const int blockSize = std::max(FBufLenTrans, 1);
+        const int room = kMaxBlocksInFlight - inFlight;
+        const int wanted = std::min(room, BufSize / blockSize + (BufSize % blockSize != 0 ? 1 : 0));
+        shared_->blockPool.TakeSpares(std::span(blocks.data(), static_cast<size_t>(wanted)));
         size_t count = 0;
         int bytes = 0;
-        for (int room = kMaxBlocksInFlight - inFlight; room > 0 && BufSize > 0; --room) {
+        for (int i = 0; i < wanted; ++i) {
             const int n = std::min(BufSize, blockSize);
-            commx::TransBlock block = shared_->blockPool.Take(static_cast<uint32_t>(n));
+            commx::TransBlock& block = blocks[static_cast<size_t>(i)];
+            TransBlockPool::Fit(block, static_cast<uint32_t>(n));
             // A block that cannot be allocated is left out; the rest still goes.
             if (block.data) {
                 std::memcpy(block.data.get(), p, static_cast<size_t>(n));
                 bytes += n;
-                blocks[count++] = std::move(block);
+                if (count != static_cast<size_t>(i)) blocks[count] = std::move(block);
+                ++count;
             }
             p += n;
             BufSize -= n;

@@ -23,23 +23,25 @@ class TransBlockPool {
 public:
     explicit TransBlockPool(size_t limit) : limit_(limit) {}
 
-    // A block for `size` bytes: a kept buffer when one is large enough, otherwise a new one.
-    // Its data is null when memory runs out.
-    TransBlock Take(uint32_t size) {
-        TransBlock block;
-        {
-            std::lock_guard lock(lock_);
-            if (!spare_.empty()) {
-                block = std::move(spare_.back());
-                spare_.pop_back();
-            }
+    // Moves kept buffers into `blocks`, as many as there are, one lock for all; the others
+    // stay empty.
+    void TakeSpares(std::span<TransBlock> blocks) {
+        std::lock_guard lock(lock_);
+        for (TransBlock& block : blocks) {
+            if (spare_.empty()) break;
+            block = std::move(spare_.back());
+            spare_.pop_back();
         }
+    }
+
+    // Makes `block` ready for `size` bytes: a buffer too small for them is replaced by a new
+    // one. Its data is null when memory runs out.
+    static void Fit(TransBlock& block, uint32_t size) {
         if (block.capacity < size) {
             block.data.reset(new (std::nothrow) uint8_t[size]);
             block.capacity = block.data ? size : 0;
         }
         block.size = size;
-        return block;
     }
 
     // Keeps the buffers of `blocks` for the next Take, as far as the limit allows; the blocks
