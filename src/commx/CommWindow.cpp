@@ -27,11 +27,16 @@ public:
         return false;
     }
     serial::SignalEvent& Event() override { return handled_; }
+    bool Signalled() override {
+        std::lock_guard guard(lock_);
+        return signalled_;
+    }
     void Finish() {
         // Signalled under the lock: the sender, woken, takes the lock before it goes on, and by
         // then this no longer touches its event.
         std::lock_guard guard(lock_);
         finished_ = true;
+        signalled_ = wakeSender_;
         if (wakeSender_) handled_.Set();
     }
     void SetResult(intptr_t result) {
@@ -47,6 +52,7 @@ private:
     std::mutex lock_;
     bool finished_ = false;
     bool wakeSender_ = false;
+    bool signalled_ = false;
     intptr_t result_ = 0;
     serial::SignalEvent& handled_; // the sender's; it waits for the end, so it outlives it
 };

@@ -78,6 +78,8 @@ public:
     // without, the caller does not need to be woken for it.
     virtual bool Check(bool wake) = 0;
     virtual SignalEvent& Event() = 0;
+    // Whether the handler's end signalled Event(); meaningful once Check says it has returned.
+    virtual bool Signalled() = 0;
     // Waits (without reading ahead) until the handler has returned.
     void Wait() {
         while (!Check(true))

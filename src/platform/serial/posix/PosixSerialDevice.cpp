@@ -495,8 +495,8 @@ void PosixSerialDevice::ReadAheadUntil(HandlerDone& done, bool moreToSend) {
     // The driver is read only when poll says it has something, as in the event wait. What is
     // moved in here is announced by the next event; the line counters are read with it.
     bool driverReadable = false;
-    bool behind = false;      // the last read took a whole buffer: the sender is ahead of us
-    bool askedToWake = false; // then the handler's end signals, also after it was seen here
+    bool behind = false; // the last read took a whole buffer: the sender is ahead of us
+    bool taken = false;  // the end's signal, consumed here
     readingAhead_ = true;
     for (;;) {
         std::shared_lock lock(fdLock_);
@@ -514,9 +514,7 @@ void PosixSerialDevice::ReadAheadUntil(HandlerDone& done, bool moreToSend) {
         // With nothing new to tell, the end of the handler need not wake this thread: it sleeps
         // until the line has something (read here, or by another thread, which then signals
         // rxWakeEvent_), and only then does the end matter.
-        const bool wake = untold || moreToSend;
-        askedToWake = askedToWake || wake;
-        const bool handled = done.Check(wake);
+        const bool handled = done.Check(untold || moreToSend);
         // A stream that outruns us is taken in a few buffers per event: the next buffer is
         // already on its way, so waiting for it delays nothing and saves a hand-over. A reply
         // never fills a buffer and is announced at once.
@@ -531,7 +529,7 @@ void PosixSerialDevice::ReadAheadUntil(HandlerDone& done, bool moreToSend) {
         const int r = ::poll(fds, 4, gather ? kGatherWaitMs : -1);
         if (r == 0) break; // the stream paused: announce what came
         if (r < 0 && errno != EINTR) break;
-        if (fds[1].revents & POLLIN) done.Event().TryConsume();
+        if ((fds[1].revents & POLLIN) && done.Event().TryConsume()) taken = true;
         if (fds[3].revents & POLLIN) DrainFd(rxWakeEvent_);
         driverReadable = (fds[0].revents & POLLIN) != 0;
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -540,9 +538,12 @@ void PosixSerialDevice::ReadAheadUntil(HandlerDone& done, bool moreToSend) {
         }
     }
     readingAhead_ = false;
-    done.Wait();
-    // The end was seen without its signal being taken: left, it would wake the next wait.
-    if (askedToWake) done.Event().TryConsume();
+    if (!done.Check(true)) {
+        done.Wait(); // takes the signal of the end
+        taken = true;
+    }
+    // A signal of the end not taken here would wake the next wait; one never sent needs no read.
+    if (done.Signalled() && !taken) done.Event().TryConsume();
 }
 
 std::chrono::steady_clock::time_point PosixSerialDevice::Deadline(uint32_t constantMs, uint32_t multiplierMs,
