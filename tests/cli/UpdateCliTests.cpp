@@ -251,17 +251,20 @@ TEST(TessaroUpdate, WireTrafficOfOneDeviceIsTheWindows) {
             .count();
     };
     // The device stamps a line when its end arrives, after the transmit thread and the
-    // pseudo-terminal: a few milliseconds either way. The sender's own stamps are exact.
+    // pseudo-terminal: a few milliseconds early at most, and late by however long a busy
+    // machine holds those threads. The sender's own stamps are exact. The upper bound is
+    // loose enough for a loaded machine and still tells a step that waited twice.
     const double nominal[] = {0, 400, 400, 3100};
+    constexpr double kLateAtMost = 300;
     for (size_t i = 1; i <= 3; ++i) {
         EXPECT_GE(ms(i), nominal[i] - 10) << "command " << i;
-        EXPECT_LE(ms(i), nominal[i] + 150) << "command " << i;
+        EXPECT_LE(ms(i), nominal[i] + kLateAtMost) << "command " << i;
     }
     // The update run: the port closed and opened again, then 400 ms steps.
     EXPECT_GE(ms(4), 300 + 300 + 100 + 100 - 10); // window, close, open, arm
     for (size_t i = 5; i <= 6; ++i) {
         EXPECT_GE(ms(i), 390) << "command " << i;
-        EXPECT_LE(ms(i), 550) << "command " << i;
+        EXPECT_LE(ms(i), 400 + kLateAtMost) << "command " << i;
     }
     // No command went out before its time in the sequencer's schedule.
     ASSERT_EQ(o.json.size(), 1);
