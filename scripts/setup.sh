@@ -49,7 +49,9 @@ run)
     exec build/release/src/app/UpdateSupport "$@"
     ;;
 test)
-    ctest --preset default -j"$jobs"
+    # The tests mostly wait for the simulated device and for timers, not for the processor:
+    # twice as many at once as there are cores halves the wait and keeps the cores busy.
+    ctest --preset default -j"$((jobs * 2))"
     bash tests/vm/run.sh
     ;;
 esac
