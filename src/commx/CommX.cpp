@@ -159,6 +159,8 @@ void TCustomCommX::PortClose() {
     if (ReceiveThread) ReceiveThread->Terminate();
     TransThread.reset();
     ReceiveThread.reset();
+    // Every block was finished by the clear above: a closed port keeps no buffers.
+    shared_->blockPool.Clear();
     CloseQuietly();
     closedOpeningLost_ = device_->Lost();
     device_.reset();

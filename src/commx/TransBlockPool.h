@@ -54,6 +54,11 @@ public:
         }
     }
 
+    void Clear() {
+        std::lock_guard lock(lock_);
+        spare_.clear();
+    }
+
 private:
     const size_t limit_;
     std::mutex lock_;
