@@ -28,15 +28,15 @@ public:
     }
     serial::SignalEvent& Event() override { return handled_; }
     bool Signalled() override {
+        // Once finished, the wish to be woken no longer changes: it is what the end did.
         std::lock_guard guard(lock_);
-        return signalled_;
+        return finished_ && wakeSender_;
     }
     void Finish() {
         // Signalled under the lock: the sender, woken, takes the lock before it goes on, and by
         // then this no longer touches its event.
         std::lock_guard guard(lock_);
         finished_ = true;
-        signalled_ = wakeSender_;
         if (wakeSender_) handled_.Set();
     }
     void SetResult(intptr_t result) {
@@ -52,7 +52,6 @@ private:
     std::mutex lock_;
     bool finished_ = false;
     bool wakeSender_ = false;
-    bool signalled_ = false;
     intptr_t result_ = 0;
     serial::SignalEvent& handled_; // the sender's; it waits for the end, so it outlives it
 };

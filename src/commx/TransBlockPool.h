@@ -44,7 +44,7 @@ public:
         block.size = size;
     }
 
-    // Keeps the buffers of `blocks` for the next Take, as far as the limit allows; the blocks
+    // Keeps the buffers of `blocks` for TakeSpares, as far as the limit allows; the blocks
     // are left empty.
     void Give(std::span<TransBlock> blocks) {
         std::lock_guard lock(lock_);
