@@ -11,7 +11,10 @@ namespace commx {
 
 // At most this many blocks are handed to the transmit thread and not yet finished.
 inline constexpr int kMaxBlocksInFlight = 32;
-inline constexpr int kHalfOfBlocksInFlight = kMaxBlocksInFlight / 2;
+// A sender waiting for room is woken once only this many blocks are left: enough to keep the
+// line busy while it wakes up, and few enough that it hands over most of the window each time
+// (every wake-up of the sender costs a switch between threads, often between processors).
+inline constexpr int kWakeSenderAt = 4;
 
 // What the component shares with its transmit thread. The thread holds it by shared pointer,
 // so it never outlives what it points to, however late it ends.

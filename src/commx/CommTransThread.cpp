@@ -134,16 +134,16 @@ void TCommTransThread::FinishBlocks(std::span<TransBlock> blocks) {
     const int count = static_cast<int>(blocks.size());
     // Back to the pool before the counters drop, so that a sender let in by them finds them.
     FOwner->blockPool.Give(blocks);
-    bool halfDone;
+    bool wakeSender;
     {
         std::lock_guard lock(FOwner->Critical2);
         const int left = FOwner->TransBufLen - bytes;
         FOwner->TransBufLen = left > 0 ? left : 0;
         const int before = FOwner->TransCnt;
         FOwner->TransCnt = std::max(before - count, 0);
-        halfDone = before > kHalfOfBlocksInFlight && FOwner->TransCnt <= kHalfOfBlocksInFlight;
+        wakeSender = before > kWakeSenderAt && FOwner->TransCnt <= kWakeSenderAt;
     }
-    if (halfDone) FOwner->blockFinished.notify_all();
+    if (wakeSender) FOwner->blockFinished.notify_all();
 }
 
 void TCommTransThread::ReportLineErrors() {

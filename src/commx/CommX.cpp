@@ -347,12 +347,12 @@ bool TCustomCommX::TransBlock(const void* Data, int BufSize) {
         }
         if (inFlight >= kMaxBlocksInFlight) {
             ProcessMessages();
-            // Wait up to 1 ms for room. The wait ends early once half the blocks are done, so
-            // the line never idles while the sender sleeps, and the two threads do not wake
-            // each other for every single block.
+            // Wait up to 1 ms for room. The wait ends early once all but a few blocks are
+            // done, so the line never idles while the sender sleeps, and the two threads do not
+            // wake each other for every single block.
             std::unique_lock lock(shared_->Critical2);
             shared_->blockFinished.wait_for(lock, std::chrono::milliseconds(1),
-                                            [&] { return shared_->TransCnt <= kHalfOfBlocksInFlight; });
+                                            [&] { return shared_->TransCnt <= kWakeSenderAt; });
             continue;
         }
         // As many blocks as there is room for are cut, counted and posted together: one round
