@@ -45,6 +45,22 @@ void DrainFd(int fd) {
 }
 
 std::atomic<bool> markPseudoTerminals{false};
+std::atomic<bool> blockingWrites{true};
+
+// A second, blocking descriptor of the terminal `fd` is open on, for writes that wait for room;
+// -1 where such a write could not be ended (no signal for it) or the terminal does not open
+// again. Opened non-blocking, so that a port without carrier does not hold the open, then
+// made blocking.
+int OpenWriteDescriptor(const std::string& path) {
+    if (!blockingWrites || !InterruptibleWriter::Available()) return -1;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Unix 98 pseudo-terminal slaves (/dev/pts/N) have majors 136 to 143.
 bool IsPseudoTerminal(int fd) {
@@ -94,8 +110,15 @@ Opening PosixSerialDevice::Open(const std::string& path) {
         errno = ENOTTY;
         return fail(fd);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(fd);
+    // Opened before the terminal is made exclusive, which keeps every later opener out.
+    const int writeFd = OpenWriteDescriptor(path);
+    if (::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0) {
+        const int err = errno;
+        if (writeFd >= 0) ::close(writeFd);
+        errno = err;
         return fail(fd);
+    }
     // The settings the port had (a terminal program, a setup script made them) are put back at
     // the close, as terminal programs do.
     SavedSettings found;
@@ -114,7 +137,7 @@ Opening PosixSerialDevice::Open(const std::string& path) {
         diagnostics::Report({path, 0,
                              "warning: " + path + " is also open in " + JoinHolders(holders) +
                                  "; it may take the device's answers"});
-    std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, path, !plain));
+    std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, writeFd, path, !plain));
     device->found_ = found;
     return SerialDevicePtr(std::move(device));
 }
@@ -123,8 +146,14 @@ void PosixSerialDevice::MarkPseudoTerminalInput(bool on) {
     markPseudoTerminals = on;
 }
 
-PosixSerialDevice::PosixSerialDevice(int fd, std::string path, bool marked)
-    : fd_(fd), markedInput_(marked), closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+void PosixSerialDevice::UseBlockingWrites(bool on) {
+    blockingWrites = on;
+}
+
+PosixSerialDevice::PosixSerialDevice(int fd, int writeFd, std::string path, bool marked)
+    : fd_(fd), writeFd_(writeFd),
+      writer_(writeFd >= 0 ? std::make_unique<InterruptibleWriter>(writeFd) : nullptr), markedInput_(marked),
+      closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       txAbortEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path)),
       rxWakeEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     termios tio{};
@@ -161,6 +190,7 @@ PosixSerialDevice::PosixSerialDevice(int fd, std::string path, bool marked)
 
 PosixSerialDevice::~PosixSerialDevice() {
     Close();
+    writer_.reset();
     ::close(closedEvent_);
     ::close(txAbortEvent_);
     ::close(rxWakeEvent_);
@@ -169,10 +199,13 @@ PosixSerialDevice::~PosixSerialDevice() {
 void PosixSerialDevice::Close() {
     if (closed_.exchange(true)) return;
     SignalFd(closedEvent_);
-    std::unique_lock lock(fdLock_); // waits until every woken call has left the descriptor
+    if (writer_) writer_->Interrupt(); // a write waiting for room ends
+    std::unique_lock lock(fdLock_);    // waits until every woken call has left the descriptor
     ShutDownQuietly();
     ::close(fd_);
     fd_ = -1;
+    if (writeFd_ >= 0) ::close(writeFd_);
+    writeFd_ = -1;
 }
 
 void PosixSerialDevice::ShutDownQuietly() {
@@ -214,6 +247,7 @@ bool PosixSerialDevice::PurgeComm(uint32_t flags) {
     if (flags & PURGE_TXABORT) {
         txAbortGeneration_.fetch_add(1);
         SignalFd(txAbortEvent_);
+        if (writer_) writer_->Interrupt();
     }
     if (flags & PURGE_RXABORT) rxAbortGeneration_.fetch_add(1);
     if (flags & PURGE_RXCLEAR) {
@@ -667,7 +701,7 @@ IoResult PosixSerialDevice::WriteWait() {
     }
 }
 
-ssize_t PosixSerialDevice::WriteGathered() {
+void PosixSerialDevice::GatherRest(size_t limit) {
     iov_.clear();
     uint64_t skip = write_.done;
     for (const WriteSpan& span : gather_) {
@@ -675,10 +709,16 @@ ssize_t PosixSerialDevice::WriteGathered() {
             skip -= span.size;
             continue;
         }
-        iov_.push_back({const_cast<uint8_t*>(span.data + skip), span.size - skip});
+        const size_t size = std::min<size_t>(span.size - skip, limit);
+        iov_.push_back({const_cast<uint8_t*>(span.data + skip), size});
         skip = 0;
-        if (iov_.size() == IOV_MAX) break;
+        limit -= size;
+        if (limit == 0 || iov_.size() == IOV_MAX) break;
     }
+}
+
+ssize_t PosixSerialDevice::WriteGathered() {
+    GatherRest(SIZE_MAX);
     ssize_t n;
     do {
         n = ::writev(fd_, iov_.data(), static_cast<int>(iov_.size()));
@@ -716,32 +756,76 @@ IoResult PosixSerialDevice::WriteGatherStart(const WriteSpan* spans, size_t coun
 
 IoResult PosixSerialDevice::WriteGatherMore() {
     if (!write_.active) return {IoStatus::Failed, 0};
-    auto finish = [this](IoStatus status) {
-        write_.active = false;
-        // After a failure the next write asks the driver at once, and meets its error if any.
-        if (status == IoStatus::Failed) outputFull_ = false;
-        return IoResult{status, write_.done};
-    };
+    // Without a timer the deadline could not end a blocking write: this one polls.
+    if (writer_ && (!write_.hasDeadline || writer_->EnsureDeadline(write_.deadline)))
+        return WriteGatherBlocking();
+    return WriteGatherPolled();
+}
+
+IoResult PosixSerialDevice::FinishGathered(IoStatus status) {
+    write_.active = false;
+    // After a failure the next write asks the driver at once, and meets its error if any.
+    if (status == IoStatus::Failed) outputFull_ = false;
+    return IoResult{status, write_.done};
+}
+
+IoResult PosixSerialDevice::WriteGatherPolled() {
     // One blocking wait for room, then one write of all that is left: the caller finishes the
     // blocks that went out and comes back for the rest.
     for (;;) {
         std::shared_lock lock(fdLock_);
-        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration) return finish(IoStatus::Failed);
+        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration)
+            return FinishGathered(IoStatus::Failed);
         // A write that runs out of time completes with what went out.
         if (write_.hasDeadline && std::chrono::steady_clock::now() >= write_.deadline)
-            return finish(IoStatus::Done);
+            return FinishGathered(IoStatus::Done);
         pollfd fds[3] = {{fd_, POLLOUT, 0}, {txAbortEvent_, POLLIN, 0}, {closedEvent_, POLLIN, 0}};
         const int r = ::poll(fds, 3, PollTimeout(write_.hasDeadline, write_.deadline));
-        if (r < 0 && errno != EINTR) return finish(IoStatus::Failed);
+        if (r < 0 && errno != EINTR) return FinishGathered(IoStatus::Failed);
         if (fds[1].revents & POLLIN) DrainFd(txAbortEvent_);
-        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration) return finish(IoStatus::Failed);
+        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration)
+            return FinishGathered(IoStatus::Failed);
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLOUT))
-            return finish(IoStatus::Failed);
+            return FinishGathered(IoStatus::Failed);
         if (!(fds[0].revents & POLLOUT)) continue;
         const ssize_t n = WriteGathered();
-        if (n < 0 && errno != EAGAIN) return finish(IoStatus::Failed);
-        if (write_.done == write_.size) return finish(IoStatus::Done);
+        if (n < 0 && errno != EAGAIN) return FinishGathered(IoStatus::Failed);
+        if (write_.done == write_.size) return FinishGathered(IoStatus::Done);
         if (n > 0) return {IoStatus::Pending, write_.done};
+    }
+}
+
+IoResult PosixSerialDevice::WriteGatherBlocking() {
+    // One piece per call, written by a write that waits for room in the kernel; the caller
+    // finishes the blocks that went out and comes back for the rest. A purge, Close() or the
+    // deadline's timer ends the wait (see InterruptibleWriter).
+    std::shared_lock lock(fdLock_);
+    InterruptibleWriter::Turn turn(*writer_);
+    for (;;) {
+        turn.Prepare();
+        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration)
+            return FinishGathered(IoStatus::Failed);
+        // A write that runs out of time completes with what went out.
+        if (write_.hasDeadline && std::chrono::steady_clock::now() >= write_.deadline)
+            return FinishGathered(IoStatus::Done);
+        GatherRest(kBlockingPiece);
+        const ssize_t n = turn.Write(iov_.data(), static_cast<int>(iov_.size()));
+        if (n > 0) {
+            write_.done += static_cast<uint32_t>(n);
+            // The next write of a stream goes straight to waiting here.
+            outputFull_ = true;
+            if (write_.done == write_.size) return FinishGathered(IoStatus::Done);
+            return {IoStatus::Pending, write_.done};
+        }
+        // Interrupted (EINTR), or made non-blocking by an interrupt (EAGAIN): see why above,
+        // and set the timer again if it was set for an earlier write's deadline.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (write_.hasDeadline && !writer_->EnsureDeadline(write_.deadline))
+                return {IoStatus::Pending, write_.done}; // the caller comes back and polls
+            continue;
+        }
+        // A hang-up (EIO) or another failure of the driver.
+        return FinishGathered(IoStatus::Failed);
     }
 }
 

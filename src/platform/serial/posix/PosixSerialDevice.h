@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/posix/ByteQueue.h"
+#include "platform/serial/posix/InterruptibleWrite.h"
 #include "platform/serial/posix/MarkedInput.h"
 #include "platform/serial/posix/PosixTermios.h"
 #include "platform/serial/posix/Termios2.h"
@@ -39,7 +41,10 @@ uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now);
 //
 // Overlapped operations become short non-blocking attempts plus poll() on the descriptor and
 // on wake-up events; Close() wakes every waiter and releases the descriptor only when no call
-// is inside it any more, so a reused descriptor number is never touched.
+// is inside it any more, so a reused descriptor number is never touched. A gathered write that
+// has to wait for room waits inside a blocking write on a second descriptor of the same
+// terminal, which a transmit purge, Close() or the write's deadline end (InterruptibleWriter):
+// a stream then costs one call per piece instead of a poll() and a write() per wake-up.
 class PosixSerialDevice final : public SerialDevice {
 public:
     // Opens `path`; no device, with errno set and the reason given, when it cannot be opened
@@ -48,6 +53,9 @@ public:
     // For tests: pseudo-terminals opened from now on read marked, as a real line does, so that
     // the marked path runs over a real kernel without a serial port.
     static void MarkPseudoTerminalInput(bool on);
+    // For tests: devices opened from now on wait for room with poll() (as where no blocking
+    // write can be ended) instead of inside a blocking write.
+    static void UseBlockingWrites(bool on);
     ~PosixSerialDevice() override;
 
     bool SetupComm(uint32_t inQueue, uint32_t outQueue) override;
@@ -76,7 +84,7 @@ public:
     void Close() override;
 
 private:
-    PosixSerialDevice(int fd, std::string path, bool marked);
+    PosixSerialDevice(int fd, int writeFd, std::string path, bool marked);
     void ShutDownQuietly(); // caller holds the descriptor lock exclusively
 
     // Takes the line counters of the driver (where it has them) into the pending error bits
@@ -95,6 +103,15 @@ private:
     // One writev of what is left of the gathered write; what the driver took is added to
     // write_.done. Caller holds the descriptor lock.
     ssize_t WriteGathered();
+    // The spans of the gathered write from write_.done on, at most `limit` bytes, into iov_.
+    void GatherRest(size_t limit);
+    // The two ways of waiting for room, and the end of a gathered write.
+    IoResult WriteGatherPolled();
+    IoResult WriteGatherBlocking();
+    IoResult FinishGathered(IoStatus status);
+    // What one blocking write takes at most: the blocks it carries are finished after it, so
+    // that the sender can hand over more while the rest goes out.
+    static constexpr size_t kBlockingPiece = 16384;
     void NoteHangUp();
     // The time-outs as set now, copied under their lock (a transfer keeps its own copy).
     CommTimeouts TimeoutsNow();
@@ -104,6 +121,8 @@ private:
 
     mutable std::shared_mutex fdLock_; // shared: a call uses fd_; exclusive: Close releases it
     int fd_;
+    int writeFd_; // blocking, for gathered writes that wait for room; -1: they poll
+    std::unique_ptr<InterruptibleWriter> writer_; // on writeFd_
     // Input comes marked (PARMRK) where a line can carry breaks and errors; a pseudo-terminal's
     // comes plain.
     const bool markedInput_;
