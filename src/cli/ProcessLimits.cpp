@@ -6,9 +6,11 @@
 
 namespace {
 
-// Measured with simulated devices in the same process (dir and update): about 8.6 descriptors and
-// 3.8 threads a device, and what the program needs before the first device.
-constexpr long kDescriptorsPerDevice = 9;
+// Measured with simulated devices in the same process (dir and update): about 11 descriptors (the
+// port's two, the wake-up events of the port and its threads, the pseudo-terminal's master, the
+// session's event loop) and 4 threads a device, and what the program needs before the first
+// device; the descriptors with a little room, as the peak is sampled.
+constexpr long kDescriptorsPerDevice = 12;
 constexpr long kThreadsPerDevice = 4;
 constexpr long kDescriptorsBase = 64;
 constexpr long kThreadsBase = 16;

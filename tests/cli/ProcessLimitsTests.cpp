@@ -20,7 +20,8 @@ TEST(ProcessLimits, SaysWhichLimitIsTooSmallForTheDevices) {
     const Case cases[] = {
         {"plenty", {20000, 100000, 4000}, 1000, 1000, ""},
         {"limits not known", {-1, -1, -1}, 1000, 1000, ""},
-        {"the default 1024 descriptors hold about a hundred", {1024, -1, -1}, 100, 100, ""},
+        {"the default 1024 descriptors hold about eighty", {1024, -1, -1}, 80, 80, ""},
+        {"but not a hundred", {1024, -1, -1}, 100, 100, "ulimit -n"},
         {"descriptors", {1024, -1, -1}, 1000, 1000, "ulimit -n"},
         {"threads", {20000, 2000, -1}, 1000, 0, "ulimit -u"},
         {"pseudo-terminals", {20000, -1, 900}, 1000, 1000, "pty/max"},
