@@ -109,9 +109,10 @@ private:
     IoResult WriteGatherPolled();
     IoResult WriteGatherBlocking();
     IoResult FinishGathered(IoStatus status);
-    // What one blocking write takes at most: the blocks it carries are finished after it, so
-    // that the sender can hand over more while the rest goes out.
-    static constexpr size_t kBlockingPiece = 16384;
+    // What one blocking write takes at most, the blocks it carries finished after it: a whole
+    // batch of the transmit thread at the default block size (32 of 2 KiB). Smaller pieces
+    // finish blocks sooner but cost more calls and, on a pseudo-terminal, throughput.
+    static constexpr size_t kBlockingPiece = 65536;
     void NoteHangUp();
     // The time-outs as set now, copied under their lock (a transfer keeps its own copy).
     CommTimeouts TimeoutsNow();
