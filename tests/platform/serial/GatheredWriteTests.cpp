@@ -74,13 +74,22 @@ protected:
         for (const std::string& p : pieces)
             spans.push_back({reinterpret_cast<const uint8_t*>(p.data()), static_cast<uint32_t>(p.size())});
         IoResult r = device->WriteGatherStart(spans.data(), spans.size());
+        started = true;
         while (r.status == IoStatus::Pending)
             r = device->WriteGatherMore();
         return r;
     }
     // The same on a thread of its own, for a write nobody reads and something else ends.
     std::future<IoResult> WriteAllAside(const std::vector<std::string>& pieces) {
+        started = false;
         return std::async(std::launch::async, [this, &pieces] { return WriteAll(pieces); });
+    }
+    // Until the write made aside is under way: a purge before it began is not its concern.
+    void WaitUntilStarted() {
+        const auto until = Clock::now() + milliseconds(3000);
+        while (!started && Clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_TRUE(started) << "the write did not begin";
     }
     // Waits for a write made aside; a write that never ends is ended by closing the port, so
     // that the test fails instead of hanging.
@@ -94,6 +103,7 @@ protected:
 
     PtyPair pty;
     SerialDevicePtr device;
+    std::atomic<bool> started{false};
 };
 
 // Pieces of different sizes, each byte telling its piece and place.
@@ -150,6 +160,7 @@ TEST_P(GatheredWrite, AHeldWriteEndsAtItsDeadlineWithWhatWentOut) {
 TEST_P(GatheredWrite, AHeldWriteEndsOnATransmitPurge) {
     const auto pieces = Pieces(16, 65536);
     auto write = WriteAllAside(pieces);
+    WaitUntilStarted();
     std::this_thread::sleep_for(milliseconds(100));
     ASSERT_EQ(write.wait_for(milliseconds(0)), std::future_status::timeout) << "the write was not held";
     EXPECT_TRUE(device->PurgeComm(PURGE_TXABORT | PURGE_TXCLEAR));
@@ -179,6 +190,7 @@ TEST_P(GatheredWrite, AfterAPurgeAHeldWriteWaitsWithoutSpinningAndThenGoesOut) {
     // wait again, not turn into a loop of refused writes.
     const auto first = Pieces(16, 65536);
     auto held = WriteAllAside(first);
+    WaitUntilStarted();
     std::this_thread::sleep_for(milliseconds(50));
     device->PurgeComm(PURGE_TXABORT | PURGE_TXCLEAR);
     ASSERT_EQ(Outcome(held, milliseconds(1000)).status, IoStatus::Failed);
@@ -208,11 +220,13 @@ TEST_P(GatheredWrite, AfterAPurgeAHeldWriteWaitsWithoutSpinningAndThenGoesOut) {
 }
 
 TEST_P(GatheredWrite, PurgesAtAnyMomentNeverLeaveAWriteWaiting) {
-    // A purge may come just before the write begins to wait, while it waits, or as it ends.
+    // Once the write is under way, a purge may come just before it begins to wait, while it
+    // waits, or as it ends.
     std::mt19937 random(7);
     const auto pieces = Pieces(4, 65536);
     for (int i = 0; i < 150; ++i) {
         auto write = WriteAllAside(pieces);
+        WaitUntilStarted();
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         device->PurgeComm(PURGE_TXABORT | PURGE_TXCLEAR);
         if (write.wait_for(milliseconds(2000)) != std::future_status::ready) {
