@@ -47,10 +47,10 @@ void DrainFd(int fd) {
 std::atomic<bool> markPseudoTerminals{false};
 std::atomic<bool> blockingWrites{true};
 
-// A second, blocking descriptor of the terminal `fd` is open on, for writes that wait for room;
-// -1 where such a write could not be ended (no signal for it) or the terminal does not open
-// again. Opened non-blocking, so that a port without carrier does not hold the open, then
-// made blocking.
+// A second, blocking descriptor of the terminal at `path`, for writes that wait for room; -1
+// where such a write could not be ended (no signal for it) or the terminal does not open again.
+// Opened non-blocking, so that a port without carrier does not hold the open, then made
+// blocking.
 int OpenWriteDescriptor(const std::string& path) {
     if (!blockingWrites || !InterruptibleWriter::Available()) return -1;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
