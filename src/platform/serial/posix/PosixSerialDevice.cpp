@@ -677,7 +677,7 @@ IoResult PosixSerialDevice::WriteWait() {
     };
     for (;;) {
         std::shared_lock lock(fdLock_);
-        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration) return finish(IoStatus::Failed);
+        if (WriteAborted()) return finish(IoStatus::Failed);
         while (write_.done < write_.size) {
             const ssize_t n = ::write(fd_, write_.cbuf + write_.done, write_.size - write_.done);
             if (n > 0) {
@@ -690,8 +690,7 @@ IoResult PosixSerialDevice::WriteWait() {
         }
         if (write_.done == write_.size) return finish(IoStatus::Done);
         // A write that runs out of time completes with what went out.
-        if (write_.hasDeadline && std::chrono::steady_clock::now() >= write_.deadline)
-            return finish(IoStatus::Done);
+        if (WriteOutOfTime()) return finish(IoStatus::Done);
         pollfd fds[3] = {{fd_, POLLOUT, 0}, {txAbortEvent_, POLLIN, 0}, {closedEvent_, POLLIN, 0}};
         const int r = ::poll(fds, 3, PollTimeout(write_.hasDeadline, write_.deadline));
         if (r < 0 && errno != EINTR) return finish(IoStatus::Failed);
@@ -774,17 +773,14 @@ IoResult PosixSerialDevice::WriteGatherPolled() {
     // blocks that went out and comes back for the rest.
     for (;;) {
         std::shared_lock lock(fdLock_);
-        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration)
-            return FinishGathered(IoStatus::Failed);
+        if (WriteAborted()) return FinishGathered(IoStatus::Failed);
         // A write that runs out of time completes with what went out.
-        if (write_.hasDeadline && std::chrono::steady_clock::now() >= write_.deadline)
-            return FinishGathered(IoStatus::Done);
+        if (WriteOutOfTime()) return FinishGathered(IoStatus::Done);
         pollfd fds[3] = {{fd_, POLLOUT, 0}, {txAbortEvent_, POLLIN, 0}, {closedEvent_, POLLIN, 0}};
         const int r = ::poll(fds, 3, PollTimeout(write_.hasDeadline, write_.deadline));
         if (r < 0 && errno != EINTR) return FinishGathered(IoStatus::Failed);
         if (fds[1].revents & POLLIN) DrainFd(txAbortEvent_);
-        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration)
-            return FinishGathered(IoStatus::Failed);
+        if (WriteAborted()) return FinishGathered(IoStatus::Failed);
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLOUT))
             return FinishGathered(IoStatus::Failed);
         if (!(fds[0].revents & POLLOUT)) continue;
@@ -803,11 +799,9 @@ IoResult PosixSerialDevice::WriteGatherBlocking() {
     InterruptibleWriter::Turn turn(*writer_);
     for (;;) {
         turn.Prepare();
-        if (closed_ || txAbortGeneration_.load() != write_.abortGeneration)
-            return FinishGathered(IoStatus::Failed);
+        if (WriteAborted()) return FinishGathered(IoStatus::Failed);
         // A write that runs out of time completes with what went out.
-        if (write_.hasDeadline && std::chrono::steady_clock::now() >= write_.deadline)
-            return FinishGathered(IoStatus::Done);
+        if (WriteOutOfTime()) return FinishGathered(IoStatus::Done);
         GatherRest(kBlockingPiece);
         const ssize_t n = turn.Write(iov_.data(), static_cast<int>(iov_.size()));
         if (n > 0) {

@@ -103,6 +103,12 @@ private:
     // One writev of what is left of the gathered write; what the driver took is added to
     // write_.done. Caller holds the descriptor lock.
     ssize_t WriteGathered();
+    // Whether the pending write was ended from outside (the port shut, the output purged), and
+    // whether its deadline has passed (it then completes with what went out).
+    bool WriteAborted() const { return closed_ || txAbortGeneration_.load() != write_.abortGeneration; }
+    bool WriteOutOfTime() const {
+        return write_.hasDeadline && std::chrono::steady_clock::now() >= write_.deadline;
+    }
     // The spans of the gathered write from write_.done on, at most `limit` bytes, into iov_.
     void GatherRest(size_t limit);
     // The two ways of waiting for room, and the end of a gathered write.
