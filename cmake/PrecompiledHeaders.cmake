@@ -2,6 +2,10 @@
 # spent reading the same Qt (and GoogleTest) headers again. Each target gets the headers of what it
 # links, found by following its link libraries; a target that uses neither (the Qt-free parts) gets
 # none. Turn it off with UPDATESUPPORT_PRECOMPILED_HEADERS=OFF (a compiler without them builds alike).
+#
+# A precompiled header is large (some 170 MB with debug information), so targets do not each build
+# their own: all targets that need the same headers reuse one, built by a small host library of their
+# kind. A whole build thus holds four of them instead of one per target.
 
 # Whether `target` links `wanted`, directly or through the libraries it links.
 function(_updatesupport_links target wanted result)
@@ -58,6 +62,8 @@ function(_updatesupport_targets_below dir result)
 endfunction()
 
 function(updatesupport_precompile_headers)
+    # The folders find the libraries they use; the hosts are made here and need them here too.
+    find_package(Qt6 REQUIRED COMPONENTS Core Widgets)
     _updatesupport_targets_below(${PROJECT_SOURCE_DIR} targets)
     foreach(target ${targets})
         get_target_property(type ${target} TYPE)
@@ -70,9 +76,13 @@ function(updatesupport_precompile_headers)
         endif()
         set(headers <QByteArray> <QDateTime> <QList> <QObject> <QString> <QStringList> <QVariant>
                     <functional> <memory> <optional> <string> <vector>)
+        set(kind core)
+        set(links Qt6::Core)
         _updatesupport_links(${target} Qt6::Widgets widgets)
         if(widgets)
             list(APPEND headers <QWidget>)
+            string(APPEND kind "_widgets")
+            list(APPEND links Qt6::Widgets)
         endif()
         _updatesupport_links(${target} GTest::gtest gtest)
         if(NOT gtest)
@@ -80,7 +90,17 @@ function(updatesupport_precompile_headers)
         endif()
         if(gtest)
             list(APPEND headers <gtest/gtest.h>)
+            string(APPEND kind "_gtest")
+            list(APPEND links GTest::gtest)
         endif()
-        target_precompile_headers(${target} PRIVATE ${headers})
+        # A user may define more than its host (QT_SQL_LIB, QT_TESTCASE_BUILDDIR, ...): the compiler
+        # only refuses a precompiled header over a macro that the header saw defined otherwise.
+        set(host updatesupport_pch_${kind})
+        if(NOT TARGET ${host})
+            add_library(${host} STATIC ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeaderHost.cpp)
+            target_link_libraries(${host} PRIVATE ${links})
+            target_precompile_headers(${host} PRIVATE ${headers})
+        endif()
+        target_precompile_headers(${target} REUSE_FROM ${host})
     endforeach()
 endfunction()
