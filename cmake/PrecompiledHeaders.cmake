@@ -62,8 +62,6 @@ function(_updatesupport_targets_below dir result)
 endfunction()
 
 function(updatesupport_precompile_headers)
-    # The folders find the libraries they use; the hosts are made here and need them here too.
-    find_package(Qt6 REQUIRED COMPONENTS Core Widgets)
     _updatesupport_targets_below(${PROJECT_SOURCE_DIR} targets)
     foreach(target ${targets})
         get_target_property(type ${target} TYPE)
