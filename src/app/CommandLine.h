@@ -29,10 +29,3 @@ QString UsageText(const QString& programName);
 // The usage followed by the options that Qt itself takes.
 QString UsageTextAll(const QString& programName);
 QString VersionText(const QString& programName);
-
-class QCommandLineParser;
-// The options QApplication takes for itself, for every window program's parser: known, so that they
-// and their values pass; Qt reads them when the application object is made.
-void AddQtOptions(QCommandLineParser& parser);
-// Their part of --help-all.
-QString QtOptionsHelp();

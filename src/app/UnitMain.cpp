@@ -11,12 +11,12 @@
 
 #include "app/UnitTerminal.h"
 #include "app/WindowAids.h"
-#include "app/vcl/Dialogs.h"
-#include "app/vcl/Guard.h"
 #include "link/ReplyForms.h"
 #include "link/ReplyReaders.h"
 #include "link/Runs.h"
 #include "platform/ports/PortTable.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Guard.h"
 
 TFormMain* FormMain = nullptr;
 

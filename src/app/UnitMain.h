@@ -4,15 +4,15 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/vcl/TButton.h"
-#include "app/vcl/TCheckBox.h"
-#include "app/vcl/TComboBox.h"
-#include "app/vcl/TLabel.h"
-#include "app/vcl/TMemo.h"
-#include "app/vcl/TTimer.h"
 #include "commx/CommX.h"
 #include "link/CommandSequencer.h"
 #include "platform/component/Component.h"
+#include "widgets/TButton.h"
+#include "widgets/TCheckBox.h"
+#include "widgets/TComboBox.h"
+#include "widgets/TLabel.h"
+#include "widgets/TMemo.h"
+#include "widgets/TTimer.h"
 
 class PortSource;
 class PortTable;

@@ -11,11 +11,11 @@
 
 #include "app/UnitMain.h"
 #include "app/WindowAids.h"
-#include "app/vcl/Guard.h"
 #include "commx/Pauses.h"
 #include "link/EchoRule.h"
 #include "link/Runs.h"
 #include "platform/text/AnsiText.h"
+#include "widgets/Guard.h"
 
 TFormTerminal* FormTerminal = nullptr;
 ReplyLineBuffer TerminalRxBuf;

@@ -3,12 +3,12 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/vcl/TButton.h"
-#include "app/vcl/TComboBox.h"
-#include "app/vcl/TRichEditLog.h"
 #include "link/ReplyLineBuffer.h"
 #include "platform/component/Component.h"
 #include "platform/text/LogRecord.h"
+#include "widgets/TButton.h"
+#include "widgets/TComboBox.h"
+#include "widgets/TRichEditLog.h"
 
 class QCloseEvent;
 class QResizeEvent;

@@ -2,7 +2,6 @@
 // and the message loop.
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -15,20 +14,19 @@
 #include "platform/component/Diagnostics.h"
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
-#include "platform/process/CaughtSignals.h"
 #include "platform/text/EscapedText.h"
 #include "platform/text/LogRecord.h"
+#include "startup/ProgramStart.h"
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
 #include "sim/TessaroSim.h"
 #endif
-#include "app/vcl/Guard.h"
+#include "widgets/Guard.h"
 
 int main(int argc, char** argv) {
     // Options first: a wrong one or --help needs no display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const QString program = QFileInfo(arguments.value(0)).fileName();
+    const ProgramArguments start = ReadProgramArguments(argc, argv);
+    const QStringList& arguments = start.arguments;
+    const QString& program = start.program;
     CommandLine options = ParseCommandLine(arguments);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(options.error));
@@ -111,26 +109,13 @@ int main(int argc, char** argv) {
 
     // Stopped by a signal, the program ends as its close button ends it: the port closes (its
     // exclusive mark cleared) and the record is complete.
-    // A second one of the same signal ends the program at once.
-    int stoppedBy = 0;
-    QString signalError;
-    const auto endRequests =
-        CaughtSignals::Install(EndRequestSignals(), CaughtSignals::Repeat::DefaultAfterFirst, &signalError);
-    if (!endRequests) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(signalError));
-        return 1;
-    }
-    QObject::connect(endRequests.get(), &CaughtSignals::Caught, &app, [&](const QList<int>& caught) {
-        if (stoppedBy != 0) return;
-        stoppedBy = caught.first();
-        std::fprintf(stderr, "%s: %s: closing the port and ending\n", qPrintable(program),
-                     qPrintable(SignalName(stoppedBy)));
-        mainWindow->close();
-    });
+    const auto endRequests = EndRequests::Install(program, QStringLiteral("closing the port and ending"),
+                                                  [&mainWindow] { mainWindow->close(); });
+    if (!endRequests) return 1;
     const int result = app.exec();
 
     // The terminal goes first, then the main window, whose serial component closes the port.
     terminal.reset();
     mainWindow.reset();
-    return stoppedBy != 0 ? 128 + stoppedBy : result;
+    return endRequests->ExitCode(result);
 }

@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QShortcut>
 
-#include "app/vcl/Guard.h"
-#include "app/vcl/TComboBox.h"
 #include "platform/ports/PortIdentity.h"
+#include "widgets/Guard.h"
+#include "widgets/TComboBox.h"
 
 void AddMainWindowAids(QWidget& window, QWidget& step1Label, QComboBox& portBox, QComboBox& fileBox,
                        std::function<void()> openTerminal) {

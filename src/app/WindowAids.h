@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/vcl/LogEntries.h" // the log marker, shared with every traffic log
+#include "widgets/LogEntries.h" // the log marker, shared with every traffic log
 
 struct PortIdentity;
 class QAbstractButton;

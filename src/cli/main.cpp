@@ -2,7 +2,6 @@
 // many at once, with no window; or runs unattended as a station.
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include "cli/CliOptions.h"
 #include "cli/Console.h"
@@ -12,15 +11,9 @@
 #include "cli/ProcessLimits.h"
 #include "cli/StationCommand.h"
 #include "commx/CommWindow.h"
+#include "startup/ProgramStart.h"
 
 namespace {
-
-QStringList Arguments(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    return arguments;
-}
 
 ExitStatus RunCommand(const CliOptions& options) {
     switch (options.command) {
@@ -42,8 +35,10 @@ ExitStatus RunCommand(const CliOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const QStringList arguments = Arguments(argc, argv);
-    console::SetProgram(QFileInfo(arguments.value(0)).fileName());
+    const ProgramArguments start = ReadProgramArguments(argc, argv);
+    const QStringList& arguments = start.arguments;
+    const QString& program = start.program;
+    console::SetProgram(program);
 
     const CliOptions options = ParseCliOptions(arguments);
     if (!options.error.isEmpty()) {

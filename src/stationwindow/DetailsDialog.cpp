@@ -7,9 +7,9 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
-#include "app/vcl/LogEntries.h"
-#include "app/vcl/TRichEditLog.h"
 #include "station/StationForms.h"
+#include "widgets/LogEntries.h"
+#include "widgets/TRichEditLog.h"
 
 DetailsDialog::DetailsDialog(const SlotTile& tile, const QList<Attempt>& traffic, const QString& hostName,
                              QWidget* parent)

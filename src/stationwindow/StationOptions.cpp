@@ -3,12 +3,12 @@
 #include <QCommandLineParser>
 #include <QHash>
 
-#include "app/CommandLine.h"
 #include "link/FileChoice.h"
 #include "platform/ports/PortMatch.h"
 #include "platform/text/ArgumentFault.h"
-#include "platform/text/EscapedText.h"
 #include "results/StoreLocation.h"
+#include "startup/OptionFault.h"
+#include "widgets/QtOptions.h"
 
 StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
     StationWindowOptions o;
@@ -66,15 +66,8 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
             o.slotsFile = value;
         }
     }
-    if (fault.kind == ArgumentFault::Unknown) {
-        o.error =
-            QStringLiteral("unknown option \"%1\" (see --help)").arg(EscapedText(arguments.at(fault.index)));
-        return o;
-    }
-    if (fault.kind == ArgumentFault::MissingValue) {
-        o.error = QStringLiteral("option %1 needs a value").arg(EscapedText(arguments.at(fault.index)));
-        return o;
-    }
+    o.error = ArgumentFaultText(fault, arguments, FaultHint::SeeHelp);
+    if (!o.error.isEmpty()) return o;
     o.help = parser.isSet("help");
     o.helpAll = parser.isSet("help-all");
     o.version = parser.isSet("version");

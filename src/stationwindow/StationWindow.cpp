@@ -19,8 +19,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/vcl/Dialogs.h"
-#include "app/vcl/Guard.h"
 #include "platform/text/EscapedText.h"
 #include "results/HistoryQuery.h"
 #include "results/StationStoreRecords.h"
@@ -29,6 +27,8 @@
 #include "stationwindow/DetailsDialog.h"
 #include "stationwindow/SlotsMemory.h"
 #include "stationwindow/TileWidget.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Guard.h"
 
 #ifndef TESSARO_STATION_VERSION
 #define TESSARO_STATION_VERSION "unknown"

@@ -1,15 +1,14 @@
 // tessaro-station: the options, the application object, the station window and the message loop.
 
 #include <QApplication>
-#include <QFileInfo>
 #include <cstdio>
 
-#include "app/CommandLine.h"
-#include "platform/process/CaughtSignals.h"
+#include "startup/ProgramStart.h"
 #include "stationwindow/SlotsFile.h"
 #include "stationwindow/SlotsMemory.h"
 #include "stationwindow/StationOptions.h"
 #include "stationwindow/StationWindow.h"
+#include "widgets/QtOptions.h"
 
 #ifndef TESSARO_STATION_VERSION
 #define TESSARO_STATION_VERSION "unknown"
@@ -17,10 +16,9 @@
 
 int main(int argc, char** argv) {
     // Options first: a wrong one or --help needs no display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const QString program = QFileInfo(arguments.value(0)).fileName();
+    const ProgramArguments start = ReadProgramArguments(argc, argv);
+    const QStringList& arguments = start.arguments;
+    const QString& program = start.program;
     const StationWindowOptions options = ParseStationWindowOptions(arguments);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(options.error));
@@ -54,28 +52,18 @@ int main(int argc, char** argv) {
     else
         slotNames = RememberedSlots();
 
-    int stoppedBy = 0;
-    QString signalError;
-    const auto endRequests =
-        CaughtSignals::Install(EndRequestSignals(), CaughtSignals::Repeat::DefaultAfterFirst, &signalError);
-    if (!endRequests) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(signalError));
-        return 1;
-    }
-    StationWindow window(options, *slotNames);
     // Stopped by a signal, the station ends as the window's close ends it: nothing new starts, every
     // device is stopped and its port closed, then the window closes.
-    QObject::connect(endRequests.get(), &CaughtSignals::Caught, &app, [&](const QList<int>& caught) {
-        if (stoppedBy != 0) return;
-        stoppedBy = caught.first();
-        std::fprintf(stderr, "%s: %s: stopping the station and closing\n", qPrintable(program),
-                     qPrintable(SignalName(stoppedBy)));
-        window.CloseWithoutAsking();
-    });
+    StationWindow* shown = nullptr;
+    const auto endRequests = EndRequests::Install(program, QStringLiteral("stopping the station and closing"),
+                                                  [&shown] { shown->CloseWithoutAsking(); });
+    if (!endRequests) return 1;
+    StationWindow window(options, *slotNames);
+    shown = &window;
     if (options.kiosk)
         window.showFullScreen();
     else
         window.show();
     const int result = app.exec();
-    return stoppedBy != 0 ? 128 + stoppedBy : result;
+    return endRequests->ExitCode(result);
 }

@@ -17,11 +17,11 @@
 #include "RecordingSerialDevice.h"
 #include "app/UnitMain.h"
 #include "app/UnitTerminal.h"
-#include "app/vcl/Dialogs.h"
 #include "commx/Pauses.h"
 #include "platform/ports/PortSource.h"
 #include "platform/ports/PortTable.h"
 #include "platform/serial/SerialDevice.h"
+#include "widgets/Dialogs.h"
 
 // A port source whose answer the test sets.
 class FakePortSource : public FixedPortSource {

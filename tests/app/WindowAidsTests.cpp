@@ -12,9 +12,9 @@
 #include "AppFixture.h"
 #include "RecordingSerialDevice.h"
 #include "app/WindowAids.h"
-#include "app/vcl/TRichEditLog.h"
 #include "commx/Pauses.h"
 #include "platform/text/AnsiText.h"
+#include "widgets/TRichEditLog.h"
 
 namespace {
 

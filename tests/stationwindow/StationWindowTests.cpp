@@ -24,14 +24,14 @@
 
 #include "EventLoop.h"
 #include "RecordingDialogs.h"
-#include "app/vcl/LogEntries.h"
-#include "app/vcl/TRichEditLog.h"
 #include "results/ResultStore.h"
 #include "sim/TessaroSim.h"
 #include "stationwindow/DetailsDialog.h"
 #include "stationwindow/SlotsMemory.h"
 #include "stationwindow/StationWindow.h"
 #include "stationwindow/TileWidget.h"
+#include "widgets/LogEntries.h"
+#include "widgets/TRichEditLog.h"
 
 namespace {
 

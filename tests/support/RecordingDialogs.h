@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/vcl/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QString>
 #include <QStringList>

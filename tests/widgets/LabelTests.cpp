@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "app/vcl/TLabel.h"
+#include "widgets/TLabel.h"
 
 #include <QtTest/QTest>
 

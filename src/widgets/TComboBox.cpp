@@ -1,6 +1,6 @@
-#include "app/vcl/TComboBox.h"
+#include "widgets/TComboBox.h"
 
-#include "app/vcl/Guard.h"
+#include "widgets/Guard.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
-#include "app/vcl/TTimer.h"
+#include "widgets/TTimer.h"
 
-#include "app/vcl/Guard.h"
+#include "widgets/Guard.h"
 
 TTimer::TTimer(QObject* parent, TComponent* owner) : QObject(parent), TComponent(owner), FTimer(true) {
     FTimer.OnTick = [this] { Tick(); };

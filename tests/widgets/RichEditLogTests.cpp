@@ -1,5 +1,5 @@
 #include "QtPrinters.h"
-#include "app/vcl/TRichEditLog.h"
+#include "widgets/TRichEditLog.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

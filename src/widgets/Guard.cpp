@@ -1,4 +1,4 @@
-#include "app/vcl/Guard.h"
+#include "widgets/Guard.h"
 
 #include "platform/component/Diagnostics.h"
 

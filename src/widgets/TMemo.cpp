@@ -1,4 +1,4 @@
-#include "app/vcl/TMemo.h"
+#include "widgets/TMemo.h"
 
 void TMemoLines::Clear() {
     FLines.clear();

@@ -1,10 +1,10 @@
-#include "app/vcl/LogEntries.h"
+#include "widgets/LogEntries.h"
 
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
 
-#include "app/vcl/TRichEditLog.h"
+#include "widgets/TRichEditLog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "app/vcl/TButton.h"
+#include "widgets/TButton.h"
 
-#include "app/vcl/Guard.h"
+#include "widgets/Guard.h"
 
 TButton::TButton(QWidget* parent, TComponent* owner) : TButton(QString(), parent, owner) {}
 

@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
-#include "app/vcl/TCheckBox.h"
-#include "app/vcl/TMemo.h"
+#include "widgets/TCheckBox.h"
+#include "widgets/TMemo.h"
 
 #include <QWidget>
 #include <QtTest/QTest>

@@ -1,6 +1,6 @@
-#include "app/vcl/TLabel.h"
+#include "widgets/TLabel.h"
 
-#include "app/vcl/Guard.h"
+#include "widgets/Guard.h"
 
 #include <QMouseEvent>
 #include <QPalette>

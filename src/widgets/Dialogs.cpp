@@ -1,6 +1,6 @@
-#include "app/vcl/Dialogs.h"
+#include "widgets/Dialogs.h"
 
-#include "app/vcl/TRichEditLog.h"
+#include "widgets/TRichEditLog.h"
 
 #include <QApplication>
 #include <QInputDialog>

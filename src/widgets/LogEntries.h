@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/vcl/Color.h"
+#include "widgets/Color.h"
 
 class TRichEditLog;
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/vcl/Dialogs.h"
 #include "platform/component/ErrorDetail.h"
+#include "widgets/Dialogs.h"
 
 #include <QString>
 

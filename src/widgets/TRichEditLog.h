@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/vcl/Color.h"
 #include "platform/component/Component.h"
+#include "widgets/Color.h"
 
 #include <QPlainTextEdit>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "app/vcl/Dialogs.h"
-#include "app/vcl/Guard.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Guard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

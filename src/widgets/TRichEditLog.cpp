@@ -1,4 +1,4 @@
-#include "app/vcl/TRichEditLog.h"
+#include "widgets/TRichEditLog.h"
 
 #include "platform/text/VisibleText.h"
 

@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "app/vcl/TComboBox.h"
+#include "widgets/TComboBox.h"
 
 #include <QAbstractItemView>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "app/vcl/TButton.h"
+#include "widgets/TButton.h"
 
 #include <QtTest/QTest>
 

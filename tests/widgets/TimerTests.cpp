@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 #include "RecordingDialogs.h"
-#include "app/vcl/TTimer.h"
+#include "widgets/TTimer.h"
 
 #include <QtTest/QTest>
 
