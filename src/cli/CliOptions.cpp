@@ -4,379 +4,592 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <iterator>
+
 #include "link/FileChoice.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
 #include "platform/text/EscapedText.h"
+#include "startup/OptionFault.h"
+
+namespace {
+
+// A set of commands, one bit each.
+using Commands = unsigned;
+constexpr Commands Bit(CliOptions::Command command) {
+    return 1u << command;
+}
+constexpr Commands kPorts = Bit(CliOptions::Ports), kDir = Bit(CliOptions::Dir),
+                   kUpdate = Bit(CliOptions::Update), kStation = Bit(CliOptions::Station),
+                   kHistory = Bit(CliOptions::History);
+constexpr Commands kEvery = kPorts | kDir | kUpdate | kStation | kHistory;
+
+// The options as they are read, with the station's choices read as the station window reads them.
+struct Reading {
+    CliOptions& o;
+    StationChoice station;
+};
+
+// Reads an option's value (`name` without dashes); `error` is set when the value is wrong.
+using Apply = void (*)(Reading& r, const QString& name, const QString& value, QString* error);
+
+// How an option given to a command it does not belong to is told. The options that share a line are
+// named together: "--verify and --verify-timeout belong to the update and station commands".
+struct BelongsLine {
+    Commands named;              // the commands the line names
+    const char* whole = nullptr; // or the line as it stands, "%1" the option
+    bool early = false;          // told before the command's first checks, not after them
+};
+constexpr BelongsLine kHistoryFilters{kHistory, nullptr, true};
+constexpr BelongsLine kRecordsNothing{
+    0, "ports records nothing: --results belongs to dir, update, station and history", true};
+constexpr BelongsLine kRerun{kUpdate | kStation, nullptr, true};
+constexpr BelongsLine kStationOnly{kStation};
+constexpr BelongsLine kVerification{kUpdate | kStation};
+constexpr BelongsLine kPluggedIn{0, "the station takes the ports that are plugged in, not %1"};
+constexpr BelongsLine kUpdateChoice{kUpdate | kStation};
+constexpr BelongsLine kDirAndUpdate{kDir | kUpdate};
+constexpr BelongsLine kStationLines{
+    0, "--quiet belongs to the dir and update commands: the station's lines come as its devices finish"};
+
+// One option: how it is spelt, whether it takes a value, the commands it belongs to, and how it is
+// read. An option is a switch (`flag`) or takes a value (`value`, read by `apply`). The table's order is
+// the order in which options given where they do not belong are told.
+struct OptionRow {
+    const char* names;                      // blank-separated; the last is the long name
+    const char* value = nullptr;            // how the parser names its value; none: a switch
+    Commands commands = kEvery;             // the commands it belongs to
+    const BelongsLine* line = nullptr;      // how it is told where it does not belong
+    const BelongsLine* inStation = nullptr; // told otherwise where the command is the station
+    bool CliOptions::*flag = nullptr;       // a switch's field
+    Apply apply = nullptr;                  // a value's reader
+};
+
+template <QString CliOptions::*field> void Text(Reading& r, const QString&, const QString& value, QString*) {
+    r.o.*field = value;
+}
+
+void ResultNames(Reading& r, const QString&, const QString& value, QString*) {
+    for (const QString& name : value.split(u',', Qt::SkipEmptyParts))
+        r.o.resultNames.append(name.trimmed());
+}
+
+void Limit(Reading& r, const QString&, const QString& value, QString* error) {
+    bool ok = false;
+    r.o.limit = value.toInt(&ok);
+    if (!ok || r.o.limit < 1)
+        *error = QStringLiteral("--limit needs a number of records, not \"%1\"").arg(EscapedText(value));
+}
+
+void Results(Reading& r, const QString&, const QString& value, QString* error) {
+    // Never repeated in a message: a URL may carry a password.
+    if (value.isEmpty())
+        *error = QStringLiteral("--results needs a file, a postgresql:// URL or none");
+    else
+        r.o.results = value;
+}
+
+void RecordDir(Reading& r, const QString&, const QString& value, QString* error) {
+    if (value.isEmpty())
+        *error = QStringLiteral("--record needs a folder");
+    else
+        r.o.recordDir = value;
+}
+
+// The station's own options (--file, --match and --verify-timeout also serve other commands).
+void StationValue(Reading& r, const QString& name, const QString& value, QString* error) {
+    ReadStationOption(name, value, r.station, error);
+}
+
+void Simulate(Reading& r, const QString&, const QString& value, QString* error) {
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    if (!ok || n < 1 || n > kMostSimulated)
+        *error = QStringLiteral("--simulate needs a number of devices from 1 to %1, not \"%2\"")
+                     .arg(kMostSimulated)
+                     .arg(EscapedText(value));
+    else
+        r.o.simulate = n;
+}
+
+void PortEntry(Reading& r, const QString&, const QString& value, QString* error) {
+    const auto entry = ParsePortArgument(value);
+    if (!entry) {
+        *error = QStringLiteral("--port needs COM<n>=<device path> with n from 1 to 255, not \"%1\"")
+                     .arg(EscapedText(value));
+        return;
+    }
+    for (const auto& [number, path] : r.o.portEntries)
+        if (number == entry->first) {
+            *error = QStringLiteral("--port %1 is given twice (\"%2\" and \"%3\")")
+                         .arg(PortName(number), EscapedText(path), EscapedText(entry->second));
+            return;
+        }
+    r.o.portEntries.append(*entry);
+}
+
+constexpr Commands kRecording = kDir | kUpdate | kStation | kHistory;
+constexpr Commands kDevices = kDir | kUpdate | kStation;
+constexpr Commands kByHand = kPorts | kDir | kUpdate;
+
+constexpr OptionRow Switch(const char* names, Commands commands, const BelongsLine* line,
+                           bool CliOptions::*flag, const BelongsLine* inStation = nullptr) {
+    return {names, nullptr, commands, line, inStation, flag, nullptr};
+}
+
+constexpr OptionRow Value(const char* names, const char* value, Commands commands, const BelongsLine* line,
+                          Apply apply) {
+    return {names, value, commands, line, nullptr, nullptr, apply};
+}
+
+// clang-format off
+const OptionRow kOptions[] = {
+    //     names          value          belongs to           told as            read by
+    Switch("h help",                     kEvery,              nullptr,           &CliOptions::help),
+    Switch("version",                    kEvery,              nullptr,           &CliOptions::version),
+    Switch("json",                       kEvery,              nullptr,           &CliOptions::json),
+    Value("since",        "TIME",        kHistory,            &kHistoryFilters,  Text<&CliOptions::since>),
+    Value("until",        "TIME",        kHistory,            &kHistoryFilters,  Text<&CliOptions::until>),
+    Value("identity",     "GLOB",        kHistory,            &kHistoryFilters,  Text<&CliOptions::identity>),
+    Value("serial",       "GLOB",        kHistory,            &kHistoryFilters,  Text<&CliOptions::serial>),
+    Value("result",       "RESULT",      kHistory,            &kHistoryFilters,  ResultNames),
+    Value("host",         "GLOB",        kHistory,            &kHistoryFilters,  Text<&CliOptions::host>),
+    Value("limit",        "N",           kHistory,            &kHistoryFilters,  Limit),
+    Switch("csv",                        kHistory,            &kHistoryFilters,  &CliOptions::csv),
+    Value("results",      "WHERE",       kRecording,          &kRecordsNothing,  Results),
+    Switch("rerun-cut-off",              kUpdate | kStation,  &kRerun,           &CliOptions::rerunCutOff),
+    Switch("existing",                   kStation,            &kStationOnly,     &CliOptions::existing),
+    Switch("dry-run",                    kStation,            &kStationOnly,     &CliOptions::dryRun),
+    Value("forget-after", "TIME",        kStation,            &kStationOnly,     StationValue),
+    Value("ports-from",   "SOURCE",      kStation,            &kStationOnly,     StationValue),
+    Value("retries",      "N",           kStation,            &kStationOnly,     StationValue),
+    Switch("verify",                     kUpdate | kStation,  &kVerification,    &CliOptions::verify),
+    Value("verify-timeout", "TIME",      kUpdate | kStation,  &kVerification,    StationValue),
+    Value("simulate",     "N",           kByHand,             &kPluggedIn,       Simulate),
+    Value("port",         "COM<n>=PATH", kByHand,             &kPluggedIn,       PortEntry),
+    Value("file",         "NAME",        kUpdate | kStation | kHistory, &kUpdateChoice, StationValue),
+    Switch("latest",                     kUpdate | kStation,  &kUpdateChoice,    &CliOptions::latest),
+    Switch("y yes",                      kUpdate | kStation,  &kUpdateChoice,    &CliOptions::yes),
+    Switch("all",                        kDevices,            &kDirAndUpdate,    &CliOptions::all),
+    Switch("q quiet",                    kDir | kUpdate,      &kDirAndUpdate,    &CliOptions::quiet, &kStationLines),
+    Switch("v verbose",                  kDevices,            &kDirAndUpdate,    &CliOptions::verbose),
+    Switch("events",                     kDevices,            &kDirAndUpdate,    &CliOptions::events),
+    Value("record",       "DIR",         kDevices,            &kDirAndUpdate,    RecordDir),
+    Value("match",        "RULE",        kPorts | kDevices,   nullptr,           StationValue),
+};
+// clang-format on
+
+QStringList Names(const OptionRow& row) {
+    return QString::fromLatin1(row.names).split(u' ');
+}
+
+QString LongName(const OptionRow& row) {
+    return Names(row).last();
+}
+
+const OptionRow* RowNamed(const QString& name) {
+    for (const OptionRow& row : kOptions)
+        if (Names(row).contains(name)) return &row;
+    return nullptr;
+}
+
+// "a", "a and b", "a, b and c".
+QString Listed(const QStringList& items) {
+    if (items.size() < 2) return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+}
+
+// What is wrong with a command's line; empty when nothing is.
+using Check = QString (*)(const CliOptions& o);
+
+// One command: its word, its part of the usage, and its own checks. A command line is checked in four
+// steps, the first fault told: the early lines of options given where they do not belong, the
+// command's first checks, the other options that do not belong, the command's remaining checks.
+struct CommandRow {
+    CliOptions::Command command;
+    const char* word;
+    const char* usage;       // its lines of the usage, "%1" the program
+    const char* description; // its entry under "Commands:"
+    Check first;             // none: nothing to check first
+    Check then;              // none: nothing left to check
+    // Where set, how any option that belongs elsewhere is told (after the first checks).
+    const char* foreignOptions = nullptr;
+};
+
+QString OutputFault(const CliOptions& o) {
+    if (o.quiet && o.verbose) return QStringLiteral("--quiet and --verbose exclude each other");
+    if (o.events && (!o.json || o.quiet))
+        return QStringLiteral("--events adds progress lines to --json, and not with --quiet");
+    return {};
+}
+
+// A name no device can list fails here, before any port is opened.
+QString FileNameFault(const CliOptions& o) {
+    return o.file.isEmpty() ? QString() : UpdateFileNameFault(o.file, o.all);
+}
+
+QString NoPortFault(const CliOptions& o) {
+    if (o.ports.isEmpty() && o.simulate == 0 && o.match.isEmpty())
+        return QStringLiteral(
+            "no PORT given (COM<n>, a device path, - for standard input, --match RULE or --simulate N)");
+    return {};
+}
+
+QString TwicePortFault(const CliOptions& o) {
+    for (qsizetype i = 0; i < o.ports.size(); ++i)
+        if (o.ports.indexOf(o.ports[i], i + 1) > 0)
+            return QStringLiteral("port \"%1\" is given twice").arg(EscapedText(o.ports[i]));
+    return {};
+}
+
+QString CheckPortsArguments(const CliOptions& o) {
+    return o.ports.isEmpty() ? QString() : QStringLiteral("ports takes no PORT arguments");
+}
+
+QString CheckDir(const CliOptions& o) {
+    if (QString fault = OutputFault(o); !fault.isEmpty()) return fault;
+    if (QString fault = NoPortFault(o); !fault.isEmpty()) return fault;
+    return TwicePortFault(o);
+}
+
+QString CheckUpdate(const CliOptions& o) {
+    if (QString fault = OutputFault(o); !fault.isEmpty()) return fault;
+    if (o.latest == !o.file.isEmpty()) return QStringLiteral("update needs either --file NAME or --latest");
+    if (QString fault = FileNameFault(o); !fault.isEmpty()) return fault;
+    if (QString fault = NoPortFault(o); !fault.isEmpty()) return fault;
+    if (o.portsFromInput && !o.yes)
+        return QStringLiteral("PORT - reads the ports from standard input, so the update cannot ask for "
+                              "confirmation there: add --yes");
+    return TwicePortFault(o);
+}
+
+QString CheckStationChoice(const CliOptions& o) {
+    if (o.dryRun && o.rerunCutOff)
+        return QStringLiteral("--dry-run sends no update: --rerun-cut-off does not go with it");
+    if (!o.ports.isEmpty()) return QStringLiteral("station takes no PORT arguments");
+    if (o.dryRun && (o.latest || !o.file.isEmpty() || o.yes || o.verify))
+        return QStringLiteral(
+            "--dry-run only reads the directory: --file, --latest, --yes and --verify do not go with it");
+    if (!o.dryRun && o.latest == !o.file.isEmpty())
+        return QStringLiteral("station needs --file NAME, --latest or --dry-run");
+    return {};
+}
+
+QString CheckStationOutput(const CliOptions& o) {
+    if (QString fault = OutputFault(o); !fault.isEmpty()) return fault;
+    return FileNameFault(o);
+}
+
+QString CheckHistory(const CliOptions& o) {
+    if (!o.ports.isEmpty())
+        return QStringLiteral("history takes no PORT arguments: name devices with --identity or --serial");
+    if (o.json && o.csv) return QStringLiteral("--json and --csv exclude each other");
+    return {};
+}
+
+const CommandRow kCommands[] = {
+    {CliOptions::Ports, "ports", "  %1 ports [--json]\n",
+     "  ports            list the serial ports as the window's search does, with what the\n"
+     "                   system knows of each (USB manufacturer, product, serial number,\n"
+     "                   VID:PID, /dev/serial/by-id name)\n",
+     CheckPortsArguments, nullptr},
+    {CliOptions::Dir, "dir",
+     "  %1 dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...\n",
+     "  dir              read each device's version and its update files not below\n"
+     "                   1808C   .KRV (every update file with --all)\n",
+     nullptr, CheckDir},
+    {CliOptions::Update, "update",
+     "  %1 update (--file NAME | --latest) [--all] [--yes] [--json [--events]]\n"
+     "           [--quiet | --verbose] [--record DIR] [--verify] [--rerun-cut-off] PORT...\n",
+     "  update           read the directory, then update each device to the named file or\n"
+     "                   to the latest one it lists\n",
+     nullptr, CheckUpdate},
+    {CliOptions::Station, "station",
+     "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]\n"
+     "           [--verbose] [--record DIR] [--match RULE]... [--existing]\n"
+     "           [--ports-from udev|dir|dir:PATH] [--forget-after T]\n"
+     "           [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]\n",
+     "  station          run unattended: every matching device plugged in is read and\n"
+     "                   updated on its own, one line per device as it finishes; a device\n"
+     "                   updated before is not updated again (already-updated). It is known\n"
+     "                   by its USB serial number, else its USB port, else its path. Stop\n"
+     "                   it with Ctrl-C, SIGTERM or SIGHUP\n",
+     CheckStationChoice, CheckStationOutput},
+    {CliOptions::History, "history",
+     "  %1 history [--since T] [--until T] [--identity GLOB] [--serial GLOB]\n"
+     "           [--result R]... [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]\n",
+     "  history          the records of earlier runs: when, where, which device, which\n"
+     "                   file, the versions and the result; as a table, --json or --csv\n",
+     CheckHistory, nullptr,
+     "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json or "
+     "--csv, and --results"},
+};
+
+const CommandRow* CommandOf(CliOptions::Command command) {
+    for (const CommandRow& row : kCommands)
+        if (row.command == command) return &row;
+    return nullptr;
+}
+
+// "the history command", "the update and station commands".
+QString CommandsNamed(Commands commands) {
+    QStringList words;
+    for (const CommandRow& row : kCommands)
+        if (commands & Bit(row.command)) words.append(QString::fromLatin1(row.word));
+    return QStringLiteral("the %1 %2")
+        .arg(Listed(words), words.size() == 1 ? QStringLiteral("command") : QStringLiteral("commands"));
+}
+
+QString BelongsText(const BelongsLine& line, const OptionRow& given) {
+    if (line.whole) {
+        const QString whole = QString::fromLatin1(line.whole);
+        return whole.contains(QStringLiteral("%1")) ? whole.arg(QStringLiteral("--") + LongName(given))
+                                                    : whole;
+    }
+    QStringList named;
+    for (const OptionRow& row : kOptions)
+        if (row.line == &line) named.append(QStringLiteral("--") + LongName(row));
+    return QStringLiteral("%1 %2 to %3")
+        .arg(Listed(named), named.size() == 1 ? QStringLiteral("belongs") : QStringLiteral("belong"),
+             CommandsNamed(line.named));
+}
+
+// The first option, in the table's order, that `parser` holds and `command` does not take, told
+// early or late.
+QString MisplacedOption(const QCommandLineParser& parser, const CommandRow& command, bool early) {
+    for (const OptionRow& row : kOptions) {
+        if ((row.commands & Bit(command.command)) || !parser.isSet(LongName(row))) continue;
+        if (command.foreignOptions) {
+            if (!early) return QString::fromLatin1(command.foreignOptions);
+            continue;
+        }
+        const BelongsLine* line =
+            command.command == CliOptions::Station && row.inStation ? row.inStation : row.line;
+        if (line && line->early == early) return BelongsText(*line, row);
+    }
+    return {};
+}
+
+QString CommandLineFault(const QCommandLineParser& parser, const CommandRow& command, const CliOptions& o) {
+    if (QString fault = MisplacedOption(parser, command, true); !fault.isEmpty()) return fault;
+    if (command.first)
+        if (QString fault = command.first(o); !fault.isEmpty()) return fault;
+    if (QString fault = MisplacedOption(parser, command, false); !fault.isEmpty()) return fault;
+    return command.then ? command.then(o) : QString();
+}
+
+} // namespace
 
 CliOptions ParseCliOptions(const QStringList& arguments) {
     CliOptions o;
+    Reading reading{o, {}};
     QCommandLineParser parser;
-    parser.addOptions({
-        {{"h", "help"}, {}},
-        {"version", {}},
-        {"json", {}},
-        {"all", {}},
-        {{"y", "yes"}, {}},
-        {"latest", {}},
-        {"file", {}, "NAME"},
-        {"simulate", {}, "N"},
-        {"port", {}, "COM<n>=PATH"},
-        {"match", {}, "RULE"},
-        {"existing", {}},
-        {"dry-run", {}},
-        {"verify", {}},
-        {"verify-timeout", {}, "TIME"},
-        {"forget-after", {}, "TIME"},
-        {"ports-from", {}, "SOURCE"},
-        {{"q", "quiet"}, {}},
-        {{"v", "verbose"}, {}},
-        {"events", {}},
-        {"record", {}, "DIR"},
-        {"retries", {}, "N"},
-        {"results", {}, "WHERE"},
-        {"rerun-cut-off", {}},
-        {"since", {}, "TIME"},
-        {"until", {}, "TIME"},
-        {"identity", {}, "GLOB"},
-        {"serial", {}, "GLOB"},
-        {"result", {}, "RESULT"},
-        {"host", {}, "GLOB"},
-        {"csv", {}},
-        {"limit", {}, "N"},
-    });
+    for (const OptionRow& row : kOptions)
+        parser.addOption({Names(row), {}, row.value ? QString::fromLatin1(row.value) : QString()});
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, true);
 
-    // The values given before a faulty argument, in their order; the last --file, --simulate and
-    // time count.
-    QHash<QString, qsizetype> seen;
-    bool verifyTimeoutGiven = false;
-    bool retriesGiven = false;
-    static const QStringList withValue = {"file",           "simulate",     "port",       "match",   "record",
-                                          "verify-timeout", "forget-after", "ports-from", "results", "since",
-                                          "until",          "identity",     "serial",     "result",  "host",
-                                          "limit",          "retries"};
-    bool historyOnly = false; // a filter of the history command was given
-    StationChoice read;       // the values of the station's options, copied below
+    // The values given before a faulty argument, in their order: the first wrong one is told before
+    // the fault. The last of a repeated value counts, unless it adds up.
+    QHash<const OptionRow*, qsizetype> seen;
     for (const QString& name : parser.optionNames()) {
-        if (!withValue.contains(name)) continue;
-        const QString value = parser.values(name).at(seen[name]++);
-        if (name == u"results") {
-            // Never repeated in a message: a URL may carry a password.
-            if (value.isEmpty()) {
-                o.error = QStringLiteral("--results needs a file, a postgresql:// URL or none");
-                return o;
-            }
-            o.results = value;
-        } else if (name == u"since" || name == u"until" || name == u"identity" || name == u"serial" ||
-                   name == u"host") {
-            historyOnly = true;
-            (name == u"since"      ? o.since
-             : name == u"until"    ? o.until
-             : name == u"identity" ? o.identity
-             : name == u"serial"   ? o.serial
-                                   : o.host) = value;
-        } else if (name == u"result") {
-            historyOnly = true;
-            for (const QString& r : value.split(u',', Qt::SkipEmptyParts))
-                o.resultNames.append(r.trimmed());
-        } else if (name == u"limit") {
-            historyOnly = true;
-            bool ok = false;
-            o.limit = value.toInt(&ok);
-            if (!ok || o.limit < 1) {
-                o.error =
-                    QStringLiteral("--limit needs a number of records, not \"%1\"").arg(EscapedText(value));
-                return o;
-            }
-        } else if (name == u"record") {
-            if (value.isEmpty()) {
-                o.error = QStringLiteral("--record needs a folder");
-                return o;
-            }
-            o.recordDir = value;
-        } else if (ReadStationOption(name, value, read, &o.error)) {
-            // The station's own options, read as the station window reads them (--file also for update).
-            if (!o.error.isEmpty()) return o;
-            retriesGiven = retriesGiven || name == u"retries";
-            verifyTimeoutGiven = verifyTimeoutGiven || name == u"verify-timeout";
-        } else if (name == u"simulate") {
-            bool ok = false;
-            const int n = value.toInt(&ok);
-            if (!ok || n < 1 || n > kMostSimulated) {
-                o.error = QStringLiteral("--simulate needs a number of devices from 1 to %1, not \"%2\"")
-                              .arg(kMostSimulated)
-                              .arg(EscapedText(value));
-                return o;
-            }
-            o.simulate = n;
-        } else {
-            const auto entry = ParsePortArgument(value);
-            if (!entry) {
-                o.error = QStringLiteral("--port needs COM<n>=<device path> with n from 1 to 255, not \"%1\"")
-                              .arg(EscapedText(value));
-                return o;
-            }
-            for (const auto& [number, path] : o.portEntries)
-                if (number == entry->first) {
-                    o.error = QStringLiteral("--port %1 is given twice (\"%2\" and \"%3\")")
-                                  .arg(PortName(number), EscapedText(path), EscapedText(entry->second));
-                    return o;
-                }
-            o.portEntries.append(*entry);
+        const OptionRow* row = RowNamed(name);
+        if (!row) continue;
+        if (row->flag) {
+            o.*(row->flag) = true;
+            continue;
         }
+        const QString longName = LongName(*row);
+        row->apply(reading, longName, parser.values(longName).at(seen[row]++), &o.error);
+        if (!o.error.isEmpty()) return o;
     }
-    o.file = read.file;
-    o.match = read.match;
-    o.portsFrom = read.portsFrom;
-    o.retries = read.retries;
-    o.verifyTimeoutMs = read.verifyTimeoutMs;
-    o.forgetAfterMs = read.forgetAfterMs;
-    if (fault.kind == ArgumentFault::Unknown) {
-        o.error = QStringLiteral("unknown option \"%1\"").arg(EscapedText(arguments.at(fault.index)));
-        return o;
-    }
-    if (fault.kind == ArgumentFault::MissingValue) {
-        // Only long options take a value.
-        o.error = QStringLiteral("option %1 needs a value").arg(EscapedText(arguments.at(fault.index)));
-        return o;
-    }
-    o.help = parser.isSet("help");
-    o.version = parser.isSet("version");
-    o.json = parser.isSet("json");
-    o.all = parser.isSet("all");
-    o.yes = parser.isSet("yes");
-    o.latest = parser.isSet("latest");
-    o.existing = parser.isSet("existing");
-    o.dryRun = parser.isSet("dry-run");
-    o.verify = parser.isSet("verify");
-    o.quiet = parser.isSet("quiet");
-    o.verbose = parser.isSet("verbose");
-    o.events = parser.isSet("events");
-    o.rerunCutOff = parser.isSet("rerun-cut-off");
-    o.csv = parser.isSet("csv");
-    QStringList positional = parser.positionalArguments();
-    if (o.help || o.version) return o;
+    o.file = reading.station.file;
+    o.match = reading.station.match;
+    o.portsFrom = reading.station.portsFrom;
+    o.retries = reading.station.retries;
+    o.verifyTimeoutMs = reading.station.verifyTimeoutMs;
+    o.forgetAfterMs = reading.station.forgetAfterMs;
+    o.error = ArgumentFaultText(fault, arguments, FaultHint::None);
+    if (!o.error.isEmpty()) return o;
 
-    if (positional.isEmpty()) {
+    QStringList positional = parser.positionalArguments();
+    const QString word = positional.isEmpty() ? QString() : positional.takeFirst();
+    const CommandRow* command = nullptr;
+    for (const CommandRow& row : kCommands)
+        if (word == QLatin1String(row.word)) command = &row;
+    // --help and --version win over a missing or wrong command; --help shows the command's own help.
+    if (o.help || o.version) {
+        if (command && o.help) o.command = command->command;
+        return o;
+    }
+    if (word.isEmpty()) {
         o.error = QStringLiteral("no command given (ports, dir, update, station or history); see --help");
         return o;
     }
-    const QString command = positional.takeFirst();
-    if (command == u"ports")
-        o.command = CliOptions::Ports;
-    else if (command == u"dir")
-        o.command = CliOptions::Dir;
-    else if (command == u"update")
-        o.command = CliOptions::Update;
-    else if (command == u"station")
-        o.command = CliOptions::Station;
-    else if (command == u"history")
-        o.command = CliOptions::History;
-    else {
+    if (!command) {
         o.error = QStringLiteral("unknown command \"%1\" (ports, dir, update, station or history)")
-                      .arg(EscapedText(command));
+                      .arg(EscapedText(word));
         return o;
     }
+    o.command = command->command;
     o.ports = positional;
     o.portsFromInput = o.ports.contains(QStringLiteral("-"));
-
-    const bool station = o.command == CliOptions::Station;
-    const bool history = o.command == CliOptions::History;
-    if (history) {
-        if (!o.ports.isEmpty())
-            o.error =
-                QStringLiteral("history takes no PORT arguments: name devices with --identity or --serial");
-        else if (o.json && o.csv)
-            o.error = QStringLiteral("--json and --csv exclude each other");
-        else if (o.all || o.yes || o.latest || !o.match.isEmpty() || o.existing || o.dryRun || o.verify ||
-                 verifyTimeoutGiven || o.forgetAfterMs || o.portsFrom != u"auto" || o.quiet || o.verbose ||
-                 o.events || !o.recordDir.isEmpty() || o.simulate > 0 || !o.portEntries.isEmpty() ||
-                 o.rerunCutOff)
-            o.error =
-                QStringLiteral("history takes --since, --until, --identity, --serial, --result, --file, "
-                               "--host, --limit, --json or --csv, and --results");
-        return o;
-    }
-    if (historyOnly || o.csv) {
-        o.error = QStringLiteral("--since, --until, --identity, --serial, --result, --host, --limit and "
-                                 "--csv belong to the history "
-                                 "command");
-    } else if (o.command == CliOptions::Ports && !o.results.isEmpty()) {
-        o.error =
-            QStringLiteral("ports records nothing: --results belongs to dir, update, station and history");
-    } else if (o.rerunCutOff && !station && o.command != CliOptions::Update) {
-        o.error = QStringLiteral("--rerun-cut-off belongs to the update and station commands");
-    } else if (station && o.dryRun && o.rerunCutOff) {
-        o.error = QStringLiteral("--dry-run sends no update: --rerun-cut-off does not go with it");
-    } else if ((o.command == CliOptions::Ports || station) && !o.ports.isEmpty()) {
-        o.error = QStringLiteral("%1 takes no PORT arguments").arg(command);
-    } else if (!station &&
-               (o.existing || o.dryRun || o.forgetAfterMs || o.portsFrom != u"auto" || retriesGiven)) {
-        o.error =
-            QStringLiteral("--existing, --dry-run, --forget-after, --ports-from and --retries belong to "
-                           "the station command");
-    } else if (!station && o.command != CliOptions::Update && (o.verify || verifyTimeoutGiven)) {
-        o.error = QStringLiteral("--verify and --verify-timeout belong to the update and station commands");
-    } else if (station && o.dryRun && (o.latest || !o.file.isEmpty() || o.yes || o.verify)) {
-        o.error = QStringLiteral(
-            "--dry-run only reads the directory: --file, --latest, --yes and --verify do not go with it");
-    } else if (station && !o.dryRun && o.latest == !o.file.isEmpty()) {
-        o.error = QStringLiteral("station needs --file NAME, --latest or --dry-run");
-    } else if (station && o.simulate > 0) {
-        o.error = QStringLiteral("the station takes the ports that are plugged in, not --simulate");
-    } else if (station && !o.portEntries.isEmpty()) {
-        o.error = QStringLiteral("the station takes the ports that are plugged in, not --port");
-    } else if (station && o.quiet) {
-        o.error =
-            QStringLiteral("--quiet belongs to the dir and update commands: the station's lines come as "
-                           "its devices finish");
-    } else if (!station && o.command != CliOptions::Update && (o.latest || !o.file.isEmpty() || o.yes)) {
-        o.error = QStringLiteral("--file, --latest and --yes belong to the update and station commands");
-    } else if (o.command == CliOptions::Ports &&
-               (o.all || o.quiet || o.verbose || o.events || !o.recordDir.isEmpty())) {
-        o.error =
-            QStringLiteral("--all, --quiet, --verbose, --events and --record belong to the dir and update "
-                           "commands");
-    } else if (o.quiet && o.verbose) {
-        o.error = QStringLiteral("--quiet and --verbose exclude each other");
-    } else if (o.events && (!o.json || o.quiet)) {
-        o.error = QStringLiteral("--events adds progress lines to --json, and not with --quiet");
-    } else if (o.command == CliOptions::Update && o.latest == !o.file.isEmpty()) {
-        o.error = QStringLiteral("update needs either --file NAME or --latest");
-    } else if (const QString nameFault = o.file.isEmpty() ? QString() : UpdateFileNameFault(o.file, o.all);
-               !nameFault.isEmpty()) {
-        o.error = nameFault; // a name no device can list fails here, before any port is opened
-    } else if ((o.command == CliOptions::Dir || o.command == CliOptions::Update) && o.ports.isEmpty() &&
-               o.simulate == 0 && o.match.isEmpty()) {
-        o.error = QStringLiteral(
-            "no PORT given (COM<n>, a device path, - for standard input, --match RULE or --simulate N)");
-    } else if (o.command == CliOptions::Update && o.portsFromInput && !o.yes) {
-        o.error = QStringLiteral("PORT - reads the ports from standard input, so the update cannot ask for "
-                                 "confirmation there: add --yes");
-    } else {
-        for (qsizetype i = 0; i < o.ports.size(); ++i)
-            if (o.ports.indexOf(o.ports[i], i + 1) > 0) {
-                o.error = QStringLiteral("port \"%1\" is given twice").arg(EscapedText(o.ports[i]));
-                break;
-            }
-    }
+    o.error = CommandLineFault(parser, *command, o);
     return o;
 }
 
-QString CliUsage(const QString& programName) {
-    return QStringLiteral(
-               "Usage:\n"
-               "  %1 ports [--json]\n"
-               "  %1 dir [--all] [--json [--events]] [--quiet | --verbose] [--record DIR] PORT...\n"
-               "  %1 update (--file NAME | --latest) [--all] [--yes] [--json [--events]]\n"
-               "           [--quiet | --verbose] [--record DIR] [--verify] [--rerun-cut-off] PORT...\n"
-               "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]\n"
-               "           [--verbose] [--record DIR] [--match RULE]... [--existing]\n"
-               "           [--ports-from udev|dir|dir:PATH] [--forget-after T]\n"
-               "           [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]\n"
-               "  %1 history [--since T] [--until T] [--identity GLOB] [--serial GLOB]\n"
-               "           [--result R]... [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]\n"
-               "  with dir, update, station and history: [--results FILE|postgresql://...|none]\n"
-               "\n"
-               "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
-               "\n"
-               "Commands:\n"
-               "  ports            list the serial ports as the window's search does, with what the\n"
-               "                   system knows of each (USB manufacturer, product, serial number,\n"
-               "                   VID:PID, /dev/serial/by-id name)\n"
-               "  dir              read each device's version and its update files not below\n"
-               "                   1808C   .KRV (every update file with --all)\n"
-               "  update           read the directory, then update each device to the named file or\n"
-               "                   to the latest one it lists\n"
-               "  station          run unattended: every matching device plugged in is read and\n"
-               "                   updated on its own, one line per device as it finishes; a device\n"
-               "                   updated before is not updated again (already-updated). It is known\n"
-               "                   by its USB serial number, else its USB port, else its path. Stop\n"
-               "                   it with Ctrl-C, SIGTERM or SIGHUP\n"
-               "  history          the records of earlier runs: when, where, which device, which\n"
-               "                   file, the versions and the result; as a table, --json or --csv\n"
-               "\n"
-               "PORT is COM<n> from the port list or a device path; - reads the ports from standard\n"
-               "input, one per line (blank lines and lines starting with # are skipped); --match\n"
-               "chooses ports too.\n"
-               "\n"
-               "Options:\n"
-               "  --file NAME          the update file: its base name (1808D), with its extension\n"
-               "                       (1808D.KRV) or its 12-character name field (\"1808D   .KRV\");\n"
-               "                       a name no device can list is a usage error, a device that\n"
-               "                       does not list it fails as not-listed\n"
-               "  --latest             the latest update file the device lists\n"
-               "  --all                accept every .KRV file, not only those not below 1808C\n"
-               "  --yes                do not ask for confirmation (without it the update asks once,\n"
-               "                       on a terminal, and refuses to run without one)\n"
-               "  --match RULE         take the ports the rule names (repeatable; any rule): VID:PID\n"
-               "                       (0403:6001, 0403:*), serial=GLOB, usb-port=GLOB (1-1.*),\n"
-               "                       name=GLOB (ttyUSB*) or a path glob (/dev/serial/by-id/usb-FTDI*);\n"
-               "                       terms joined by \",\" must all hold. The station's default:\n"
-               "                       name=ttyUSB* and name=ttyACM*, never a built-in ttyS port\n"
-               "  --dry-run            station: only read each device's directory\n"
-               "  --existing           station: also take the ports present at start\n"
-               "  --verify             update, station: after an accepted update, wait for the\n"
-               "                       device to answer again (same identity, any port) and read\n"
-               "                       its version; the others go on meanwhile\n"
-               "  --verify-timeout T   how long to wait for that (default 120s; 90s, 5m, ...)\n"
-               "  --forget-after T     station: forget an updated device after T (default: never)\n"
-               "  --retries N          station: try a device again up to N times (0 to 9, default 0)\n"
-               "                       when it failed before the update command was sent (cannot\n"
-               "                       open, no answer to VR or SD DIR, card busy); never after it\n"
-               "  --ports-from SOURCE  station: auto (udev when its daemon runs, else /dev), udev,\n"
-               "                       dir (the folder /dev) or dir:PATH (links to devices in PATH)\n"
-               "  --json               one JSON object per device and line on standard output, each\n"
-               "                       as soon as its device is finished\n"
-               "  --events             with --json: also one JSON line per command sent and per\n"
-               "                       answer received, as it happens (\"event\": \"sent\"/\"answer\")\n"
-               "  -q, --quiet          only the final table or JSON: no live view, no line per device\n"
-               "                       as it finishes\n"
-               "  -v, --verbose        every command and answer as it happens, on standard error\n"
-               "                       (no live view)\n"
-               "  --record DIR         write each device's traffic to a file of its own in DIR, named\n"
-               "                       by its USB serial number or else its port path, as the\n"
-               "                       window's --record writes it\n"
-               "  --results WHERE      where every result is recorded (written before it is shown):\n"
-               "                       a file (SQLite), postgresql://user@host/db (a fleet's server;\n"
-               "                       the local file is written first and forwards to it) or none.\n"
-               "                       Default: $STATE_DIRECTORY/results.sqlite under systemd, else\n"
-               "                       $XDG_STATE_HOME/tessaro-update/results.sqlite (~/.local/state).\n"
-               "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
-               "  --rerun-cut-off      update, station: also update a device whose last attempt was\n"
-               "                       cut off as its update command went out (otherwise it is held)\n"
-               "  --since T, --until T history: from / before a time: 2026-03-04, 2026-03-04 05:06 (local\n"
-               "                       time), ISO 8601 with offset, today, yesterday, or 8h, 2d ago\n"
-               "  --identity GLOB      history: the device's identity, path, USB port or label\n"
-               "  --serial GLOB        history: the USB serial number\n"
-               "  --result R           history: these results (repeatable, or a,b)\n"
-               "  --host GLOB          history: the machine that ran it\n"
-               "  --limit N            history: only the newest N records\n"
-               "  --csv                history: comma-separated values with a header line\n"
-               "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
-               "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
-               "                       those past the free port numbers have none)\n"
-               "  --help, --version\n"
-               "\n"
-               "Exit status (with several devices the most serious wins):\n"
-               "  0    every device succeeded (listed, or accepted the update)\n"
-               "  1    nothing was run (confirmation declined, no port found, simulated device\n"
-               "       could not start)\n"
-               "  2    usage error\n"
-               "  3    refused: the device refused the update\n"
-               "  4    not-listed: the file is not in the device's list\n"
-               "  5    no-card or card-busy\n"
-               "  6    no-answer\n"
-               "  7    lost: the device went away during the run\n"
-               "  8    cannot-open: the port could not be opened\n"
-               "  9    the results could not be written to standard output (outranks the rest)\n"
-               "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
-               "  11   held: the device's last attempt was cut off as its update command went out\n"
-               "  12   a result could not be recorded in the results store (its line says so)\n"
-               "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are\n"
-               "       reported\n"
-               "The station ends with 0 when stopped with no device unfinished, else 130.\n")
-        .arg(programName);
+namespace {
+
+const char kSummary[] = "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n";
+const char kPortArguments[] =
+    "PORT is COM<n> from the port list or a device path; - reads the ports from standard\n"
+    "input, one per line (blank lines and lines starting with # are skipped); --match\n"
+    "chooses ports too.\n";
+// One entry per option, each starting on a line "  --name" (or "  -q, --quiet"); an entry serves the
+// commands its first option belongs to.
+const char kOptionsHelp[] =
+    "  --file NAME          the update file: its base name (1808D), with its extension\n"
+    "                       (1808D.KRV) or its 12-character name field (\"1808D   .KRV\");\n"
+    "                       a name no device can list is a usage error, a device that\n"
+    "                       does not list it fails as not-listed\n"
+    "  --latest             the latest update file the device lists\n"
+    "  --all                accept every .KRV file, not only those not below 1808C\n"
+    "  --yes                do not ask for confirmation (without it the update asks once,\n"
+    "                       on a terminal, and refuses to run without one)\n"
+    "  --match RULE         take the ports the rule names (repeatable; any rule): VID:PID\n"
+    "                       (0403:6001, 0403:*), serial=GLOB, usb-port=GLOB (1-1.*),\n"
+    "                       name=GLOB (ttyUSB*) or a path glob (/dev/serial/by-id/usb-FTDI*);\n"
+    "                       terms joined by \",\" must all hold. The station's default:\n"
+    "                       name=ttyUSB* and name=ttyACM*, never a built-in ttyS port\n"
+    "  --dry-run            station: only read each device's directory\n"
+    "  --existing           station: also take the ports present at start\n"
+    "  --verify             update, station: after an accepted update, wait for the\n"
+    "                       device to answer again (same identity, any port) and read\n"
+    "                       its version; the others go on meanwhile\n"
+    "  --verify-timeout T   how long to wait for that (default 120s; 90s, 5m, ...)\n"
+    "  --forget-after T     station: forget an updated device after T (default: never)\n"
+    "  --retries N          station: try a device again up to N times (0 to 9, default 0)\n"
+    "                       when it failed before the update command was sent (cannot\n"
+    "                       open, no answer to VR or SD DIR, card busy); never after it\n"
+    "  --ports-from SOURCE  station: auto (udev when its daemon runs, else /dev), udev,\n"
+    "                       dir (the folder /dev) or dir:PATH (links to devices in PATH)\n"
+    "  --json               one JSON object per device and line on standard output, each\n"
+    "                       as soon as its device is finished\n"
+    "  --events             with --json: also one JSON line per command sent and per\n"
+    "                       answer received, as it happens (\"event\": \"sent\"/\"answer\")\n"
+    "  -q, --quiet          only the final table or JSON: no live view, no line per device\n"
+    "                       as it finishes\n"
+    "  -v, --verbose        every command and answer as it happens, on standard error\n"
+    "                       (no live view)\n"
+    "  --record DIR         write each device's traffic to a file of its own in DIR, named\n"
+    "                       by its USB serial number or else its port path, as the\n"
+    "                       window's --record writes it\n"
+    "  --results WHERE      where every result is recorded (written before it is shown):\n"
+    "                       a file (SQLite), postgresql://user@host/db (a fleet's server;\n"
+    "                       the local file is written first and forwards to it) or none.\n"
+    "                       Default: $STATE_DIRECTORY/results.sqlite under systemd, else\n"
+    "                       $XDG_STATE_HOME/tessaro-update/results.sqlite (~/.local/state).\n"
+    "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
+    "  --rerun-cut-off      update, station: also update a device whose last attempt was\n"
+    "                       cut off as its update command went out (otherwise it is held)\n"
+    "  --since T, --until T history: from / before a time: 2026-03-04, 2026-03-04 05:06 (local\n"
+    "                       time), ISO 8601 with offset, today, yesterday, or 8h, 2d ago\n"
+    "  --identity GLOB      history: the device's identity, path, USB port or label\n"
+    "  --serial GLOB        history: the USB serial number\n"
+    "  --result R           history: these results (repeatable, or a,b)\n"
+    "  --host GLOB          history: the machine that ran it\n"
+    "  --limit N            history: only the newest N records\n"
+    "  --csv                history: comma-separated values with a header line\n"
+    "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
+    "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
+    "                       those past the free port numbers have none)\n"
+    "  --help, --version\n";
+const char kExitStatus[] =
+    "Exit status (with several devices the most serious wins):\n"
+    "  0    every device succeeded (listed, or accepted the update)\n"
+    "  1    nothing was run (confirmation declined, no port found, simulated device\n"
+    "       could not start)\n"
+    "  2    usage error\n"
+    "  3    refused: the device refused the update\n"
+    "  4    not-listed: the file is not in the device's list\n"
+    "  5    no-card or card-busy\n"
+    "  6    no-answer\n"
+    "  7    lost: the device went away during the run\n"
+    "  8    cannot-open: the port could not be opened\n"
+    "  9    the results could not be written to standard output (outranks the rest)\n"
+    "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
+    "  11   held: the device's last attempt was cut off as its update command went out\n"
+    "  12   a result could not be recorded in the results store (its line says so)\n"
+    "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are\n"
+    "       reported\n"
+    "The station ends with 0 when stopped with no device unfinished, else 130.\n";
+
+QStringList OptionsHelpEntries() {
+    static const QRegularExpression entryStart(QStringLiteral("\n(?=  -)"));
+    QString text = QString::fromLatin1(kOptionsHelp);
+    text.chop(1);
+    QStringList entries = text.split(entryStart);
+    for (QString& entry : entries)
+        entry += u'\n';
+    return entries;
+}
+
+// An option whose entry in the whole help describes it for some of its commands; the others' help
+// describes it in its own words.
+struct HelpVariant {
+    const char* option;
+    Commands described; // by the whole help's entry
+    const char* otherwise;
+};
+constexpr HelpVariant kHelpVariants[] = {
+    {"file", kUpdate | kStation,
+     "  --file GLOB          the update file's 12-character name field (\"1808D*\")\n"},
+};
+
+// The option an entry of the options' help documents first.
+const OptionRow* EntryOption(const QString& entry) {
+    static const QRegularExpression longName(QStringLiteral("--([a-z][a-z-]*)"));
+    return RowNamed(longName.match(entry).captured(1));
+}
+
+} // namespace
+
+QString CliUsage(const QString& programName, CliOptions::Command which) {
+    const CommandRow* only = CommandOf(which);
+    const OptionRow* results = RowNamed(QStringLiteral("results"));
+    QString text = QStringLiteral("Usage:\n");
+    for (const CommandRow& command : kCommands)
+        if (!only || only == &command) text += QString::fromLatin1(command.usage);
+    if (!only) {
+        QStringList recording;
+        for (const CommandRow& command : kCommands)
+            if (results->commands & Bit(command.command)) recording.append(QString::fromLatin1(command.word));
+        text += QStringLiteral("  with %1: [--results FILE|postgresql://...|none]\n").arg(Listed(recording));
+        text += u'\n' + QString::fromLatin1(kSummary) + QStringLiteral("\nCommands:\n");
+        for (const CommandRow& command : kCommands)
+            text += QString::fromLatin1(command.description);
+    } else {
+        if (results->commands & Bit(which))
+            text += QStringLiteral("           [--results FILE|postgresql://...|none]\n");
+        text += u'\n' + QString::fromLatin1(only->description);
+    }
+    if (!only || which == CliOptions::Dir || which == CliOptions::Update)
+        text += u'\n' + QString::fromLatin1(kPortArguments);
+    text += QStringLiteral("\nOptions:\n");
+    for (const QString& entry : OptionsHelpEntries()) {
+        const OptionRow* option = EntryOption(entry);
+        if (!only) {
+            text += entry;
+        } else if (option && (option->commands & Bit(which))) {
+            const auto variant =
+                std::find_if(std::begin(kHelpVariants), std::end(kHelpVariants),
+                             [&](const HelpVariant& v) { return LongName(*option) == v.option; });
+            const bool described = variant == std::end(kHelpVariants) || (variant->described & Bit(which));
+            text += described ? entry : QString::fromLatin1(variant->otherwise);
+        }
+    }
+    text += u'\n' + QString::fromLatin1(kExitStatus);
+    if (only) text += QStringLiteral("\n\"%1 --help\" shows every command.\n");
+    return text.arg(programName);
 }

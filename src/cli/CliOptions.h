@@ -23,9 +23,9 @@
 // and for every command but ports "--results PATH|postgresql://...|none",
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
-// (repeatable), "--simulate N", "--help", "--version". Options may stand before or after the command
-// and take their value after a blank or "="; after "--" every argument is a PORT. Read with Qt's
-// parser; a wrong command line gives one line naming the first wrong argument.
+// (repeatable), "--simulate N", "--help" (after a command, that command's own), "--version". Options may
+// stand before or after the command and take their value after a blank or "="; after "--" every argument is a
+// PORT. Read with Qt's parser; a wrong command line gives one line naming the first wrong argument.
 struct CliOptions {
     enum Command { None, Ports, Dir, Update, Station, History };
     Command command = None;
@@ -62,7 +62,7 @@ struct CliOptions {
     QString host;            // glob
     bool csv = false;
     int limit = 0;
-    bool help = false;
+    bool help = false; // with a command: that command's help (`command` is set, nothing else is checked)
     bool version = false;
     QString error; // one line; set when the command line is wrong
 };
@@ -71,4 +71,6 @@ struct CliOptions {
 inline constexpr int kMostSimulated = 1000;
 
 CliOptions ParseCliOptions(const QStringList& arguments);
-QString CliUsage(const QString& programName);
+// The whole usage, or with a command one command's own: its usage, what it does, the options it takes
+// and the exit statuses.
+QString CliUsage(const QString& programName, CliOptions::Command command = CliOptions::None);

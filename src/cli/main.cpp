@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         return Code(ExitStatus::Usage);
     }
     if (options.help) {
-        console::Out(CliUsage(console::Program()));
+        console::Out(CliUsage(console::Program(), options.command));
         return Code(console::Finish(ExitStatus::Ok));
     }
     if (options.version) {

@@ -3,6 +3,7 @@
 
 #include "QtPrinters.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include "cli/CliOptions.h"
@@ -105,8 +106,9 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
          .all = true,
          .yes = true,
          .file = "1808B.KRV"},
-        // --help and --version win over a missing or wrong command, not over a wrong option.
-        {.args = {"update", "-h"}, .command = CliOptions::None, .help = true},
+        // --help and --version win over a missing or wrong command, not over a wrong option; after a
+        // command, --help is that command's.
+        {.args = {"update", "-h"}, .command = CliOptions::Update, .help = true},
         {.args = {"frobnicate", "--help"}, .help = true},
         {.args = {"--version"}, .version = true},
         {.args = {"--help", "--bogus"}, .error = "unknown option \"--bogus\""},
@@ -250,6 +252,12 @@ TEST(CliOptions, StationAndMatch) {
          "--quiet belongs to the dir and update commands: the station's lines come as its devices finish"},
         {{"station", "--dry-run", "--events"},
          "--events adds progress lines to --json, and not with --quiet"},
+        // An option is told wherever it does not belong, whatever its value: the default one too.
+        {{"dir", "COM1", "--ports-from", "auto"},
+         "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
+        {{"history", "--retries", "0"},
+         "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json or "
+         "--csv, and --results"},
     };
     for (const auto& [args, error] : faults)
         EXPECT_EQ(ParseCliOptions(QStringList{"tessaro-update"} + args).error, error)
@@ -302,6 +310,60 @@ TEST(ExitStatusTable, TheUsageNamesEveryFailingResultUnderItsStatus) {
         EXPECT_EQ(StatusOf(ok), ExitStatus::Ok);
     EXPECT_EQ(Worse(ExitStatus::Lost, ExitStatus::Refused), ExitStatus::Lost);
     EXPECT_EQ(Worse(ExitStatus::NotBack, ExitStatus::Interrupted), ExitStatus::Interrupted);
+}
+
+// The options the whole usage describes, by their long names.
+QStringList DescribedOptions(const QString& usage) {
+    const qsizetype from = usage.indexOf(QStringLiteral("\nOptions:\n"));
+    const qsizetype to = usage.indexOf(QStringLiteral("\n\n"), from + 1);
+    QStringList options;
+    static const QRegularExpression entry(QStringLiteral("\n  (?:-[a-z], )?--([a-z][a-z-]*)"));
+    for (auto it = entry.globalMatch(usage.mid(from, to - from)); it.hasNext();)
+        options.append(it.next().captured(1));
+    return options;
+}
+
+// Whether `command` takes `option`, as the parser judges it: given there, it is not told to belong
+// elsewhere (other faults, of the value or of what the command needs, are no answer to that).
+bool Takes(const QString& command, const QString& option) {
+    // The station checks its choice before it tells options that belong elsewhere: give it one.
+    QStringList args{"tessaro-update", command, "--" + option};
+    if (command == "station") args.insert(2, "--dry-run");
+    QString error = ParseCliOptions(args).error;
+    // A value that reads well, so that only where the option stands can be wrong.
+    const QString value = option == "port" ? "COM9=/dev/x" : option == "ports-from" ? "udev" : "1";
+    if (error == "option --" + option + " needs a value") error = ParseCliOptions(args << value).error;
+    return !error.contains("belong") && !error.startsWith("history takes --") &&
+           !error.contains("plugged in");
+}
+
+// Each command's own help describes exactly the options the command takes, and keeps the whole help's
+// words for them; the whole help describes every option.
+TEST(CliUsageText, EachCommandsHelpDescribesTheOptionsItTakes) {
+    const QString whole = CliUsage("tessaro-update");
+    const QStringList every = DescribedOptions(whole);
+    ASSERT_GE(every.size(), 28);
+    for (const auto command :
+         {CliOptions::Ports, CliOptions::Dir, CliOptions::Update, CliOptions::Station, CliOptions::History}) {
+        const QString own = CliUsage("tessaro-update", command);
+        const QStringList described = DescribedOptions(own);
+        const QString usageLine = own.section(u'\n', 1, 1);
+        SCOPED_TRACE(usageLine.toStdString());
+        EXPECT_TRUE(usageLine.startsWith("  tessaro-update "));
+        for (const CliOptions::Command other : {CliOptions::Ports, CliOptions::Dir, CliOptions::Update,
+                                                CliOptions::Station, CliOptions::History}) {
+            if (other != command) {
+                EXPECT_FALSE(own.contains(CliUsage("tessaro-update", other).section(u'\n', 1, 1)));
+            }
+        }
+        const QString word = usageLine.section(u' ', 3, 3);
+        for (const QString& option : every) {
+            if (option == "help" || option == "version") continue;
+            EXPECT_EQ(described.contains(option), Takes(word, option)) << option.toStdString();
+        }
+        EXPECT_TRUE(own.contains("Exit status"));
+        EXPECT_TRUE(own.contains("\"tessaro-update --help\" shows every command."));
+    }
 }
 
 // The station's usage lines name every option it takes.

@@ -368,6 +368,29 @@ TEST(TessaroUpdate, WrongCommandLinesAreUsageErrors) {
         EXPECT_TRUE(help.out.contains(code)) << code;
 }
 
+// "--help" after a command is that command's help, wherever it stands; before none, the whole.
+TEST(TessaroUpdate, HelpAfterACommandIsThatCommandsOwn) {
+    const CliResult whole = CliProcess({"--help"}).Wait();
+    ASSERT_EQ(whole.exitCode, 0);
+    EXPECT_TRUE(whole.out.contains("\n  tessaro-update station ") &&
+                whole.out.contains("\n  tessaro-update dir "));
+    for (const QStringList& args : QList<QStringList>{{"station", "--help"}, {"-h", "station", "--latest"}}) {
+        const CliResult own = CliProcess(args).Wait();
+        EXPECT_EQ(own.exitCode, 0) << own.err.constData();
+        EXPECT_TRUE(own.out.startsWith("Usage:\n  tessaro-update station (")) << own.out.constData();
+        EXPECT_FALSE(own.out.contains("tessaro-update history")) << own.out.constData();
+        EXPECT_TRUE(own.out.contains("--ports-from SOURCE"));
+        EXPECT_FALSE(own.out.contains("--since"));
+    }
+    const CliResult history = CliProcess({"history", "--help"}).Wait();
+    EXPECT_EQ(history.exitCode, 0);
+    EXPECT_TRUE(history.out.startsWith("Usage:\n  tessaro-update history ")) << history.out.constData();
+    EXPECT_TRUE(history.out.contains("--since T, --until T"));
+    EXPECT_FALSE(history.out.contains("--ports-from"));
+    // An unknown command's help is the whole, as before.
+    EXPECT_EQ(CliProcess({"frobnicate", "--help"}).Wait().out, whole.out);
+}
+
 TEST(TessaroUpdate, PortsListsTheHandGivenEntryWithItsPath) {
     const CliResult o = CliProcess({"ports", "--json", "--port", "COM77=/dev/tessaro-test"}).Wait();
     ASSERT_EQ(o.exitCode, 0) << o.err.constData();
