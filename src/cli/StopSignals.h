@@ -17,8 +17,6 @@ public:
     static std::unique_ptr<StopSignals> Install();
     ~StopSignals() override;
 
-    bool Stopping() const { return stopping_; }
-
 signals:
     // The first request to end; later ones change nothing.
     void Stop();
