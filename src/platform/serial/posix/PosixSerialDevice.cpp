@@ -323,8 +323,12 @@ bool PosixSerialDevice::SetCommMask(uint32_t mask) {
 }
 
 void PosixSerialDevice::NoteHangUp() {
-    if (!hungUp_.exchange(true))
+    // Said before the device counts as lost, so that whoever ends its run on Lost() finds the note
+    // already where it went; a second thread meeting the hang-up meanwhile waits for it as well.
+    std::call_once(hangUpNoted_, [this] {
         diagnostics::Report(notes_, {"serial port " + path_ + ": device disconnected"});
+    });
+    hungUp_ = true;
 }
 
 size_t PosixSerialDevice::Pump(bool tellWait) {

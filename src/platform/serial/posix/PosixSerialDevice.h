@@ -160,7 +160,8 @@ private:
     // The receive thread reads on while a handler runs: the input level need not ask the
     // driver, and what another thread reads meanwhile must wake it (rxWakeEvent_).
     std::atomic<bool> readingAhead_{false};
-    std::atomic<bool> hungUp_{false};
+    std::atomic<bool> hungUp_{false}; // set once the hang-up's note has been handed on
+    std::once_flag hangUpNoted_;
     bool parityEnabled_ = false; // under settingsLock_
 
     std::atomic<uint64_t> rxAbortGeneration_{0};
