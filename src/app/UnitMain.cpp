@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "link/ReplyForms.h"
 #include "link/ReplyReaders.h"
 #include "link/Runs.h"
+#include "platform/component/Diagnostics.h"
 #include "platform/ports/PortTable.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Guard.h"
@@ -74,6 +76,9 @@ TFormMain::TFormMain(PortSource& ports, PortTable& portTable)
 
     CommX1 = std::make_unique<TCommX>(this);
     CommX1->SetDeviceOpener(FPortTable.Opener());
+    // What the serial layer has to say about the window's port goes to standard error, one line each.
+    CommX1->SetOpenOptions({diagnostics::MakeSink(
+        [](const DiagnosticNote& note) { std::fprintf(stderr, "%s\n", note.text.c_str()); })});
     CommX1->SetStopBit(StopBitsOfCount(kDeviceLine.stopBits));
     CommX1->SetTimeOutTrans(kDeviceLine.timeOutTransMs);
     CommX1->SetTimeOutReceive(kDeviceLine.timeOutReceiveMs);

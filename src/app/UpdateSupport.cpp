@@ -11,7 +11,6 @@
 #include "app/UnitMain.h"
 #include "app/UnitTerminal.h"
 #include "commx/CommWindow.h"
-#include "platform/component/Diagnostics.h"
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
 #include "platform/text/EscapedText.h"
@@ -89,8 +88,6 @@ int main(int argc, char** argv) {
     }
 #endif
 
-    // What the serial layer has to say goes to standard error, one line each.
-    diagnostics::SetSink([](const DiagnosticNote& note) { std::fprintf(stderr, "%s\n", note.text.c_str()); });
     commx::SetSerialHandlerExceptionReporter(
         [](const char* message) { ShowHandlerExceptionBox(QString::fromUtf8(message)); });
 

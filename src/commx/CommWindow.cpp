@@ -84,7 +84,7 @@ void SetSerialHandlerExceptionReporter(std::function<void(const char* message)> 
     Reporter() = std::move(reporter);
 }
 
-void ReportSerialHandlerException(const char* message) {
+void ReportSerialHandlerException(const char* message, const NoteSinkPtr& notes) {
     std::function<void(const char*)> reporter;
     {
         std::lock_guard lock(reporterLock);
@@ -93,7 +93,7 @@ void ReportSerialHandlerException(const char* message) {
     if (reporter)
         reporter(message);
     else
-        diagnostics::Report({{}, 0, std::string("Unhandled exception in a serial port handler: ") + message});
+        diagnostics::Report(notes, {std::string("Unhandled exception in a serial port handler: ") + message});
 }
 
 bool CommWindowLink::Answered(std::unique_lock<std::mutex>& lock, unsigned msg, uintptr_t wParam,
@@ -137,8 +137,8 @@ void CommWindowLink::PostMessage(unsigned msg, uintptr_t wParam, intptr_t lParam
     if (window_) QCoreApplication::postEvent(window_, new CommMessageEvent(msg, wParam, lParam, nullptr));
 }
 
-CommWindow::CommWindow(WindowProcedure procedure)
-    : procedure_(std::move(procedure)), link_(std::make_shared<CommWindowLink>()) {
+CommWindow::CommWindow(WindowProcedure procedure, HandlerFault fault)
+    : procedure_(std::move(procedure)), fault_(std::move(fault)), link_(std::make_shared<CommWindowLink>()) {
     link_->window_ = this;
 }
 
@@ -164,9 +164,9 @@ bool CommWindow::event(QEvent* e) {
     try {
         result = Dispatch(m->msg, m->wParam, m->lParam);
     } catch (const std::exception& ex) {
-        ReportSerialHandlerException(ex.what());
+        if (fault_) fault_(ex.what());
     } catch (...) {
-        ReportSerialHandlerException("Unknown exception");
+        if (fault_) fault_("Unknown exception");
     }
     if (m->delivery) m->delivery->SetResult(result);
     return true;

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include "platform/component/Diagnostics.h"
 #include "platform/serial/SerialDevice.h"
 
 namespace commx {
@@ -17,6 +18,8 @@ inline constexpr unsigned WM_COMM_BREAK = 0x0501;
 inline constexpr unsigned WM_COMM_ERROR = 0x0502;
 
 using WindowProcedure = std::function<intptr_t(unsigned msg, uintptr_t wParam, intptr_t lParam)>;
+// Told of an exception that left the procedure run from the event loop.
+using HandlerFault = std::function<void(const char* message)>;
 
 class CommWindow;
 
@@ -50,7 +53,7 @@ private:
 // Handlers run there one at a time, also inside nested event loops (processEvents, modal boxes).
 class CommWindow final : public QObject {
 public:
-    explicit CommWindow(WindowProcedure procedure);
+    CommWindow(WindowProcedure procedure, HandlerFault fault);
     ~CommWindow() override;
 
     const std::shared_ptr<CommWindowLink>& Link() const { return link_; }
@@ -61,12 +64,13 @@ protected:
 
 private:
     WindowProcedure procedure_;
+    HandlerFault fault_;
     std::shared_ptr<CommWindowLink> link_;
 };
 
 // Where an exception that leaves a handler run from the event loop is reported; the program
-// installs its error box here. Without one it is written to the Qt log.
+// installs its error box here. Without one it becomes a note of the component's opening.
 void SetSerialHandlerExceptionReporter(std::function<void(const char* message)> reporter);
-void ReportSerialHandlerException(const char* message);
+void ReportSerialHandlerException(const char* message, const NoteSinkPtr& notes);
 
 } // namespace commx

@@ -56,7 +56,8 @@ uint32_t NextHandleValue() {
 TCustomCommX::TCustomCommX(TComponent* AOwner)
     : TComponent(AOwner), shared_(std::make_shared<CommShared>()),
       FHWnd(std::make_unique<CommWindow>(
-          [this](unsigned msg, uintptr_t w, intptr_t l) { return WndProc(msg, w, l); })) {
+          [this](unsigned msg, uintptr_t w, intptr_t l) { return WndProc(msg, w, l); },
+          [this](const char* message) { ReportSerialHandlerException(message, openOptions_.notes); })) {
     FDCB.DCBlength = 28;
 }
 
@@ -65,7 +66,7 @@ TCustomCommX::TCustomCommX(serial::DeviceOpener opener, TComponent* AOwner) : TC
 }
 
 void TCustomCommX::SetDevicePath(std::string path) {
-    deviceOpener_ = [path](int) { return sd::OpenPath(path); };
+    deviceOpener_ = [path](int, const sd::OpenOptions& options) { return sd::OpenPath(path, options); };
     devicePath_ = std::move(path);
 }
 
@@ -80,7 +81,7 @@ void TCustomCommX::PortOpen() {
     if (IsOpen()) throw ECommError("Already opened the COM poer");
     sd::Opening opening =
         deviceOpener_
-            ? deviceOpener_(FPortNo)
+            ? deviceOpener_(FPortNo, openOptions_)
             : sd::Opening::Failed("COM" + std::to_string(FPortNo) + ": no way of opening ports was given");
     if (!opening.device) {
         // The message stays the component's; the reason goes beside it, for the box's details
@@ -89,7 +90,7 @@ void TCustomCommX::PortOpen() {
         if (reason.empty())
             reason = devicePath_.empty() ? "COM" + std::to_string(FPortNo) + ": no such port"
                                          : devicePath_ + ": cannot be opened";
-        diagnostics::Report({devicePath_, FPortNo, "Can not open the COM port: " + reason});
+        diagnostics::Report(openOptions_.notes, {"Can not open the COM port: " + reason});
         throw ECommError("Can not open the COM port", reason, opening.mayPass);
     }
     device_ = std::move(opening.device);

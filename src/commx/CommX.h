@@ -44,6 +44,10 @@ public:
     // Makes PortOpen open the device at `path` itself; the port number is then only what is shown.
     // Takes effect at the next PortOpen.
     void SetDevicePath(std::string path);
+    // How each opening is made (see serial::OpenOptions): its notes, and those of this component
+    // about it (a port that does not open, a handler that failed), go to options.notes. Takes
+    // effect at the next PortOpen.
+    void SetOpenOptions(serial::OpenOptions options) { openOptions_ = std::move(options); }
 
     // Transmit path.
     bool TransChar(char c);
@@ -120,6 +124,7 @@ private:
     std::unique_ptr<commx::CommWindow> FHWnd;
     serial::SerialDevicePtr device_;    // the opened port; set exactly while FHandle is valid
     serial::DeviceOpener deviceOpener_; // empty: no port opens
+    serial::OpenOptions openOptions_;   // handed to the opener at each PortOpen
     std::string devicePath_;            // the device the opener opens, when it was given by its path
     bool readPending_ = false;
     bool closedOpeningLost_ = false; // what DeviceLost() said when the port was last closed

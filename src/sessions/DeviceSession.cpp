@@ -56,10 +56,6 @@ DeviceSession::Progress DeviceSession::CurrentProgress() const {
     return p;
 }
 
-bool DeviceSession::Concerns(const DiagnosticNote& note) const {
-    return !note.device.empty() && note.device == path_;
-}
-
 void DeviceSession::AddNote(const QString& text) {
     std::lock_guard lock(lock_);
     report_.notes.append(text);
@@ -88,6 +84,7 @@ void DeviceSession::Start() {
     comm_->SetOnReceive([this](TComponent*, int size) { OnReceive(size); });
     if (portNo_ > 0) comm_->SetPortNo(portNo_);
     comm_->SetDevicePath(path_);
+    comm_->SetOpenOptions({notes_});
     StartDirRun();
 }
 

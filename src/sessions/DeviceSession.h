@@ -71,9 +71,10 @@ public:
         bool done = false;
     };
     Progress CurrentProgress() const;
-    // Whether a note of the serial layer concerns this session's device; then AddNote keeps it.
-    // Both from any thread.
-    bool Concerns(const DiagnosticNote& note) const;
+    // Where the serial layer's notes about this session's openings go (e.g. a sink that calls
+    // AddNote); set before Start(). Without one they go nowhere.
+    void SetNoteSink(NoteSinkPtr notes) { notes_ = std::move(notes); }
+    // Keeps a note in the report; from any thread.
     void AddNote(const QString& text);
     // The outcome; complete once Finished() has been emitted.
     DeviceReport Report() const;
@@ -112,6 +113,7 @@ private:
     double Now() const;
 
     TrafficObserver trafficObserver_;
+    NoteSinkPtr notes_;
     const int portNo_;
     const std::string path_;
     const SessionRequest request_;

@@ -2,9 +2,11 @@
 
 #include <QThread>
 
-SessionPool::SessionPool(UnclaimedNote unclaimed) : unclaimed_(std::move(unclaimed)) {
-    diagnostics::SetSink([this](const DiagnosticNote& note) { TakeNote(note); });
-}
+SessionPool::SessionPool(UnclaimedNote unclaimed)
+    : unclaimed_(std::move(unclaimed)),
+      unclaimedNotes_(diagnostics::MakeSink([this](const DiagnosticNote& note) {
+          if (unclaimed_) unclaimed_(QString::fromStdString(note.text));
+      })) {}
 
 SessionPool::~SessionPool() {
     StopAll();
@@ -12,13 +14,12 @@ SessionPool::~SessionPool() {
         s.thread->quit();
         s.thread->wait();
     }
-    diagnostics::SetSink({}); // every port is closed: no session has more to hear
-    std::map<int, Session> ended;
-    {
-        std::lock_guard lock(lock_);
-        ended.swap(sessions_);
-    }
-    // Their threads have ended: nothing runs in them any more.
+    // Their threads have ended: nothing runs in them any more. A device that outlives its session
+    // reports into a shut sink from now on: those of the sessions left, and the one of ended ones.
+    for (auto& [id, s] : sessions_)
+        s.notes->Redirect({});
+    unclaimedNotes_->Redirect({});
+    sessions_.clear();
 }
 
 int SessionPool::Start(const SessionDevice& device, const SessionRequest& request, TrafficObserver observer) {
@@ -35,6 +36,10 @@ int SessionPool::Start(const SessionDevice& device, const SessionRequest& reques
         };
     s.session = std::make_unique<DeviceSession>(device.portNo, device.path, withIdentity);
     if (observer) s.session->SetTrafficObserver(std::move(observer));
+    s.notes = diagnostics::MakeSink([session = s.session.get()](const DiagnosticNote& note) {
+        session->AddNote(QString::fromStdString(note.text));
+    });
+    s.session->SetNoteSink(s.notes);
     s.session->moveToThread(s.thread.get());
     connect(
         s.session.get(), &DeviceSession::Finished, this, [this, id] { End(id); }, Qt::QueuedConnection);
@@ -43,10 +48,7 @@ int SessionPool::Start(const SessionDevice& device, const SessionRequest& reques
         s.thread.get(), &QThread::started, s.session.get(), [session = s.session.get()] { session->Start(); },
         Qt::DirectConnection);
     QThread* thread = s.thread.get();
-    {
-        std::lock_guard lock(lock_);
-        sessions_.emplace(id, std::move(s));
-    }
+    sessions_.emplace(id, std::move(s));
     thread->start();
     return id;
 }
@@ -74,31 +76,17 @@ int SessionPool::Running() const {
 }
 
 void SessionPool::End(int id) {
-    Session ended;
-    {
-        std::lock_guard lock(lock_);
-        const auto found = sessions_.find(id);
-        if (found == sessions_.end()) return;
-        ended = std::move(found->second);
-        sessions_.erase(found);
-    }
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end()) return;
+    Session ended = std::move(found->second);
+    sessions_.erase(found);
     // The session has finished: its thread has nothing left to do but to end.
     ended.thread->quit();
     ended.thread->wait();
+    // Its report is taken now; a later note has no session to go to.
+    ended.notes->Redirect(
+        [unclaimed = unclaimedNotes_](const DiagnosticNote& note) { unclaimed->Report(note); });
     DeviceReport report = ended.session->Report();
     report.identity = ended.identity;
     emit Finished(id, report);
-}
-
-void SessionPool::TakeNote(const DiagnosticNote& note) {
-    {
-        std::lock_guard lock(lock_);
-        for (const auto& [id, s] : sessions_) {
-            if (s.session->Concerns(note)) {
-                s.session->AddNote(QString::fromStdString(note.text));
-                return;
-            }
-        }
-    }
-    if (unclaimed_) unclaimed_(QString::fromStdString(note.text));
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "platform/component/Diagnostics.h"
@@ -24,12 +23,13 @@ struct SessionDevice {
 
 // Every program's device sessions, each on a thread of its own: `dir` and `update` start one per
 // device, the station one per job. A session is handed to its thread one way (started by the thread as
-// it begins) and stopped one way (queued to its thread, where it closes its port). While the pool
-// lives it is the serial layer's one diagnostics sink: each note goes into the report of the session
-// whose device it concerns, so every program's results carry them; a note about no running session
-// goes to `unclaimed`.
+// it begins) and stopped one way (queued to its thread, where it closes its port). Each session's
+// openings have a sink of their own, which puts the serial layer's notes into that session's report,
+// so every program's results carry them; a note that comes after its session has ended goes to
+// `unclaimed`, until the pool is destroyed.
 //
-// Everything but the notes runs on the thread that owns the pool. Only one pool may live at a time.
+// Everything but the notes runs on the thread that owns the pool. Pools are independent of each
+// other: several may live at a time.
 class SessionPool : public QObject {
     Q_OBJECT
 
@@ -61,12 +61,12 @@ private:
         std::unique_ptr<QThread> thread;
         std::unique_ptr<DeviceSession> session;
         PortIdentity identity;
+        NoteSinkPtr notes; // into the session's report while it runs
     };
     void End(int id);
-    void TakeNote(const DiagnosticNote& note);
 
     UnclaimedNote unclaimed_;
+    NoteSinkPtr unclaimedNotes_; // to unclaimed_ while the pool lives
     int lastId_ = 0;
-    mutable std::mutex lock_; // guards sessions_: notes come from any thread
     std::map<int, Session> sessions_;
 };

@@ -1,13 +1,13 @@
 #include "widgets/Guard.h"
 
-#include "platform/component/Diagnostics.h"
+#include <cstdio>
 
 void ShowHandlerExceptionBox(const QString& message, const QString& detail) noexcept {
     try {
         Dialogs::ShowException(message, detail);
     } catch (...) {
-        // The report itself failed; there is nothing left to show it with.
-        diagnostics::Report({{}, 0, "Unreported exception: " + message.toStdString()});
+        // The report itself failed; there is nothing left to show it with but standard error.
+        std::fprintf(stderr, "Unreported exception: %s\n", message.toStdString().c_str());
     }
 }
 

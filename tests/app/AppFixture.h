@@ -69,7 +69,7 @@ class RecordingAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         commx::SetPauseScalePercent(0);
-        app.opener = [this](int) -> serial::SerialDevicePtr {
+        app.opener = [this](int, const serial::OpenOptions&) -> serial::SerialDevicePtr {
             device = std::make_shared<RecordingSerialDevice>();
             return device;
         };

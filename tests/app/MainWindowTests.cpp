@@ -230,7 +230,7 @@ TEST(PortSelection, LeavingThePortBoxNeitherChangesNorReopens) {
     commx::SetPauseScalePercent(0);
     int opens = 0;
     auto app = std::make_unique<AppWindows>();
-    app->opener = [&](int) -> serial::SerialDevicePtr {
+    app->opener = [&](int, const serial::OpenOptions&) -> serial::SerialDevicePtr {
         ++opens;
         return std::make_shared<RecordingSerialDevice>();
     };

@@ -15,7 +15,7 @@ class Sequencer : public ::testing::Test {
 protected:
     void SetUp() override {
         commx::SetPauseScalePercent(0);
-        app.opener = [this](int) -> serial::SerialDevicePtr {
+        app.opener = [this](int, const serial::OpenOptions&) -> serial::SerialDevicePtr {
             devices.push_back(std::make_shared<RecordingSerialDevice>());
             return devices.back();
         };

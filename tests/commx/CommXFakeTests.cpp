@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "EventLoop.h"
 #include "NoteRecorder.h"
@@ -37,7 +39,7 @@ protected:
     std::function<void(RecordingSerialDevice&)> prepare;
     bool refuseOpen = false;
     // Every component of these tests opens through the fixture.
-    DeviceOpener opener = [this](int portNo) -> Opening {
+    DeviceOpener opener = [this](int portNo, const OpenOptions&) -> Opening {
         openedPorts.push_back(portNo);
         if (refuseOpen) return nullptr;
         devices.push_back(std::make_shared<RecordingSerialDevice>());
@@ -646,10 +648,11 @@ TEST_F(CommXFake, HalfDuplexSwitchesBackOnlyOnceTheOutputQueueIsEmpty) {
 
 TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
     refuseOpen = true;
-    TCommX c([](int) {
+    TCommX c([](int, const OpenOptions&) {
         return Opening::Failed(
             "/dev/ttyUSB0: Permission denied: add your user to the dialout group and log in again");
     });
+    c.SetOpenOptions({notes.Sink()});
     const auto failure = OpenFailure(c);
     ASSERT_TRUE(failure) << "opened";
     EXPECT_STREQ(failure->what(), "Can not open the COM port");
@@ -658,9 +661,8 @@ TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
     EXPECT_EQ(notes.Text(),
               "Can not open the COM port: /dev/ttyUSB0: Permission denied: add your user to the "
               "dialout group and log in again\n");
-    EXPECT_EQ(notes.Notes().at(0).portNo, 1);
     // An opener that gives no reason still leaves one that names the port.
-    c.SetDeviceOpener([](int) -> Opening { return nullptr; });
+    c.SetDeviceOpener([](int, const OpenOptions&) -> Opening { return nullptr; });
     c.SetPortNo(4);
     notes.Clear();
     const auto unnamed = OpenFailure(c);
@@ -669,10 +671,43 @@ TEST_F(CommXFake, FailedOpenCarriesTheReasonBesideTheMessage) {
     EXPECT_EQ(notes.Text(), "Can not open the COM port: COM4: no such port\n");
     // A component given no way of opening says so.
     TCommX none;
+    none.SetOpenOptions({notes.Sink()});
     notes.Clear();
     const auto withoutOpener = OpenFailure(none);
     ASSERT_TRUE(withoutOpener) << "opened without an opener";
     EXPECT_EQ(withoutOpener->Detail(), "COM1: no way of opening ports was given");
+    EXPECT_EQ(notes.Text(), "Can not open the COM port: COM1: no way of opening ports was given\n");
+}
+
+// The options set on the component reach the opener at each opening, as they are then.
+TEST_F(CommXFake, EachOpeningHandsTheComponentsOptionsToTheOpener) {
+    std::vector<std::pair<NoteSinkPtr, bool>> given;
+    TCommX c([&](int, const OpenOptions& options) -> Opening {
+        given.emplace_back(options.notes, options.markPseudoTerminalInput);
+        devices.push_back(std::make_shared<RecordingSerialDevice>());
+        return SerialDevicePtr(devices.back());
+    });
+    c.PortOpen();
+    c.PortClose();
+    NoteRecorder other;
+    c.SetOpenOptions({other.Sink(), true});
+    c.PortOpen();
+    c.PortClose();
+    ASSERT_EQ(given.size(), 2u);
+    EXPECT_EQ(given[0], std::make_pair(NoteSinkPtr{}, false)) << "none set: notes go nowhere";
+    EXPECT_EQ(given[1], std::make_pair(other.Sink(), true));
+}
+
+// An exception that leaves a handler, with no reporter of the program's, is a note of the opening.
+TEST_F(CommXFake, AHandlerExceptionWithoutAReporterIsANoteOfTheOpening) {
+    TCommX c(opener);
+    c.SetOpenOptions({notes.Sink()});
+    c.SetOnReceive([](TComponent*, int) { throw std::runtime_error("the handler broke"); });
+    OpenForLink(c);
+    Device().InjectData("x");
+    ASSERT_TRUE(RunUntil([&] { return !notes.Notes().empty(); }, 3000));
+    c.PortClose();
+    EXPECT_EQ(notes.Text(), "Unhandled exception in a serial port handler: the handler broke\n");
 }
 
 } // namespace

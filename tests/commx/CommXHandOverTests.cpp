@@ -87,7 +87,8 @@ protected:
 
 TEST_F(HandOver, NothingIsRaisedInsideAHandlerThatRunsAModalLoop) {
     auto device = std::make_shared<RecordingSerialDevice>();
-    comm.SetDeviceOpener([device](int) -> serial::SerialDevicePtr { return device; });
+    comm.SetDeviceOpener(
+        [device](int, const serial::OpenOptions&) -> serial::SerialDevicePtr { return device; });
     const std::string first = "OK UPDATE\r\n", meanwhile1 = "SD PST\r\n", meanwhile2 = "more\r\n";
     Watch([&] {
         // As a modal box opened by the handler: data, a break and a framing error come while it

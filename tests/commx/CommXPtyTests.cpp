@@ -32,6 +32,7 @@ protected:
         ASSERT_TRUE(pty.Ok());
         commx::SetPauseScalePercent(0);
         comm.SetDeviceOpener(opener);
+        comm.SetOpenOptions({notes.Sink()});
         comm.SetPortNo(7);
         comm.SetStopBit(csb2);
         comm.SetBitRate(115200);
@@ -106,14 +107,10 @@ TEST_F(CommXPty, MarkedInputLeavesEveryByteUnchanged) {
     const int view = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(view, 0);
     CollectArrivals();
-    {
-        // Only this opening reads marked, also if it throws.
-        const struct Marking {
-            Marking() { serial::PosixSerialDevice::MarkPseudoTerminalInput(true); }
-            ~Marking() { serial::PosixSerialDevice::MarkPseudoTerminalInput(false); }
-        } marking;
-        comm.PortOpen();
-    }
+    serial::OpenOptions marked{notes.Sink()};
+    marked.markPseudoTerminalInput = true;
+    comm.SetOpenOptions(marked);
+    comm.PortOpen();
     termios tio{};
     EXPECT_EQ(tcgetattr(view, &tio), 0);
     ::close(view);
@@ -347,7 +344,6 @@ TEST_F(CommXPty, AnotherProgramHoldingThePortIsNamed) {
         const std::string err = notes.Text();
         EXPECT_NE(err.find("warning: " + pty.SlavePath() + " is also open in"), std::string::npos) << err;
         EXPECT_NE(err.find("(pid " + std::to_string(reader.Pid()) + ")"), std::string::npos) << err;
-        EXPECT_EQ(notes.Notes().at(0).device, pty.SlavePath());
         comm.PortClose();
     }
     Holder locker(pty.SlavePath(), true);
@@ -397,11 +393,34 @@ TEST_F(CommXPty, AVanishedDeviceIsNamedInANoteAndLost) {
     pty.CloseMaster();
     RunFor(200);
     EXPECT_EQ(notes.Text(), "serial port " + pty.SlavePath() + ": device disconnected\n");
-    ASSERT_EQ(notes.Notes().size(), 1u);
-    EXPECT_EQ(notes.Notes()[0].device, pty.SlavePath());
     EXPECT_TRUE(comm.DeviceLost());
     comm.PortClose();
     EXPECT_TRUE(comm.DeviceLost());
+}
+
+// Two components open at once, each with a sink of its own: a note goes to the sink of the opening it
+// concerns and to no other, also once the other's sink is gone.
+TEST_F(CommXPty, EachOpeningsNotesGoToItsOwnSink) {
+    PtyPair otherPty;
+    ASSERT_TRUE(otherPty.Ok());
+    TCommX other(serial::NativeOpener([&](int) { return std::optional<std::string>(otherPty.SlavePath()); }));
+    auto otherNotes = std::make_unique<NoteRecorder>();
+    other.SetOpenOptions({otherNotes->Sink()});
+    comm.PortOpen();
+    other.PortOpen();
+
+    otherPty.CloseMaster();
+    ASSERT_TRUE(RunUntil([&] { return other.DeviceLost(); }, 3000));
+    RunFor(100);
+    EXPECT_EQ(otherNotes->Text(), "serial port " + otherPty.SlavePath() + ": device disconnected\n");
+    EXPECT_EQ(notes.Text(), "") << "the other opening's note";
+
+    otherNotes.reset(); // its device still lives, with a sink that is shut
+    pty.CloseMaster();
+    ASSERT_TRUE(RunUntil([&] { return comm.DeviceLost(); }, 3000));
+    RunFor(100);
+    EXPECT_EQ(notes.Text(), "serial port " + pty.SlavePath() + ": device disconnected\n");
+    other.PortClose();
 }
 
 } // namespace

@@ -117,8 +117,13 @@ TEST(SessionPool, EveryLineOfTheTrafficComesBeforeTheEnd) {
     EXPECT_EQ(atEnd, sent.size());
 }
 
-// The serial layer's notes: into the report of the device they concern, whichever program runs it.
-TEST(SessionPool, ANoteGoesToTheSessionOfItsDeviceAndOtherwiseToUnclaimed) {
+QString DisconnectNote(const sim::TessaroSim& device) {
+    return QStringLiteral("serial port %1: device disconnected").arg(PathOf(device));
+}
+
+// The serial layer's notes: into the report of the session whose opening they concern, whichever
+// program runs it.
+TEST(SessionPool, ANoteGoesToTheSessionWhoseOpeningItConcerns) {
     sim::SimOptions hangsUp;
     hangsUp.hangupAfterCommands = 1;
     const auto lost = StartDevice(hangsUp);
@@ -129,26 +134,40 @@ TEST(SessionPool, ANoteGoesToTheSessionOfItsDeviceAndOtherwiseToUnclaimed) {
     ASSERT_TRUE(p.Ended(lostId));
     ASSERT_TRUE(p.Ended(fineId));
     EXPECT_EQ(p.reports[lostId].result, DeviceResult::Lost);
-    EXPECT_TRUE(p.reports[lostId].notes.join(u'|').contains("device disconnected"))
-        << p.reports[lostId].notes.join(u'|').toStdString();
+    EXPECT_EQ(p.reports[lostId].notes, QStringList{DisconnectNote(*lost)});
     EXPECT_TRUE(p.reports[fineId].notes.isEmpty()) << p.reports[fineId].notes.join(u'|').toStdString();
-
-    diagnostics::Report({"/dev/nothing-of-this-pool", 0, "a note about no session"});
-    EXPECT_EQ(p.unclaimed, QStringList{"a note about no session"});
+    EXPECT_TRUE(p.unclaimed.isEmpty()) << p.unclaimed.join(u'|').toStdString();
 }
 
-TEST(SessionPool, ItIsTheSinkOnlyWhileItLives) {
-    QStringList outside;
-    diagnostics::SetSink(
-        [&](const DiagnosticNote& note) { outside.append(QString::fromStdString(note.text)); });
-    {
-        Pool p;
-        diagnostics::Report({"", 0, "while the pool lives"});
-        EXPECT_EQ(p.unclaimed, QStringList{"while the pool lives"});
-    }
-    diagnostics::Report({"", 0, "after"});
-    EXPECT_TRUE(outside.isEmpty()) << "the pool leaves no sink behind: a note after it goes nowhere";
-    diagnostics::SetSink({});
+// Pools are independent: two live at once, each session's notes land on its own report only, and
+// once the first pool is gone the second's sessions still hear theirs.
+TEST(SessionPool, EachSessionsNotesLandOnItsOwnReportWhileAnotherPoolComesAndGoes) {
+    sim::SimOptions hangsUp;
+    hangsUp.hangupAfterCommands = 1;
+    const auto firstLost = StartDevice(hangsUp);
+    const auto secondLost = StartDevice(hangsUp);
+    const auto secondFine = StartDevice();
+    const auto lostLater = StartDevice(hangsUp);
+    auto first = std::make_unique<Pool>();
+    Pool second; // made after the first
+    const int a = first->Start(1, *firstLost);
+    const int b = second.Start(2, *secondLost);
+    const int c = second.Start(3, *secondFine);
+    ASSERT_TRUE(first->Ended(a));
+    ASSERT_TRUE(second.Ended(b));
+    ASSERT_TRUE(second.Ended(c));
+    EXPECT_EQ(first->reports[a].notes, QStringList{DisconnectNote(*firstLost)});
+    EXPECT_EQ(second.reports[b].notes, QStringList{DisconnectNote(*secondLost)});
+    EXPECT_TRUE(second.reports[c].notes.isEmpty()) << second.reports[c].notes.join(u'|').toStdString();
+    EXPECT_TRUE(first->unclaimed.isEmpty()) << first->unclaimed.join(u'|').toStdString();
+
+    first.reset();
+    const int d = second.Start(4, *lostLater);
+    ASSERT_TRUE(second.Ended(d));
+    EXPECT_EQ(second.reports[d].result, DeviceResult::Lost);
+    EXPECT_EQ(second.reports[d].notes, QStringList{DisconnectNote(*lostLater)})
+        << "after the first pool went";
+    EXPECT_TRUE(second.unclaimed.isEmpty()) << second.unclaimed.join(u'|').toStdString();
 }
 
 } // namespace

@@ -6,18 +6,19 @@
 
 #include "platform/component/Diagnostics.h"
 
-// Collects the notes the libraries hand to the program's sink while it lives.
+// Collects the notes of the openings it is given to (Sink()) while it lives; from any thread.
 class NoteRecorder {
 public:
-    NoteRecorder() {
-        diagnostics::SetSink([this](const DiagnosticNote& note) {
-            std::lock_guard lock(lock_);
-            notes_.push_back(note);
-        });
-    }
-    ~NoteRecorder() { diagnostics::SetSink({}); }
+    NoteRecorder()
+        : sink_(diagnostics::MakeSink([this](const DiagnosticNote& note) {
+              std::lock_guard lock(lock_);
+              notes_.push_back(note);
+          })) {}
+    ~NoteRecorder() { sink_->Redirect({}); } // a device that outlives the test reports into nothing
     NoteRecorder(const NoteRecorder&) = delete;
     NoteRecorder& operator=(const NoteRecorder&) = delete;
+
+    const NoteSinkPtr& Sink() const { return sink_; }
 
     std::vector<DiagnosticNote> Notes() const {
         std::lock_guard lock(lock_);
@@ -38,4 +39,5 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<DiagnosticNote> notes_;
+    NoteSinkPtr sink_; // last: made once the notes can be kept
 };

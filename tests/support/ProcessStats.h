@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 // What a process holds and uses, for leak and spin checks.
 
@@ -16,6 +17,18 @@ inline int CountEntries(const char* dir) {
         while (const dirent* e = readdir(d))
             if (e->d_name[0] != '.') ++n;
         closedir(d);
+    }
+    return n;
+}
+
+// Descriptors of this process open on `path`.
+inline int DescriptorsOn(const std::string& path) {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[256];
+        const ssize_t len =
+            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (len > 0 && std::string(link, static_cast<size_t>(len)) == path) ++n;
     }
     return n;
 }

@@ -35,7 +35,7 @@ namespace {
 
 // The platform's own opener, as a program gives it to its components.
 SerialDevicePtr OpenPort(int portNo) {
-    return serial::NativeOpener({})(portNo).device;
+    return serial::NativeOpener({})(portNo, {}).device;
 }
 
 std::string gReply = "VR 2.10\r"; // the device's answer to "VR"; main() sets it

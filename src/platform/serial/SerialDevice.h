@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/component/Diagnostics.h"
 #include "platform/serial/Dcb.h"
 #include "platform/serial/SignalEvent.h"
 
@@ -187,9 +188,23 @@ struct Opening {
     }
 };
 
-// Opens the port with the given number, exclusively. Each program gives its components the
-// opener that fits its platform (a port table on Linux, "\\.\COM<n>" on Windows).
-using DeviceOpener = std::function<Opening(int portNo)>;
+// How one opening is made, beside the device it opens. Each opening takes its own: nothing set
+// for one reaches another.
+struct OpenOptions {
+    // Where this opening's notes go (another program holds the port too, the device went away);
+    // shared with the device, which reports into it from any thread. None: nowhere.
+    NoteSinkPtr notes;
+    // For tests, POSIX backend: a pseudo-terminal reads marked, as a real line does, so that the
+    // marked path runs over a real kernel without a serial port.
+    bool markPseudoTerminalInput = false;
+    // POSIX backend: a gathered write waits for room inside a blocking write where one can be
+    // ended; false (for tests) waits with poll(), as where none can.
+    bool blockingWrites = true;
+};
+
+// Opens the port with the given number, exclusively, as `options` say. Each program gives its
+// components the opener that fits its platform (a port table on Linux, "\\.\COM<n>" on Windows).
+using DeviceOpener = std::function<Opening(int portNo, const OpenOptions& options)>;
 
 // Turns a port number into a device path; empty when the number names no port.
 using PortResolver = std::function<std::optional<std::string>(int portNo)>;
@@ -200,6 +215,6 @@ DeviceOpener NativeOpener(PortResolver resolver);
 
 // Opens the device at `path` (a device node, or a Windows device name such as "\\.\COM3") with the
 // native backend, exclusively.
-Opening OpenPath(const std::string& path);
+Opening OpenPath(const std::string& path, const OpenOptions& options = {});
 
 } // namespace serial

@@ -44,15 +44,15 @@ TEST(PortTable, EachTableOpensItsOwnNumbers) {
     second.Record({PortListing::Ok, {{"/nonexistent/second", "COM4"}}});
     const serial::DeviceOpener openFirst = first.Opener();
 
-    serial::Opening opening = openFirst(3);
+    serial::Opening opening = openFirst(3, {});
     EXPECT_EQ(opening.device, nullptr);
     EXPECT_NE(opening.failure.find("/nonexistent/first"), std::string::npos) << opening.failure;
-    opening = openFirst(4);
+    opening = openFirst(4, {});
     EXPECT_EQ(opening.device, nullptr);
     EXPECT_EQ(opening.failure.find("/nonexistent/second"), std::string::npos) << opening.failure;
 
     first.Record({PortListing::Ok, {{"/nonexistent/later", "COM3"}}});
-    opening = openFirst(3);
+    opening = openFirst(3, {});
     EXPECT_EQ(opening.device, nullptr);
     EXPECT_NE(opening.failure.find("/nonexistent/later"), std::string::npos) << opening.failure;
 }
@@ -62,7 +62,7 @@ TEST(PortTable, OpenerOpensThePathOfTheNumber) {
     ASSERT_TRUE(pty.Ok());
     PortTable table;
     table.Record({PortListing::Ok, {{QString::fromStdString(pty.SlavePath()), "COM9"}}});
-    const serial::Opening opening = table.Opener()(9);
+    const serial::Opening opening = table.Opener()(9, {});
     ASSERT_NE(opening.device, nullptr) << opening.failure;
     opening.device->Close();
 }

@@ -29,18 +29,6 @@ struct WaitWay {
     bool blocking;
 };
 
-// Descriptors of this process open on `path`.
-int DescriptorsOn(const std::string& path) {
-    int n = 0;
-    for (int fd = 0; fd < 1024; ++fd) {
-        char link[256];
-        const ssize_t len =
-            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-        if (len > 0 && std::string(link, static_cast<size_t>(len)) == path) ++n;
-    }
-    return n;
-}
-
 // POSIX timers this process holds.
 int Timers() {
     std::ifstream timers("/proc/self/timers");
@@ -55,13 +43,13 @@ class GatheredWrite : public ::testing::TestWithParam<WaitWay> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Ok());
-        PosixSerialDevice::UseBlockingWrites(GetParam().blocking);
-        device = OpenPath(pty.SlavePath()).device;
+        OpenOptions options;
+        options.blockingWrites = GetParam().blocking;
+        device = OpenPath(pty.SlavePath(), options).device;
         ASSERT_TRUE(device);
     }
     void TearDown() override {
         if (device) device->Close();
-        PosixSerialDevice::UseBlockingWrites(true);
     }
     void SetDeadline(uint32_t ms) {
         CommTimeouts t;

@@ -66,7 +66,7 @@ protected:
 
     // Opens through the native opener and keeps why it failed, for the assertion messages.
     sd::SerialDevicePtr Open(int portNo) {
-        sd::Opening opening = opener_(portNo);
+        sd::Opening opening = opener_(portNo, {});
         lastFailure_ = opening.failure;
         return std::move(opening.device);
     }

@@ -44,14 +44,12 @@ void DrainFd(int fd) {
     }
 }
 
-std::atomic<bool> markPseudoTerminals{false};
-std::atomic<bool> blockingWrites{true};
-
 // A second, blocking descriptor of the terminal at `path`, for writes that wait for room; -1
-// where such a write could not be ended (no signal for it) or the terminal does not open again.
+// where the opening asks for none, such a write could not be ended (no signal for it) or the
+// terminal does not open again.
 // Opened non-blocking, so that a port without carrier does not hold the open, then made
 // blocking.
-int OpenWriteDescriptor(const std::string& path) {
+int OpenWriteDescriptor(const std::string& path, bool blockingWrites) {
     if (!blockingWrites || !InterruptibleWriter::Available()) return -1;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -90,7 +88,7 @@ uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now) {
     return bits;
 }
 
-Opening PosixSerialDevice::Open(const std::string& path) {
+Opening PosixSerialDevice::Open(const std::string& path, const OpenOptions& options) {
     auto fail = [&path](int fd) -> Opening {
         const int err = errno;
         if (fd >= 0) ::close(fd);
@@ -112,7 +110,7 @@ Opening PosixSerialDevice::Open(const std::string& path) {
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(fd);
     // Opened before the terminal is made exclusive, which keeps every later opener out.
-    const int writeFd = OpenWriteDescriptor(path);
+    const int writeFd = OpenWriteDescriptor(path, options.blockingWrites);
     if (::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0) {
         const int err = errno;
         if (writeFd >= 0) ::close(writeFd);
@@ -124,7 +122,7 @@ Opening PosixSerialDevice::Open(const std::string& path) {
     SavedSettings found;
     SaveSettings(fd, found);
     cfmakeraw(&tio);
-    const bool plain = IsPseudoTerminal(fd) && !markPseudoTerminals;
+    const bool plain = IsPseudoTerminal(fd) && !options.markPseudoTerminalInput;
     SetInputModes(tio, !plain);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 1;
@@ -134,27 +132,19 @@ Opening PosixSerialDevice::Open(const std::string& path) {
     // device's answers: say so, it cannot be kept out.
     const auto holders = OtherHolders(path);
     if (!holders.empty())
-        diagnostics::Report({path, 0,
-                             "warning: " + path + " is also open in " + JoinHolders(holders) +
-                                 "; it may take the device's answers"});
-    std::shared_ptr<PosixSerialDevice> device(new PosixSerialDevice(fd, writeFd, path, !plain));
+        diagnostics::Report(options.notes, {"warning: " + path + " is also open in " + JoinHolders(holders) +
+                                            "; it may take the device's answers"});
+    std::shared_ptr<PosixSerialDevice> device(
+        new PosixSerialDevice(fd, writeFd, path, !plain, options.notes));
     device->found_ = found;
     return SerialDevicePtr(std::move(device));
 }
 
-void PosixSerialDevice::MarkPseudoTerminalInput(bool on) {
-    markPseudoTerminals = on;
-}
-
-void PosixSerialDevice::UseBlockingWrites(bool on) {
-    blockingWrites = on;
-}
-
-PosixSerialDevice::PosixSerialDevice(int fd, int writeFd, std::string path, bool marked)
+PosixSerialDevice::PosixSerialDevice(int fd, int writeFd, std::string path, bool marked, NoteSinkPtr notes)
     : fd_(fd), writeFd_(writeFd),
       writer_(writeFd >= 0 ? std::make_unique<InterruptibleWriter>(writeFd) : nullptr), markedInput_(marked),
       closedEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      txAbortEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path)),
+      txAbortEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), path_(std::move(path)), notes_(std::move(notes)),
       rxWakeEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     termios tio{};
     if (::tcgetattr(fd_, &tio) == 0) {
@@ -333,8 +323,12 @@ bool PosixSerialDevice::SetCommMask(uint32_t mask) {
 }
 
 void PosixSerialDevice::NoteHangUp() {
-    if (!hungUp_.exchange(true))
-        diagnostics::Report({path_, 0, "serial port " + path_ + ": device disconnected"});
+    // Said before the device counts as lost, so that whoever ends its run on Lost() finds the note
+    // already where it went; a second thread meeting the hang-up meanwhile waits for it as well.
+    std::call_once(hangUpNoted_, [this] {
+        diagnostics::Report(notes_, {"serial port " + path_ + ": device disconnected"});
+    });
+    hungUp_ = true;
 }
 
 size_t PosixSerialDevice::Pump(bool tellWait) {
@@ -866,16 +860,16 @@ bool PosixSerialDevice::ClearCommBreak() {
 }
 
 DeviceOpener NativeOpener(PortResolver resolver) {
-    return [resolver = std::move(resolver)](int portNo) -> Opening {
+    return [resolver = std::move(resolver)](int portNo, const OpenOptions& options) -> Opening {
         const auto path = resolver ? resolver(portNo) : std::nullopt;
         if (!path || path->empty())
             return Opening::Failed("COM" + std::to_string(portNo) + ": no such port in the port list");
-        return OpenPath(*path);
+        return OpenPath(*path, options);
     };
 }
 
-Opening OpenPath(const std::string& path) {
-    return PosixSerialDevice::Open(path);
+Opening OpenPath(const std::string& path, const OpenOptions& options) {
+    return PosixSerialDevice::Open(path, options);
 }
 
 } // namespace serial

@@ -47,15 +47,9 @@ uint32_t CounterErrorBits(const LineCounters& before, const LineCounters& now);
 // a stream then costs one call per piece instead of a poll() and a write() per wake-up.
 class PosixSerialDevice final : public SerialDevice {
 public:
-    // Opens `path`; no device, with errno set and the reason given, when it cannot be opened
-    // exclusively as a terminal.
-    static Opening Open(const std::string& path);
-    // For tests: pseudo-terminals opened from now on read marked, as a real line does, so that
-    // the marked path runs over a real kernel without a serial port.
-    static void MarkPseudoTerminalInput(bool on);
-    // For tests: devices opened from now on wait for room with poll() (as where no blocking
-    // write can be ended) instead of inside a blocking write.
-    static void UseBlockingWrites(bool on);
+    // Opens `path` as `options` say; no device, with errno set and the reason given, when it
+    // cannot be opened exclusively as a terminal. The opening's notes go to options.notes.
+    static Opening Open(const std::string& path, const OpenOptions& options = {});
     ~PosixSerialDevice() override;
 
     bool SetupComm(uint32_t inQueue, uint32_t outQueue) override;
@@ -84,7 +78,7 @@ public:
     void Close() override;
 
 private:
-    PosixSerialDevice(int fd, int writeFd, std::string path, bool marked);
+    PosixSerialDevice(int fd, int writeFd, std::string path, bool marked, NoteSinkPtr notes);
     void ShutDownQuietly(); // caller holds the descriptor lock exclusively
 
     // Takes the line counters of the driver (where it has them) into the pending error bits
@@ -143,7 +137,8 @@ private:
     std::atomic<uint32_t> eventMask_{0};
 
     const std::string path_;
-    SavedSettings found_; // the line settings the port had when it was opened, put back at Close
+    const NoteSinkPtr notes_; // this opening's; reported into from any thread
+    SavedSettings found_;     // the line settings the port had when it was opened, put back at Close
     std::mutex countersLock_;
     bool countersSupported_ = true;
     LineCounters lastCounters_;
@@ -165,7 +160,8 @@ private:
     // The receive thread reads on while a handler runs: the input level need not ask the
     // driver, and what another thread reads meanwhile must wake it (rxWakeEvent_).
     std::atomic<bool> readingAhead_{false};
-    std::atomic<bool> hungUp_{false};
+    std::atomic<bool> hungUp_{false}; // set once the hang-up's note has been handed on
+    std::once_flag hangUpNoted_;
     bool parityEnabled_ = false; // under settingsLock_
 
     std::atomic<uint64_t> rxAbortGeneration_{0};

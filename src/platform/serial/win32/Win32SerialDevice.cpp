@@ -488,16 +488,17 @@ bool Win32SerialDevice::ClearCommBreak() {
 }
 
 // On Windows the port number names the device itself ("\\.\COM<n>"), as the port was always
-// opened; the port table of the last search is not consulted.
+// opened; the port table of the last search is not consulted. This backend has no notes of its
+// own and none of the POSIX backend's switches: the options are not needed here.
 DeviceOpener NativeOpener(PortResolver) {
-    return [](int portNo) -> Opening {
+    return [](int portNo, const OpenOptions&) -> Opening {
         const std::optional<std::wstring> path = Win32PortPath(portNo);
         if (!path) return nullptr;
         return SerialDevicePtr(Win32SerialDevice::Open(*path));
     };
 }
 
-Opening OpenPath(const std::string& path) {
+Opening OpenPath(const std::string& path, const OpenOptions&) {
     // Device names are ASCII ("\\.\COM3", "COM3"): widened byte by byte.
     const std::wstring wide(path.begin(), path.end());
     return SerialDevicePtr(Win32SerialDevice::Open(wide));
