@@ -37,9 +37,6 @@ struct ResultRecord {
     QString programVersion;
 };
 
-// The result of an attempt that was open (its update command on its way) when its program ended.
-inline constexpr char16_t kCutOffResult[] = u"cut-off";
-
 // The record of a device run of `dir` or `update` (or of a session just before its update command).
 ResultRecord RecordOf(const DeviceReport& report, const QString& command, const QString& host,
                       const QString& programVersion);

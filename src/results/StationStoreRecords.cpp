@@ -28,9 +28,9 @@ std::optional<StationRecall> StationStoreRecords::Recall(const QString& identity
     const std::optional<ResultRecord> last = store->LastDecisive(identityKey, &error);
     if (!last) return std::nullopt;
     StationRecall recall;
-    if (last->result == QLatin1String("accepted") || last->result == QLatin1String("not-back"))
+    if (TookUpdate(last->result))
         recall.kind = StationRecall::Updated;
-    else if (last->result == QString::fromUtf16(kCutOffResult))
+    else if (last->result == QStringView(kCutOffResult))
         recall.kind = StationRecall::CutOff;
     else
         return std::nullopt; // it failed last time: run again

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include "platform/ports/PortIdentity.h"
 
@@ -30,8 +31,32 @@ enum class DeviceResult {
 
 // The name a script reads: "accepted", "no-card", ...
 QString ResultName(DeviceResult result);
-// Whether the device did what it was asked (listed, accepted, or was updated before).
-bool IsSuccess(DeviceResult result);
+
+// The result of an attempt that was open (its update command on its way) when its program ended: a
+// record's result, found when the store is opened again, never a session's.
+inline constexpr char16_t kCutOffResult[] = u"cut-off";
+
+// What a result says of the device, wherever it is counted or shown: it passed (listed, or accepted
+// the update), it failed, the station decided nothing about it (updated before: nothing was sent), or
+// its run was stopped before it decided (by the operator, or its program ended: cut off).
+enum class Verdict { Passed, Failed, DecidedNothing, Stopped };
+
+Verdict VerdictOf(DeviceResult result);
+// The verdict of a result as records name it, "cut-off" too. A name this program does not know (a
+// newer one's) or none (an attempt still open) is no pass: failed.
+Verdict VerdictOf(QStringView resultName);
+// Whether a result says the device took its update: it accepted it (and came back, or not).
+bool TookUpdate(QStringView resultName);
+
+// The devices counted by their verdicts, as a station's tally shows them.
+struct VerdictTally {
+    int passed = 0;
+    int failed = 0;
+    int alreadyUpdated = 0; // decided nothing: updated before, nothing was sent
+    int stopped = 0;        // stopped by the operator (Ctrl-C, the service stopped): no verdict on the device
+
+    void Count(Verdict verdict);
+};
 
 // A command line as it went out, with when it went out and when the sequencer's timing says it
 // should have (both in milliseconds since the device's session began).

@@ -120,14 +120,8 @@ void StationCore::PortAdded(const PortFacts& facts) {
     }
     QString earlier;
     if (KnownAsUpdated(identity, now, &earlier)) {
-        StationResult result;
-        result.identity = identity;
-        result.facts = facts;
-        result.report.path = facts.path;
-        result.report.identity = facts.usb;
-        result.report.result = DeviceResult::AlreadyUpdated;
-        result.report.message = earlier + QStringLiteral("; nothing was sent");
-        Emit(result);
+        EmitWithoutRun(facts, identity, DeviceResult::AlreadyUpdated,
+                       earlier + QStringLiteral("; nothing was sent"));
         return;
     }
     // Its last attempt was cut off as the update command went out (a station killed, the power lost):
@@ -136,18 +130,23 @@ void StationCore::PortAdded(const PortFacts& facts) {
         !updated_.contains(identity.key)) {
         if (const auto recalled = settings_.recall(identity.key);
             recalled && recalled->kind == StationRecall::CutOff) {
-            StationResult result;
-            result.identity = identity;
-            result.facts = facts;
-            result.report.path = facts.path;
-            result.report.identity = facts.usb;
-            result.report.result = DeviceResult::Held;
-            result.report.message = HeldMessage(*recalled);
-            Emit(result);
+            EmitWithoutRun(facts, identity, DeviceResult::Held, HeldMessage(*recalled));
             return;
         }
     }
     StartJob(StationJob::Run, facts, identity, 1, TakeLabel(facts));
+}
+
+void StationCore::EmitWithoutRun(const PortFacts& facts, const DeviceIdentity& identity, DeviceResult result,
+                                 const QString& message) {
+    StationResult line;
+    line.identity = identity;
+    line.facts = facts;
+    line.report.path = facts.path;
+    line.report.identity = facts.usb;
+    line.report.result = result;
+    line.report.message = message;
+    Emit(line);
 }
 
 void StationCore::BindLabel(const QString& label, const QString& usbPort) {
@@ -268,7 +267,7 @@ void StationCore::SessionFinished(int id, const DeviceReport& report) {
         result.report.message = QStringLiteral("the port went away during the run (%1)").arg(report.message);
     }
     const bool accepted = result.report.result == DeviceResult::Accepted;
-    if (settings_.remember && IsSuccess(result.report.result))
+    if (settings_.remember && VerdictOf(result.report.result) == Verdict::Passed)
         updated_[key] = Updated{now, 0}; // the number of its line comes when the line is given
     if (accepted && settings_.verify && !shuttingDown_) {
         if (settings_.verifying) {
@@ -407,18 +406,6 @@ void StationCore::Emit(StationResult result) {
     if (result.report.result != DeviceResult::AlreadyUpdated)
         if (const auto u = updated_.find(result.identity.key); u != updated_.end() && u->sequence == 0)
             u->sequence = result.sequence;
-    switch (result.report.result) {
-    case DeviceResult::AlreadyUpdated:
-        ++tally_.alreadyUpdated;
-        break;
-    case DeviceResult::Interrupted:
-        ++tally_.stopped;
-        break;
-    default:
-        if (IsSuccess(result.report.result))
-            ++tally_.passed;
-        else
-            ++tally_.failed;
-    }
+    tally_.Count(VerdictOf(result.report.result));
     if (results_) results_(result);
 }

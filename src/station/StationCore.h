@@ -116,12 +116,7 @@ public:
     using ResultSink = std::function<void(const StationResult&)>;
     using NoticeSink = std::function<void(const QString&)>;
 
-    struct Tally {
-        int passed = 0;
-        int failed = 0;
-        int alreadyUpdated = 0;
-        int stopped = 0; // stopped by the operator (Ctrl-C, the service stopped): no verdict on the device
-    };
+    using Tally = VerdictTally;
 
     // What runs now, for the live view.
     struct Active {
@@ -199,6 +194,9 @@ private:
     void GiveUpRetry(const QString& key, const QString& why);
     QString TakeLabel(const PortFacts& facts);
     void Emit(StationResult result);
+    // A line for a device the station decided not to run (already updated, held): nothing was sent.
+    void EmitWithoutRun(const PortFacts& facts, const DeviceIdentity& identity, DeviceResult result,
+                        const QString& message);
     void FinishVerification(const QString& key, StationResult::Verify verify, const QString& after);
     bool KnownAsUpdated(const DeviceIdentity& identity, double now, QString* earlier);
 

@@ -69,7 +69,7 @@ QString HeldMessage(const StationRecall& cutOff) {
 
 QString StationLine(const StationResult& r) {
     const DeviceReport& report = r.report;
-    const bool failed = !IsSuccess(report.result);
+    const bool failed = VerdictOf(report.result) == Verdict::Failed;
     QString line = QStringLiteral("#%1 %2%3 %4")
                        .arg(r.sequence)
                        .arg(failed ? QStringLiteral("FAILED ") : QString(), ResultName(report.result),

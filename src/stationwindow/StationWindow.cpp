@@ -396,7 +396,7 @@ void StationWindow::OnResult(const StationResult& result) {
     // The line as the records keep it (written before it came here).
     shift_.Add(RecordOf(result, kStationCommand, recording_->Host(), recording_->ProgramVersion()));
     ShowRecordsState();
-    if (!IsSuccess(result.report.result))
+    if (VerdictOf(result.report.result) == Verdict::Failed)
         std::fprintf(stderr, "%s\n", qPrintable(StationLine(result))); // a failure is said where logs go too
     RebuildGrid();
     emit ResultShown(result);
