@@ -22,7 +22,7 @@
 #include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
 #include "results/ResultRecord.h"
-#include "results/StationStoreRecords.h"
+#include "station/StationStoreRecords.h"
 #include "sessions/ReportForms.h"
 #include "station/StationForms.h"
 #include "station/Verifier.h"

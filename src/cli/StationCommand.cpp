@@ -16,7 +16,7 @@
 #include "cli/StopSignals.h"
 #include "cli/TrafficWatch.h"
 #include "platform/text/EscapedText.h"
-#include "results/StationStoreRecords.h"
+#include "station/StationStoreRecords.h"
 #include "sessions/ReportForms.h"
 #include "station/Station.h"
 #include "station/StationForms.h"

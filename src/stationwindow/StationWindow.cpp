@@ -23,7 +23,7 @@
 #include "app/vcl/Guard.h"
 #include "platform/text/EscapedText.h"
 #include "results/HistoryQuery.h"
-#include "results/StationStoreRecords.h"
+#include "station/StationStoreRecords.h"
 #include "station/StationForms.h"
 #include "station/StationSetup.h"
 #include "stationwindow/DetailsDialog.h"

@@ -1,6 +1,43 @@
-#include "results/StationStoreRecords.h"
+#include "station/StationStoreRecords.h"
 
 #include <QDateTime>
+
+#include "platform/ports/PortMatch.h"
+
+ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
+                      const QString& programVersion) {
+    ResultRecord r;
+    FillFromReport(r, result.report);
+    r.command = command;
+    r.host = host;
+    r.programVersion = programVersion;
+    r.stationSeq = result.sequence;
+    r.identity = result.identity.key;
+    r.identityRule = RuleName(result.identity.rule);
+    if (r.usbPort.isEmpty()) r.usbPort = result.facts.usb.usbPort;
+    // A line the station gives without a run of its own (already updated, held) ends as it is given.
+    if (!r.ended.isValid()) r.ended = QDateTime::currentDateTime();
+    if (!result.report.startedAt.isValid()) r.started = r.ended;
+    r.result = ResultName(result.report.result);
+    switch (result.verify) {
+    case StationResult::NotAsked:
+        break;
+    case StationResult::Back:
+        r.verify = QStringLiteral("back");
+        break;
+    case StationResult::NotBack:
+        r.verify = QStringLiteral("not-back");
+        break;
+    case StationResult::NotChecked:
+        r.verify = QStringLiteral("not-checked");
+        break;
+    }
+    if (result.verify != StationResult::NotAsked) {
+        r.versionBefore = result.versionBefore;
+        r.versionAfter = result.versionAfter;
+    }
+    return r;
+}
 
 StationStoreRecords::StationStoreRecords(ResultLog& log, QString command, QString host,
                                          QString programVersion)
