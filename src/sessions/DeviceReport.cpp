@@ -74,6 +74,14 @@ void VerdictTally::Count(Verdict verdict) {
     }
 }
 
+DeviceReport ReportOf(const SessionDevice& device) {
+    DeviceReport report;
+    report.portNo = device.portNo;
+    report.path = device.path;
+    report.identity = device.identity;
+    return report;
+}
+
 bool MayRetry(const DeviceReport& report) {
     if (report.updateSent) return false;
     return report.result == DeviceResult::CannotOpen || report.result == DeviceResult::NoAnswer ||

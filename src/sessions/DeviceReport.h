@@ -58,6 +58,15 @@ struct VerdictTally {
     void Count(Verdict verdict);
 };
 
+// The device a session runs, whole, as it is given when the session is made: the number it is shown
+// with (COM<n>; 0: none), the path its session opens and what the system knows of it. Its report is
+// born with all of it.
+struct SessionDevice {
+    int portNo = 0;
+    QString path;
+    PortIdentity identity;
+};
+
 // A command line as it went out, with when it went out and when the sequencer's timing says it
 // should have (both in milliseconds since the device's session began).
 struct SentCommand {
@@ -92,6 +101,9 @@ struct DeviceReport {
     QDateTime startedAt; // wall-clock time the session began and ended
     QDateTime endedAt;
 };
+
+// The report of a run on `device` before anything is known of the run: the device, and no result yet.
+DeviceReport ReportOf(const SessionDevice& device);
 
 // Whether a failed run may be tried again by itself: it failed before the update command was sent,
 // in a way another try may mend (the port could not be opened, no answer to VR or SD DIR, the card

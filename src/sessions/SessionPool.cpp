@@ -13,7 +13,7 @@ SessionPool::~SessionPool() {
         s.thread->wait();
     }
     diagnostics::SetSink({}); // every port is closed: no session has more to hear
-    std::map<int, Session> ended;
+    std::map<SessionKey, Session> ended;
     {
         std::lock_guard lock(lock_);
         ended.swap(sessions_);
@@ -21,23 +21,16 @@ SessionPool::~SessionPool() {
     // Their threads have ended: nothing runs in them any more.
 }
 
-int SessionPool::Start(const SessionDevice& device, const SessionRequest& request, TrafficObserver observer) {
-    const int id = ++lastId_;
+bool SessionPool::Start(SessionKey key, const SessionDevice& device, const SessionRequest& request,
+                        TrafficObserver observer) {
+    if (sessions_.count(key)) return false;
     Session s;
-    s.identity = device.identity;
     s.thread = std::make_unique<QThread>();
-    SessionRequest withIdentity = request;
-    if (request.beforeUpdate) // the report says what the system knows of the device, as at its end
-        withIdentity.beforeUpdate = [inner = request.beforeUpdate,
-                                     identity = device.identity](DeviceReport soFar) {
-            soFar.identity = identity;
-            return inner(soFar);
-        };
-    s.session = std::make_unique<DeviceSession>(device.portNo, device.path, withIdentity);
+    s.session = std::make_unique<DeviceSession>(device, request);
     if (observer) s.session->SetTrafficObserver(std::move(observer));
     s.session->moveToThread(s.thread.get());
     connect(
-        s.session.get(), &DeviceSession::Finished, this, [this, id] { End(id); }, Qt::QueuedConnection);
+        s.session.get(), &DeviceSession::Finished, this, [this, key] { End(key); }, Qt::QueuedConnection);
     // Started by its thread as it begins: nothing is handed over between the threads but the start.
     connect(
         s.thread.get(), &QThread::started, s.session.get(), [session = s.session.get()] { session->Start(); },
@@ -45,26 +38,26 @@ int SessionPool::Start(const SessionDevice& device, const SessionRequest& reques
     QThread* thread = s.thread.get();
     {
         std::lock_guard lock(lock_);
-        sessions_.emplace(id, std::move(s));
+        sessions_.emplace(key, std::move(s));
     }
     thread->start();
-    return id;
+    return true;
 }
 
-void SessionPool::Stop(int id) {
-    const auto found = sessions_.find(id);
+void SessionPool::Stop(SessionKey key) {
+    const auto found = sessions_.find(key);
     if (found == sessions_.end()) return;
     // By name: the call is queued inside Qt, with nothing of this program's made for the other thread.
     QMetaObject::invokeMethod(found->second.session.get(), "Stop", Qt::QueuedConnection);
 }
 
 void SessionPool::StopAll() {
-    for (const auto& [id, s] : sessions_)
-        if (s.thread->isRunning()) Stop(id);
+    for (const auto& [key, s] : sessions_)
+        if (s.thread->isRunning()) Stop(key);
 }
 
-std::optional<DeviceSession::Progress> SessionPool::ProgressOf(int id) const {
-    const auto found = sessions_.find(id);
+std::optional<DeviceSession::Progress> SessionPool::ProgressOf(SessionKey key) const {
+    const auto found = sessions_.find(key);
     if (found == sessions_.end()) return std::nullopt;
     return found->second.session->CurrentProgress();
 }
@@ -73,11 +66,11 @@ int SessionPool::Running() const {
     return static_cast<int>(sessions_.size());
 }
 
-void SessionPool::End(int id) {
+void SessionPool::End(SessionKey key) {
     Session ended;
     {
         std::lock_guard lock(lock_);
-        const auto found = sessions_.find(id);
+        const auto found = sessions_.find(key);
         if (found == sessions_.end()) return;
         ended = std::move(found->second);
         sessions_.erase(found);
@@ -85,9 +78,7 @@ void SessionPool::End(int id) {
     // The session has finished: its thread has nothing left to do but to end.
     ended.thread->quit();
     ended.thread->wait();
-    DeviceReport report = ended.session->Report();
-    report.identity = ended.identity;
-    emit Finished(id, report);
+    emit Finished(key, ended.session->Report());
 }
 
 void SessionPool::TakeNote(const DiagnosticNote& note) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
 #include "station/StationForms.h"
 
@@ -142,8 +143,7 @@ void StationCore::EmitWithoutRun(const PortFacts& facts, const DeviceIdentity& i
     StationResult line;
     line.identity = identity;
     line.facts = facts;
-    line.report.path = facts.path;
-    line.report.identity = facts.usb;
+    line.report = ReportOf({NumberOf(facts.path), facts.path, facts.usb});
     line.report.result = result;
     line.report.message = message;
     Emit(line);
@@ -168,10 +168,24 @@ QString StationCore::TakeLabel(const PortFacts& facts) {
 
 int StationCore::StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity,
                           int attempt, const QString& label) {
-    StationJob job{++lastJobId_, kind, facts, identity, attempt, label};
+    StationJob job{++lastJobId_, kind, facts, identity, attempt, label, NumberFor(facts.path)};
     jobs_[job.id] = Job{job, clock_(), false};
     runner_.Start(job);
     return job.id;
+}
+
+int StationCore::NumberFor(const QString& path) {
+    int number = NumberOf(path);
+    if (number == 0 && numbers_.size() < static_cast<size_t>(kLastPortNumber)) {
+        number = static_cast<int>(numbers_.size()) + 1;
+        numbers_[path] = number;
+    }
+    return number;
+}
+
+int StationCore::NumberOf(const QString& path) const {
+    const auto found = numbers_.find(path);
+    return found == numbers_.end() ? 0 : found->second;
 }
 
 void StationCore::PortRemoved(const QString& path) {
@@ -200,7 +214,6 @@ bool StationCore::ScheduleRetry(const StationJob& job, const DeviceReport& repor
     retry.job.id = 0;
     retry.job.attempt = job.attempt + 1;
     retry.last = report;
-    retry.last.identity = job.facts.usb;
     retry.last.attempt = job.attempt;
     retry.last.label = job.label;
     retry.dueMs = now + settings_.retryPauseMs;
@@ -258,7 +271,6 @@ void StationCore::SessionFinished(int id, const DeviceReport& report) {
     result.identity = job.job.identity;
     result.facts = job.job.facts;
     result.report = report;
-    result.report.identity = job.job.facts.usb;
     result.report.attempt = job.job.attempt;
     result.report.label = job.job.label;
     if (job.removed && report.result == DeviceResult::Interrupted) {

@@ -54,8 +54,10 @@ QString StationStoreRecords::Opening(const StationJob& job, const DeviceReport& 
     return log_.Begin(record);
 }
 
-QString StationStoreRecords::Write(const StationResult& result) {
-    return log_.Write(RecordOf(result, command_, host_, version_));
+ResultRecord StationStoreRecords::Write(const StationResult& result, QString* fault) {
+    ResultRecord record = RecordOf(result, command_, host_, version_);
+    *fault = log_.Write(record);
+    return record;
 }
 
 std::optional<StationRecall> StationStoreRecords::Recall(const QString& identityKey) {

@@ -15,7 +15,7 @@ public:
     StationStoreRecords(ResultLog& log, QString command, QString host, QString programVersion);
 
     QString Opening(const StationJob& job, const DeviceReport& soFar) override;
-    QString Write(const StationResult& result) override;
+    ResultRecord Write(const StationResult& result, QString* fault) override;
     std::optional<StationRecall> Recall(const QString& identityKey) override;
 
 private:
