@@ -158,7 +158,7 @@ private:
             if (recording_.Log().Recording()) {
                 ResultRecord soFar =
                     RecordOf(report, Command(), recording_.Host(), recording_.ProgramVersion());
-                soFar.verify = QStringLiteral("not-checked");
+                soFar.verify = VerifyName(StationResult::NotChecked);
                 recording_.Log().Write(soFar); // a fault is said with the verification's own line
             }
             verifier_->Verify(report);

@@ -3,8 +3,6 @@
 #include "platform/text/EscapedText.h"
 #include "sessions/ReportForms.h"
 
-namespace {
-
 QString VerifyName(StationResult::Verify verify) {
     switch (verify) {
     case StationResult::NotAsked:
@@ -18,8 +16,6 @@ QString VerifyName(StationResult::Verify verify) {
     }
     return {};
 }
-
-} // namespace
 
 QJsonObject StationJson(const StationResult& r, const QString& hostName) {
     QJsonObject o = ReportJson(r.report);

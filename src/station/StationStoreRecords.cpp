@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "platform/ports/PortMatch.h"
+#include "station/StationForms.h"
 
 ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
                       const QString& programVersion) {
@@ -19,19 +20,7 @@ ResultRecord RecordOf(const StationResult& result, const QString& command, const
     if (!r.ended.isValid()) r.ended = QDateTime::currentDateTime();
     if (!result.report.startedAt.isValid()) r.started = r.ended;
     r.result = ResultName(result.report.result);
-    switch (result.verify) {
-    case StationResult::NotAsked:
-        break;
-    case StationResult::Back:
-        r.verify = QStringLiteral("back");
-        break;
-    case StationResult::NotBack:
-        r.verify = QStringLiteral("not-back");
-        break;
-    case StationResult::NotChecked:
-        r.verify = QStringLiteral("not-checked");
-        break;
-    }
+    r.verify = VerifyName(result.verify);
     if (result.verify != StationResult::NotAsked) {
         r.versionBefore = result.versionBefore;
         r.versionAfter = result.versionAfter;
