@@ -53,14 +53,14 @@ struct VerdictTally {
     int passed = 0;
     int failed = 0;
     int alreadyUpdated = 0; // decided nothing: updated before, nothing was sent
-    int stopped = 0;        // stopped by the operator (Ctrl-C, the service stopped): no verdict on the device
+    int stopped = 0;        // stopped before it decided (Ctrl-C, the service stopped, cut off): no verdict
 
     void Count(Verdict verdict);
 };
 
 // The device a session runs, whole, as it is given when the session is made: the number it is shown
 // with (COM<n>; 0: none), the path its session opens and what the system knows of it. Its report is
-// born with all of it.
+// born with all of it; whatever else is to be known of a device from its start belongs here too.
 struct SessionDevice {
     int portNo = 0;
     QString path;
