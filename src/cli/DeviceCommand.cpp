@@ -1,7 +1,6 @@
 #include "cli/DeviceCommand.h"
 
 #include <QCoreApplication>
-#include <QMap>
 #include <QTimer>
 #include <QUuid>
 
@@ -22,9 +21,9 @@
 #include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
 #include "results/ResultRecord.h"
-#include "results/StationStoreRecords.h"
 #include "sessions/ReportForms.h"
 #include "station/StationForms.h"
+#include "station/StationStoreRecords.h"
 #include "station/Verifier.h"
 
 namespace {
@@ -76,13 +75,10 @@ public:
                                      version = recording.ProgramVersion()](const DeviceReport& soFar) {
                 return log->Begin(RecordOf(soFar, command, host, version));
             };
-        for (qsizetype i = 0; i < devices_.size(); ++i) {
-            reports_[i].portNo = devices_[i].portNo;
-            reports_[i].path = devices_[i].path;
-            reports_[i].identity = devices_[i].identity;
-        }
+        for (qsizetype i = 0; i < devices_.size(); ++i)
+            reports_[i] = ReportOf(devices_[i]);
         QObject::connect(&pool_, &SessionPool::Finished, &pool_,
-                         [this](int id, const DeviceReport& r) { SessionEnded(id, r); });
+                         [this](SessionKey key, const DeviceReport& r) { SessionEnded(key, r); });
         if (options.verify) {
             verifier_ = std::make_unique<Verifier>(pool_, options.verifyTimeoutMs,
                                                    [](const QString& notice) { console::Error(notice); });
@@ -114,8 +110,8 @@ private:
         for (qsizetype i = 0; i < devices_.size(); ++i) {
             const SessionDevice& d = devices_[i];
             if (Hold(i)) continue;
-            sessionIndex_[pool_.Start(d, request_,
-                                      traffic_.ObserverOf(d.portNo, d.path, records_.Record(i)))] = i;
+            pool_.Start(KeyOf(i), d, request_, traffic_.ObserverOf(d.portNo, d.path, records_.Record(i)));
+            started_.append(i);
         }
         QuitWhenDone();
     }
@@ -146,15 +142,14 @@ private:
     void Stop() {
         stopped_ = true;
         std::fprintf(stderr, "\n%s: stopping: closing every port\n", qPrintable(console::Program()));
-        for (auto it = sessionIndex_.cbegin(); it != sessionIndex_.cend(); ++it)
-            pool_.Stop(it.key());
+        for (const qsizetype i : started_)
+            pool_.Stop(KeyOf(i));
         if (verifier_) verifier_->Shutdown();
     }
 
-    void SessionEnded(int id, const DeviceReport& report) {
-        const auto found = sessionIndex_.constFind(id);
-        if (found == sessionIndex_.cend()) return; // a verification's session
-        const qsizetype i = *found;
+    void SessionEnded(SessionKey key, const DeviceReport& report) {
+        if (key.caller != this) return; // a verification's session
+        const qsizetype i = key.id;
         reports_[i] = report;
         ended_[i] = true;
         if (verifier_ && report.result == DeviceResult::Accepted && !stopped_) {
@@ -163,7 +158,7 @@ private:
             if (recording_.Log().Recording()) {
                 ResultRecord soFar =
                     RecordOf(report, Command(), recording_.Host(), recording_.ProgramVersion());
-                soFar.verify = QStringLiteral("not-checked");
+                soFar.verify = VerifyName(StationResult::NotChecked);
                 recording_.Log().Write(soFar); // a fault is said with the verification's own line
             }
             verifier_->Verify(report);
@@ -191,11 +186,10 @@ private:
     QStringList RunningLines() const {
         QList<SessionDevice> devices;
         QList<DeviceSession::Progress> steps;
-        for (auto it = sessionIndex_.cbegin(); it != sessionIndex_.cend(); ++it) {
-            const qsizetype i = it.value();
+        for (const qsizetype i : started_) {
             if (finished_[i]) continue;
             DeviceSession::Progress p;
-            if (const auto running = pool_.ProgressOf(it.key())) {
+            if (const auto running = pool_.ProgressOf(KeyOf(i))) {
                 p = *running;
             } else {
                 p.elapsedMs = reports_[i].elapsedMs;
@@ -230,6 +224,9 @@ private:
         }
     }
 
+    // A device's session is named by its index among the devices.
+    SessionKey KeyOf(qsizetype i) const { return {this, static_cast<int>(i)}; }
+
     bool WithFiles() const { return options_.command != CliOptions::Update; }
     QString Command() const {
         return options_.command == CliOptions::Update ? QStringLiteral("update") : QStringLiteral("dir");
@@ -255,11 +252,7 @@ private:
         QList<DeviceReport> reports = reports_;
         ExitStatus status = ExitStatus::Ok;
         for (qsizetype i = 0; i < reports.size(); ++i) {
-            if (checks_[i].verify != StationResult::NotAsked) {
-                const PortIdentity identity = reports[i].identity;
-                reports[i] = checks_[i].report;
-                reports[i].identity = identity;
-            }
+            if (checks_[i].verify != StationResult::NotAsked) reports[i] = checks_[i].report;
             status = Worse(status, StatusOf(reports[i].result));
             // Stopped before it answered again: its verification is unfinished, as a stopped run is.
             if (checks_[i].verify == StationResult::NotChecked)
@@ -302,7 +295,7 @@ private:
     SessionPool pool_;
     std::unique_ptr<Verifier> verifier_; // with --verify
     LiveView live_;
-    QMap<int, qsizetype> sessionIndex_; // the device of each session
+    QList<qsizetype> started_; // the devices whose sessions were started, each under its index
     QList<DeviceReport> reports_;
     QList<StationResult> checks_; // the verification of each device, NotAsked when none
     QList<bool> finished_;        // its line was shown
@@ -331,11 +324,8 @@ ExitStatus RunDeviceCommand(const CliOptions& options) {
     // --record DIR: every device's file is opened before anything is sent.
     DeviceRecords records;
     if (!options.recordDir.isEmpty()) {
-        QList<DeviceRecords::Device> recorded;
-        for (const SessionDevice& d : *devices)
-            recorded.append({d.portNo, d.path, d.identity});
         QString error;
-        if (!records.Open(options.recordDir, recorded, &error)) {
+        if (!records.Open(options.recordDir, *devices, &error)) {
             console::Error(error);
             return ExitStatus::Failure;
         }

@@ -11,6 +11,7 @@
 
 #include "platform/ports/PortIdentity.h"
 #include "platform/text/LogRecord.h"
+#include "sessions/DeviceReport.h"
 
 // The file name of a device's traffic record in the folder of --record: its USB serial number
 // ("usb-A600XYZ.log") when it has one, else its device path ("dev_ttyUSB0.log"), each with every
@@ -23,11 +24,7 @@ QString RecordFileName(const QString& path, const PortIdentity& identity);
 // name (USB adapters with the same serial number) get their port number added to the second one.
 class DeviceRecords {
 public:
-    struct Device {
-        int portNo = 0;
-        QString path;
-        PortIdentity identity;
-    };
+    using Device = SessionDevice;
 
     // Creates the folder when missing and opens (appends to) every device's file. False, with a
     // one-line reason, when the folder or a file cannot be made; then nothing is open.

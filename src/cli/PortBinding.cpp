@@ -24,11 +24,6 @@ std::optional<int> PortBinding::NumberOf(const QString& path) const {
     return std::nullopt;
 }
 
-QList<int> PortBinding::Numbers() const {
-    std::lock_guard lock(lock_);
-    return paths_.keys();
-}
-
 std::optional<int> PortBinding::FreeNumber() const {
     std::lock_guard lock(lock_);
     return LowestFreePortNumber(paths_.keys());

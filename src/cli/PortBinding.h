@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -23,7 +22,6 @@ public:
     std::optional<QString> PathOf(int portNo) const;
     // The number of the entry with this path; none when no entry has it.
     std::optional<int> NumberOf(const QString& path) const;
-    QList<int> Numbers() const;
     // The lowest number from 1 to 255 the table does not use; none when all are taken.
     std::optional<int> FreeNumber() const;
 

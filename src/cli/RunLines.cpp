@@ -1,7 +1,6 @@
 #include "cli/RunLines.h"
 
-#include <algorithm>
-
+#include "platform/text/AlignedColumns.h"
 #include "platform/text/EscapedText.h"
 #include "sessions/ReportForms.h"
 
@@ -15,18 +14,7 @@ QString SummaryTable(const QList<DeviceReport>& reports, bool withFiles) {
             {ShownPort(r.portNo), EscapedText(r.path), ResultName(r.result), EscapedText(r.version),
              withFiles ? FilesText(r) : (r.file.isEmpty() ? QString() : u'"' + EscapedText(r.file) + u'"'),
              SecondsText(r.elapsedMs), EscapedText(r.message)});
-    QList<qsizetype> width(rows.first().size(), 0);
-    for (const QStringList& row : rows)
-        for (qsizetype i = 0; i < row.size(); ++i)
-            width[i] = std::max(width[i], row[i].size());
-    QString out;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (qsizetype i = 0; i < row.size(); ++i)
-            line += i + 1 == row.size() ? row[i] : row[i].leftJustified(width[i] + 2);
-        out += line.trimmed() + u'\n';
-    }
-    return out;
+    return AlignedColumns(rows);
 }
 
 QStringList LiveLines(const QList<SessionDevice>& targets, const QList<DeviceSession::Progress>& progress,

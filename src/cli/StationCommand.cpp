@@ -16,11 +16,11 @@
 #include "cli/StopSignals.h"
 #include "cli/TrafficWatch.h"
 #include "platform/text/EscapedText.h"
-#include "results/StationStoreRecords.h"
 #include "sessions/ReportForms.h"
 #include "station/Station.h"
 #include "station/StationForms.h"
 #include "station/StationSetup.h"
+#include "station/StationStoreRecords.h"
 
 namespace {
 
@@ -84,8 +84,7 @@ public:
     StationRun(const CliOptions& options, Station::Setup setup, DeviceRecords& records)
         : options_(options), records_(records),
           traffic_(options.events, options.verbose, options.json, QCoreApplication::instance()),
-          station_(std::move(setup),
-                   [this](const StationJob& job, int portNo) { return Observer(job, portNo); }),
+          station_(std::move(setup), [this](const StationJob& job) { return Observer(job); }),
           // A dumb terminal gets the view too, as plain lines each time one changes: it is how a device
           // plugged in shows before it is done.
           live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)), sayer_(options.json) {
@@ -152,14 +151,14 @@ public:
 
 private:
     // The traffic of a job's session: into its record, and shown as --events and --verbose ask.
-    SessionPool::TrafficObserver Observer(const StationJob& job, int portNo) {
+    SessionPool::TrafficObserver Observer(const StationJob& job) {
         LogRecord* record = nullptr;
         if (!options_.recordDir.isEmpty()) {
             QString error;
-            record = records_.OpenFor(job.id, {portNo, job.facts.path, job.facts.usb}, &error);
+            record = records_.OpenFor(job.id, job.Device(), &error);
             if (!record) Say(error + QStringLiteral("; its traffic is not recorded"), NoticeLevel::Warning);
         }
-        return traffic_.ObserverOf(portNo, job.facts.path, record);
+        return traffic_.ObserverOf(job.portNo, job.facts.path, record);
     }
 
     void Show(const StationResult& r) {

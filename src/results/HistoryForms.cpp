@@ -2,9 +2,9 @@
 
 #include <QJsonArray>
 
-#include <algorithm>
-
+#include "platform/text/AlignedColumns.h"
 #include "platform/text/EscapedText.h"
+#include "sessions/DeviceReport.h"
 
 QJsonObject RecordJson(const ResultRecord& r) {
     QJsonObject o;
@@ -100,23 +100,10 @@ QString RecordsTable(const QList<ResultRecord>& records) {
                      EscapedText(r.file), EscapedText(r.versionBefore), EscapedText(r.versionAfter), result,
                      EscapedText(note)});
     }
-    QList<qsizetype> width(rows.first().size(), 0);
-    for (const QStringList& row : rows)
-        for (qsizetype i = 0; i < row.size(); ++i)
-            width[i] = std::max(width[i], row[i].size());
-    QString out;
-    for (const QStringList& row : rows) {
-        QString line;
-        for (qsizetype i = 0; i < row.size(); ++i)
-            line += i + 1 == row.size() ? row[i] : row[i].leftJustified(width[i] + 2);
-        out += line.trimmed() + u'\n';
-    }
-    return out;
+    return AlignedColumns(rows);
 }
 
 QString RecordLine(const ResultRecord& r) {
-    static const QStringList succeeded{QStringLiteral("listed"), QStringLiteral("accepted"),
-                                       QStringLiteral("already-updated")};
     QStringList device;
     if (!r.usbSerial.isEmpty()) device.append(QStringLiteral("serial ") + EscapedText(r.usbSerial));
     if (!r.vidPid.isEmpty()) device.append(QStringLiteral("(%1)").arg(EscapedText(r.vidPid)));
@@ -125,8 +112,8 @@ QString RecordLine(const ResultRecord& r) {
     const QString result = r.result.isEmpty() ? QStringLiteral("(open)") : r.result;
     QString line = QStringLiteral("#%1 %2%3 %4")
                        .arg(r.stationSeq)
-                       .arg(succeeded.contains(r.result) ? QString() : QStringLiteral("FAILED "), result,
-                            device.join(u' '));
+                       .arg(VerdictOf(r.result) == Verdict::Failed ? QStringLiteral("FAILED ") : QString(),
+                            result, device.join(u' '));
     if (!r.versionBefore.isEmpty())
         line += QStringLiteral(" version=\"%1\"").arg(EscapedText(r.versionBefore));
     if (!r.versionAfter.isEmpty()) line += QStringLiteral(" now=\"%1\"").arg(EscapedText(r.versionAfter));

@@ -3,7 +3,7 @@
 #include <QUuid>
 
 #include "platform/ports/PortMatch.h"
-#include "station/StationCore.h"
+#include "sessions/DeviceReport.h"
 
 namespace {
 
@@ -11,7 +11,9 @@ QString NewUid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-void FillDevice(ResultRecord& r, const DeviceReport& report) {
+} // namespace
+
+void FillFromReport(ResultRecord& r, const DeviceReport& report) {
     r.uid = report.attemptId.isEmpty() ? NewUid() : report.attemptId;
     r.started = report.startedAt.isValid() ? report.startedAt : QDateTime::currentDateTime();
     r.ended = report.endedAt;
@@ -29,12 +31,10 @@ void FillDevice(ResultRecord& r, const DeviceReport& report) {
     r.attempt = report.attempt;
 }
 
-} // namespace
-
 ResultRecord RecordOf(const DeviceReport& report, const QString& command, const QString& host,
                       const QString& programVersion) {
     ResultRecord r;
-    FillDevice(r, report);
+    FillFromReport(r, report);
     r.command = command;
     r.host = host;
     r.programVersion = programVersion;
@@ -42,40 +42,5 @@ ResultRecord RecordOf(const DeviceReport& report, const QString& command, const 
     r.identity = identity.key;
     r.identityRule = RuleName(identity.rule);
     if (report.endedAt.isValid()) r.result = ResultName(report.result);
-    return r;
-}
-
-ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
-                      const QString& programVersion) {
-    ResultRecord r;
-    FillDevice(r, result.report);
-    r.command = command;
-    r.host = host;
-    r.programVersion = programVersion;
-    r.stationSeq = result.sequence;
-    r.identity = result.identity.key;
-    r.identityRule = RuleName(result.identity.rule);
-    if (r.usbPort.isEmpty()) r.usbPort = result.facts.usb.usbPort;
-    // A line the station gives without a run of its own (already updated, held) ends as it is given.
-    if (!r.ended.isValid()) r.ended = QDateTime::currentDateTime();
-    if (!result.report.startedAt.isValid()) r.started = r.ended;
-    r.result = ResultName(result.report.result);
-    switch (result.verify) {
-    case StationResult::NotAsked:
-        break;
-    case StationResult::Back:
-        r.verify = QStringLiteral("back");
-        break;
-    case StationResult::NotBack:
-        r.verify = QStringLiteral("not-back");
-        break;
-    case StationResult::NotChecked:
-        r.verify = QStringLiteral("not-checked");
-        break;
-    }
-    if (result.verify != StationResult::NotAsked) {
-        r.versionBefore = result.versionBefore;
-        r.versionAfter = result.versionAfter;
-    }
     return r;
 }

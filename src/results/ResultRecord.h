@@ -5,9 +5,8 @@
 #include <QStringList>
 
 #include "platform/text/WallTime.h"
-#include "sessions/DeviceReport.h"
 
-struct StationResult;
+struct DeviceReport;
 
 // One attempt at one device, as the store keeps it: one row. `uid` keys it everywhere (the local file
 // and the fleet's server), so writing it again never makes a second row.
@@ -37,12 +36,9 @@ struct ResultRecord {
     QString programVersion;
 };
 
-// The result of an attempt that was open (its update command on its way) when its program ended.
-inline constexpr char16_t kCutOffResult[] = u"cut-off";
-
 // The record of a device run of `dir` or `update` (or of a session just before its update command).
 ResultRecord RecordOf(const DeviceReport& report, const QString& command, const QString& host,
                       const QString& programVersion);
-// The record of one of the station's lines.
-ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
-                      const QString& programVersion);
+// What a device's report gives every record of it: its key and times, its identity as the system
+// knows it, its path and number, the file, the version, the message, notes, label and attempt.
+void FillFromReport(ResultRecord& record, const DeviceReport& report);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "results/ResultSchema.h"
+#include "sessions/DeviceReport.h"
 
 namespace {
 

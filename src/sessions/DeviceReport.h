@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include "platform/ports/PortIdentity.h"
 
@@ -30,8 +31,41 @@ enum class DeviceResult {
 
 // The name a script reads: "accepted", "no-card", ...
 QString ResultName(DeviceResult result);
-// Whether the device did what it was asked (listed, accepted, or was updated before).
-bool IsSuccess(DeviceResult result);
+
+// The result of an attempt that was open (its update command on its way) when its program ended: a
+// record's result, found when the store is opened again, never a session's.
+inline constexpr char16_t kCutOffResult[] = u"cut-off";
+
+// What a result says of the device, wherever it is counted or shown: it passed (listed, or accepted
+// the update), it failed, the station decided nothing about it (updated before: nothing was sent), or
+// its run was stopped before it decided (by the operator, or its program ended: cut off).
+enum class Verdict { Passed, Failed, DecidedNothing, Stopped };
+
+Verdict VerdictOf(DeviceResult result);
+// The verdict of a result as records name it, "cut-off" too. A name this program does not know (a
+// newer one's) or none (an attempt still open) is no pass: failed.
+Verdict VerdictOf(QStringView resultName);
+// Whether a result says the device took its update: it accepted it (and came back, or not).
+bool TookUpdate(QStringView resultName);
+
+// The devices counted by their verdicts, as a station's tally shows them.
+struct VerdictTally {
+    int passed = 0;
+    int failed = 0;
+    int alreadyUpdated = 0; // decided nothing: updated before, nothing was sent
+    int stopped = 0;        // stopped before it decided (Ctrl-C, the service stopped, cut off): no verdict
+
+    void Count(Verdict verdict);
+};
+
+// The device a session runs, whole, as it is given when the session is made: the number it is shown
+// with (COM<n>; 0: none), the path its session opens and what the system knows of it. Its report is
+// born with all of it; whatever else is to be known of a device from its start belongs here too.
+struct SessionDevice {
+    int portNo = 0;
+    QString path;
+    PortIdentity identity;
+};
 
 // A command line as it went out, with when it went out and when the sequencer's timing says it
 // should have (both in milliseconds since the device's session began).
@@ -67,6 +101,9 @@ struct DeviceReport {
     QDateTime startedAt; // wall-clock time the session began and ended
     QDateTime endedAt;
 };
+
+// The report of a run on `device` before anything is known of the run: the device, and no result yet.
+DeviceReport ReportOf(const SessionDevice& device);
 
 // Whether a failed run may be tried again by itself: it failed before the update command was sent,
 // in a way another try may mend (the port could not be opened, no answer to VR or SD DIR, the card

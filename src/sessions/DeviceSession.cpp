@@ -25,10 +25,9 @@ QString JoinNotes(std::initializer_list<QString> parts) {
 
 } // namespace
 
-DeviceSession::DeviceSession(int portNo, QString path, SessionRequest request)
-    : portNo_(portNo), path_(path.toStdString()), request_(std::move(request)) {
-    report_.portNo = portNo;
-    report_.path = std::move(path);
+DeviceSession::DeviceSession(const SessionDevice& device, SessionRequest request)
+    : portNo_(device.portNo), path_(device.path.toStdString()), request_(std::move(request)),
+      report_(ReportOf(device)) {
     report_.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     step_ = QStringLiteral("waiting");
 }

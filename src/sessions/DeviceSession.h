@@ -51,8 +51,8 @@ class DeviceSession : public QObject {
     Q_OBJECT
 
 public:
-    // Runs on the device at `path`; `portNo` is the COM number it is shown with (0: none).
-    DeviceSession(int portNo, QString path, SessionRequest request);
+    // Runs on `device`, whose report it begins with.
+    DeviceSession(const SessionDevice& device, SessionRequest request);
     ~DeviceSession() override;
 
     // Called on the session's thread for every command line sent and every line received, as it

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <compare>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,12 +14,12 @@
 
 class QThread;
 
-// One device a session runs on: the number it is shown with (COM<n>; 0: none), the path its session
-// opens and what the system knows of it.
-struct SessionDevice {
-    int portNo = 0;
-    QString path;
-    PortIdentity identity;
+// A session's name in the pool: the id its caller gave it, with the caller, so that callers sharing
+// one pool (update --verify's readers beside the update's own sessions) may use the same ids.
+struct SessionKey {
+    const void* caller = nullptr;
+    int id = 0;
+    friend auto operator<=>(const SessionKey&, const SessionKey&) = default;
 };
 
 // Every program's device sessions, each on a thread of its own: `dir` and `update` start one per
@@ -41,32 +42,32 @@ public:
     // Called on the session's thread for every line sent and received, as it happens.
     using TrafficObserver = std::function<void(const TrafficLine& line)>;
 
-    // Starts a session on a thread of its own; returns its id (1, 2, ...). Its end comes as Finished.
-    int Start(const SessionDevice& device, const SessionRequest& request, TrafficObserver observer = {});
+    // Starts a session on `device`, on a thread of its own, under the caller's `key`; false when a
+    // session of that key still runs. Its end comes as Finished.
+    bool Start(SessionKey key, const SessionDevice& device, const SessionRequest& request,
+               TrafficObserver observer = {});
     // Stops a session still running: it closes its port and reports itself interrupted.
-    void Stop(int id);
+    void Stop(SessionKey key);
     void StopAll();
 
     // The step a running session is at ("waiting for SD DIR") and its time; none for an ended one.
-    std::optional<DeviceSession::Progress> ProgressOf(int id) const;
+    std::optional<DeviceSession::Progress> ProgressOf(SessionKey key) const;
     int Running() const;
 
 signals:
     // A session ended: its thread has ended too, and every traffic line it had was handed on before.
-    // The report carries the device's identity as it was given.
-    void Finished(int id, const DeviceReport& report);
+    // The report carries the device as it was given.
+    void Finished(SessionKey key, const DeviceReport& report);
 
 private:
     struct Session {
         std::unique_ptr<QThread> thread;
         std::unique_ptr<DeviceSession> session;
-        PortIdentity identity;
         NoteSinkPtr notes; // into the session's report while it runs
     };
-    void End(int id);
+    void End(SessionKey key);
 
     UnclaimedNote unclaimed_;
     NoteSinkPtr unclaimedNotes_; // to unclaimed_ while the pool lives
-    int lastId_ = 0;
-    std::map<int, Session> sessions_;
+    std::map<SessionKey, Session> sessions_;
 };

@@ -4,15 +4,14 @@
 #include <QString>
 
 #include <functional>
-#include <map>
 
 #include "sessions/SessionPool.h"
 #include "station/StationCore.h"
 
-// The station's jobs as sessions of the pool: a Run job does what the command asks, a ReadVersion job
-// a directory run, whose "VR" answer is the version. A port gets the number it is shown with (COM<n>)
-// the first time it is seen and keeps it; past the last number a port has none, and runs all the same. Each
-// job's end is handed to `finished` on the thread that owns this object, after its session's thread ended.
+// The station's jobs as sessions of the pool, each under its job's id: a Run job does what the command
+// asks, a ReadVersion job a directory run, whose "VR" answer is the version. Each session is given the
+// job's device whole (its number, path and identity). Each job's end is handed to `finished` on the
+// thread that owns this object, after its session's thread ended.
 // A Run job's port was just plugged in: its first opening may wait this long for the system to set
 // the node up (it appears before udev gives it its group).
 inline constexpr int kNewPortOpenWaitMs = 3000;
@@ -23,7 +22,7 @@ class PoolRunner : public QObject, public SessionRunner {
 public:
     using Finished = std::function<void(int jobId, const DeviceReport& report)>;
     // The observer of a job's traffic (none: not watched), asked for as its session starts.
-    using Traffic = std::function<SessionPool::TrafficObserver(const StationJob& job, int portNo)>;
+    using Traffic = std::function<SessionPool::TrafficObserver(const StationJob& job)>;
 
     PoolRunner(SessionPool& pool, SessionRequest request, Finished finished, Traffic traffic = {});
     // Called on a Run job's session thread just before its update command goes out (its record is
@@ -36,18 +35,14 @@ public:
 
     // The step the job's session is at ("waiting for SD DIR"), for a live view; empty when none.
     QString Step(int jobId) const;
-    // The number the port at `path` is shown by; 0 when it has none yet.
-    int NumberOf(const QString& path) const;
 
 private:
-    void SessionEnded(int sessionId, const DeviceReport& report);
+    void SessionEnded(SessionKey key, const DeviceReport& report);
+    SessionKey KeyOf(int jobId) const { return {this, jobId}; }
 
     SessionPool& pool_;
     const SessionRequest request_;
     Finished finished_;
     Traffic traffic_;
     Opening opening_;
-    std::map<QString, int> numbers_; // by path
-    std::map<int, int> sessionOfJob_;
-    std::map<int, int> jobOfSession_;
 };

@@ -15,7 +15,8 @@ Station::Station(Setup setup, PoolRunner::Traffic traffic)
         };
     if (setup_.records && !setup_.settings.verifying)
         setup_.settings.verifying = [records = setup_.records](const StationResult& soFar) {
-            records->Write(soFar); // a fault is said with the verification's own line
+            QString fault; // said with the verification's own line
+            records->Write(soFar, &fault);
         };
     pool_ = std::make_unique<SessionPool>(
         [this](const QString& note) { emit Notice(note, NoticeLevel::Warning); });
@@ -51,7 +52,6 @@ bool Station::Start(QString* error) {
         *source_, setup_.settings, *runner_,
         [sysfs, dev](const DeviceEvent& e) { return ReadPortFacts(e.path, e.sysName, sysfs, dev); },
         [this](StationResult r) {
-            if (r.report.portNo == 0) r.report.portNo = runner_->NumberOf(r.facts.path); // not run this time
             // A line with no run of its own (already updated, held) begins and ends as it is given; a
             // verified device's attempt ends when it answered again (or did not).
             const QDateTime now = QDateTime::currentDateTime();
@@ -61,10 +61,14 @@ bool Station::Start(QString* error) {
             // run of its own gets the key of its record here.
             if (setup_.records && r.report.attemptId.isEmpty())
                 r.report.attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            if (setup_.records)
-                if (const QString fault = setup_.records->Write(r);
-                    !fault.isEmpty() && !r.report.notes.contains(fault))
+            if (setup_.records) {
+                QString fault;
+                r.record = setup_.records->Write(r, &fault);
+                if (!fault.isEmpty() && !r.report.notes.contains(fault)) {
                     r.report.notes.append(fault);
+                    r.record.notes.append(fault);
+                }
+            }
             emit Result(r);
         },
         [this](const QString& notice) { emit Notice(notice, NoticeLevel::Info); });

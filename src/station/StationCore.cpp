@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
 #include "station/StationForms.h"
 
@@ -120,14 +121,8 @@ void StationCore::PortAdded(const PortFacts& facts) {
     }
     QString earlier;
     if (KnownAsUpdated(identity, now, &earlier)) {
-        StationResult result;
-        result.identity = identity;
-        result.facts = facts;
-        result.report.path = facts.path;
-        result.report.identity = facts.usb;
-        result.report.result = DeviceResult::AlreadyUpdated;
-        result.report.message = earlier + QStringLiteral("; nothing was sent");
-        Emit(result);
+        EmitWithoutRun(facts, identity, DeviceResult::AlreadyUpdated,
+                       earlier + QStringLiteral("; nothing was sent"));
         return;
     }
     // Its last attempt was cut off as the update command went out (a station killed, the power lost):
@@ -136,18 +131,22 @@ void StationCore::PortAdded(const PortFacts& facts) {
         !updated_.contains(identity.key)) {
         if (const auto recalled = settings_.recall(identity.key);
             recalled && recalled->kind == StationRecall::CutOff) {
-            StationResult result;
-            result.identity = identity;
-            result.facts = facts;
-            result.report.path = facts.path;
-            result.report.identity = facts.usb;
-            result.report.result = DeviceResult::Held;
-            result.report.message = HeldMessage(*recalled);
-            Emit(result);
+            EmitWithoutRun(facts, identity, DeviceResult::Held, HeldMessage(*recalled));
             return;
         }
     }
     StartJob(StationJob::Run, facts, identity, 1, TakeLabel(facts));
+}
+
+void StationCore::EmitWithoutRun(const PortFacts& facts, const DeviceIdentity& identity, DeviceResult result,
+                                 const QString& message) {
+    StationResult line;
+    line.identity = identity;
+    line.facts = facts;
+    line.report = ReportOf({NumberOf(facts.path), facts.path, facts.usb});
+    line.report.result = result;
+    line.report.message = message;
+    Emit(line);
 }
 
 void StationCore::BindLabel(const QString& label, const QString& usbPort) {
@@ -169,10 +168,24 @@ QString StationCore::TakeLabel(const PortFacts& facts) {
 
 int StationCore::StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity,
                           int attempt, const QString& label) {
-    StationJob job{++lastJobId_, kind, facts, identity, attempt, label};
+    StationJob job{++lastJobId_, kind, facts, identity, attempt, label, NumberFor(facts.path)};
     jobs_[job.id] = Job{job, clock_(), false};
     runner_.Start(job);
     return job.id;
+}
+
+int StationCore::NumberFor(const QString& path) {
+    int number = NumberOf(path);
+    if (number == 0 && numbers_.size() < static_cast<size_t>(kLastPortNumber)) {
+        number = static_cast<int>(numbers_.size()) + 1;
+        numbers_[path] = number;
+    }
+    return number;
+}
+
+int StationCore::NumberOf(const QString& path) const {
+    const auto found = numbers_.find(path);
+    return found == numbers_.end() ? 0 : found->second;
 }
 
 void StationCore::PortRemoved(const QString& path) {
@@ -201,7 +214,6 @@ bool StationCore::ScheduleRetry(const StationJob& job, const DeviceReport& repor
     retry.job.id = 0;
     retry.job.attempt = job.attempt + 1;
     retry.last = report;
-    retry.last.identity = job.facts.usb;
     retry.last.attempt = job.attempt;
     retry.last.label = job.label;
     retry.dueMs = now + settings_.retryPauseMs;
@@ -259,7 +271,6 @@ void StationCore::SessionFinished(int id, const DeviceReport& report) {
     result.identity = job.job.identity;
     result.facts = job.job.facts;
     result.report = report;
-    result.report.identity = job.job.facts.usb;
     result.report.attempt = job.job.attempt;
     result.report.label = job.job.label;
     if (job.removed && report.result == DeviceResult::Interrupted) {
@@ -268,7 +279,7 @@ void StationCore::SessionFinished(int id, const DeviceReport& report) {
         result.report.message = QStringLiteral("the port went away during the run (%1)").arg(report.message);
     }
     const bool accepted = result.report.result == DeviceResult::Accepted;
-    if (settings_.remember && IsSuccess(result.report.result))
+    if (settings_.remember && VerdictOf(result.report.result) == Verdict::Passed)
         updated_[key] = Updated{now, 0}; // the number of its line comes when the line is given
     if (accepted && settings_.verify && !shuttingDown_) {
         if (settings_.verifying) {
@@ -407,18 +418,6 @@ void StationCore::Emit(StationResult result) {
     if (result.report.result != DeviceResult::AlreadyUpdated)
         if (const auto u = updated_.find(result.identity.key); u != updated_.end() && u->sequence == 0)
             u->sequence = result.sequence;
-    switch (result.report.result) {
-    case DeviceResult::AlreadyUpdated:
-        ++tally_.alreadyUpdated;
-        break;
-    case DeviceResult::Interrupted:
-        ++tally_.stopped;
-        break;
-    default:
-        if (IsSuccess(result.report.result))
-            ++tally_.passed;
-        else
-            ++tally_.failed;
-    }
+    tally_.Count(VerdictOf(result.report.result));
     if (results_) results_(result);
 }

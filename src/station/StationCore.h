@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/ports/PortMatch.h"
+#include "results/ResultRecord.h"
 #include "sessions/DeviceReport.h"
 
 // One piece of work the station gives a session: the command's run on a newly plugged device (Get DIR,
@@ -22,6 +23,10 @@ struct StationJob {
     DeviceIdentity identity;
     int attempt = 1; // a Run job tried again after a failure that allows it counts up
     QString label;   // what the operator bound to the unit, carried into its report
+    int portNo = 0;  // the number its port is shown with (COM<n>); 0: none
+
+    // The device its session runs, whole.
+    SessionDevice Device() const { return {portNo, facts.path, facts.usb}; }
 };
 
 // Runs the station's jobs, each on its own: starting one never waits for another. Every job started
@@ -46,6 +51,9 @@ struct StationResult {
     Verify verify = NotAsked;
     QString versionBefore; // the versions the device gave before the update and after it came back
     QString versionAfter;
+    // The line as the station's records keep it, written before the line is given (with the note
+    // of a fault, when it could not be written); empty where the station keeps no records.
+    ResultRecord record;
 };
 
 // What the records say of a device from before: it was updated (and how long ago), or its last attempt
@@ -116,12 +124,7 @@ public:
     using ResultSink = std::function<void(const StationResult&)>;
     using NoticeSink = std::function<void(const QString&)>;
 
-    struct Tally {
-        int passed = 0;
-        int failed = 0;
-        int alreadyUpdated = 0;
-        int stopped = 0; // stopped by the operator (Ctrl-C, the service stopped): no verdict on the device
-    };
+    using Tally = VerdictTally;
 
     // What runs now, for the live view.
     struct Active {
@@ -194,11 +197,18 @@ private:
 
     int StartJob(StationJob::Kind kind, const PortFacts& facts, const DeviceIdentity& identity,
                  int attempt = 1, const QString& label = {});
+    // The number the port at `path` is shown with: given the first time a job runs on it and kept;
+    // past the last number a port has none (0), and runs all the same.
+    int NumberFor(const QString& path);
+    int NumberOf(const QString& path) const;
     // A run that failed and may be tried again: true when a retry is scheduled.
     bool ScheduleRetry(const StationJob& job, const DeviceReport& report, double now);
     void GiveUpRetry(const QString& key, const QString& why);
     QString TakeLabel(const PortFacts& facts);
     void Emit(StationResult result);
+    // A line for a device the station decided not to run (already updated, held): nothing was sent.
+    void EmitWithoutRun(const PortFacts& facts, const DeviceIdentity& identity, DeviceResult result,
+                        const QString& message);
     void FinishVerification(const QString& key, StationResult::Verify verify, const QString& after);
     bool KnownAsUpdated(const DeviceIdentity& identity, double now, QString* earlier);
 
@@ -229,5 +239,6 @@ private:
         qint64 sequence = 0;
     };
     QMap<QString, Updated> updated_; // by identity key
+    std::map<QString, int> numbers_; // by path
     Tally tally_;
 };

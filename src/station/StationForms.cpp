@@ -3,8 +3,6 @@
 #include "platform/text/EscapedText.h"
 #include "sessions/ReportForms.h"
 
-namespace {
-
 QString VerifyName(StationResult::Verify verify) {
     switch (verify) {
     case StationResult::NotAsked:
@@ -18,8 +16,6 @@ QString VerifyName(StationResult::Verify verify) {
     }
     return {};
 }
-
-} // namespace
 
 QJsonObject StationJson(const StationResult& r, const QString& hostName) {
     QJsonObject o = ReportJson(r.report);
@@ -69,7 +65,7 @@ QString HeldMessage(const StationRecall& cutOff) {
 
 QString StationLine(const StationResult& r) {
     const DeviceReport& report = r.report;
-    const bool failed = !IsSuccess(report.result);
+    const bool failed = VerdictOf(report.result) == Verdict::Failed;
     QString line = QStringLiteral("#%1 %2%3 %4")
                        .arg(r.sequence)
                        .arg(failed ? QStringLiteral("FAILED ") : QString(), ResultName(report.result),

@@ -11,6 +11,9 @@
 // seq (the station's line number), host, identity, identity_rule, usb_port and, with --verify, verify
 // ("back", "not-back", "not-checked"), version_before and version_after.
 QJsonObject StationJson(const StationResult& result, const QString& hostName);
+// What became of a verification, as the JSON lines and the records name it: "back", "not-back",
+// "not-checked"; empty when none was asked.
+QString VerifyName(StationResult::Verify verify);
 // The verification's part of it (verify, version_before, version_after), also for `update --verify`.
 void AddVerifyJson(QJsonObject& object, const StationResult& result);
 // The plain line's note of the version after the device came back: ` now="2.11"`, or nothing.

@@ -15,8 +15,9 @@ public:
     // A run's session is about to send the update command; called on that session's thread. A fault
     // comes back as a note for the device's line (empty: recorded).
     virtual QString Opening(const StationJob& job, const DeviceReport& soFar) = 0;
-    // A line is about to be given: written first. A fault comes back as a note for the line.
-    virtual QString Write(const StationResult& result) = 0;
+    // A line is about to be given: written first. Returns the record as written; a fault comes back
+    // in `fault` as a note for the line (empty: recorded).
+    virtual ResultRecord Write(const StationResult& result, QString* fault) = 0;
     // What the records say of an identity from before this station started (or from another program).
     virtual std::optional<StationRecall> Recall(const QString& identityKey) = 0;
 };

@@ -13,20 +13,10 @@ void ShiftResults::Begin(const QDateTime& since) {
 }
 
 void ShiftResults::Count(const ResultRecord& r) {
-    const QString& result = r.result;
-    const bool passed = result == u"accepted" || result == u"listed";
     // An attempt found cut off is no verdict on the device (its held line, if it comes, is one).
-    const bool stopped = result == u"interrupted" || result == QStringView(kCutOffResult);
-    if (result == u"already-updated")
-        ++tally_.alreadyUpdated;
-    else if (stopped)
-        ++tally_.stopped;
-    else if (passed)
-        ++tally_.passed;
-    else
-        ++tally_.failed; // every failure, a held device
-    last_.prepend({r.ended.isValid() ? r.ended : r.started, RecordLine(r),
-                   !passed && !stopped && result != u"already-updated"});
+    const Verdict verdict = VerdictOf(r.result);
+    tally_.Count(verdict);
+    last_.prepend({r.ended.isValid() ? r.ended : r.started, RecordLine(r), verdict == Verdict::Failed});
     while (last_.size() > kept_)
         last_.removeLast();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "results/ResultRecord.h"
+#include "sessions/DeviceReport.h"
 
 // The results the window counts and lists for the shift: its tally and the last results, newest
 // first. It is fed with the records of the station's lines, the same the store keeps: those of the
@@ -19,12 +20,7 @@ public:
         QString line; // the record as one line
         bool failed = false;
     };
-    struct Tally {
-        int passed = 0;
-        int failed = 0;
-        int alreadyUpdated = 0;
-        int stopped = 0;
-    };
+    using Tally = VerdictTally;
 
     // Keeps the last `kept` entries.
     explicit ShiftResults(int kept = 200, QObject* parent = nullptr);

@@ -170,7 +170,7 @@ void SlotTile::Finished(const StationResult& r) {
                                  "run it with \"Run held devices\"");
         break;
     default:
-        if (IsSuccess(report.result)) {
+        if (VerdictOf(report.result) == Verdict::Passed) {
             state_ = State::Pass;
             reason_ = ResultName(report.result);
             if (r.verify == StationResult::NotChecked) reason_ += QStringLiteral(", not verified");

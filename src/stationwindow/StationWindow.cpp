@@ -21,9 +21,9 @@
 
 #include "platform/text/EscapedText.h"
 #include "results/HistoryQuery.h"
-#include "results/StationStoreRecords.h"
 #include "station/StationForms.h"
 #include "station/StationSetup.h"
+#include "station/StationStoreRecords.h"
 #include "stationwindow/DetailsDialog.h"
 #include "stationwindow/SlotsMemory.h"
 #include "stationwindow/TileWidget.h"
@@ -287,9 +287,9 @@ bool StationWindow::StartStation() {
         Dialogs::ShowMessage(error);
         return false;
     }
-    if (recording_->Log().Recording())
-        setup->records = std::make_shared<StationStoreRecords>(
-            recording_->Log(), kStationCommand, recording_->Host(), recording_->ProgramVersion());
+    // Also when nothing is recorded: the shift counts the records of the lines all the same.
+    setup->records = std::make_shared<StationStoreRecords>(recording_->Log(), kStationCommand,
+                                                           recording_->Host(), recording_->ProgramVersion());
     setup->settings.rerunCutOff = rerunHeld_->isChecked() && !choice.dryRun;
     const QString name = choice.latest ? QStringLiteral("the latest listed file") : choice.file;
     if (!choice.dryRun &&
@@ -297,7 +297,7 @@ bool StationWindow::StartStation() {
                                   EscapedText(name) + QStringLiteral(" .   DO NOT POWER OFF while update!")))
         return false;
     auto station = std::make_unique<Station>(
-        std::move(*setup), [this](const StationJob& job, int) { return traffic_.ObserverFor(job.id); });
+        std::move(*setup), [this](const StationJob& job) { return traffic_.ObserverFor(job.id); });
     if (!station->Prepare(&error)) {
         Dialogs::ShowMessage(error);
         return false;
@@ -393,10 +393,9 @@ void StationWindow::OnStopped() {
 
 void StationWindow::OnResult(const StationResult& result) {
     board_.Finished(result);
-    // The line as the records keep it (written before it came here).
-    shift_.Add(RecordOf(result, kStationCommand, recording_->Host(), recording_->ProgramVersion()));
+    shift_.Add(result.record); // the line as the records keep it, written before it came here
     ShowRecordsState();
-    if (!IsSuccess(result.report.result))
+    if (VerdictOf(result.report.result) == Verdict::Failed)
         std::fprintf(stderr, "%s\n", qPrintable(StationLine(result))); // a failure is said where logs go too
     RebuildGrid();
     emit ResultShown(result);

@@ -20,7 +20,7 @@ namespace {
 DeviceReport RunSession(const QString& path, SessionRequest request, int afterMs = 0,
                         const std::function<void()>& meanwhile = {}) {
     QThread thread;
-    DeviceSession session(0, path, std::move(request));
+    DeviceSession session({0, path, {}}, std::move(request));
     session.moveToThread(&thread);
     QObject::connect(
         &thread, &QThread::started, &session, [&session] { session.Start(); }, Qt::DirectConnection);

@@ -171,4 +171,27 @@ TEST(HistoryForms, CsvQuotesWhatNeedsItAndDisarmsFormulas) {
     EXPECT_EQ(o[QStringLiteral("attempt")].toInt(), 2);
 }
 
+// A line says FAILED for a failure only: a device stopped by the operator, or an attempt cut off when
+// its program ended, is no verdict on the device, as the station's tally counts it.
+TEST(HistoryForms, ALineSaysFailedForAFailureOnly) {
+    const QDateTime at =
+        QDateTime::fromString(QStringLiteral("2026-03-04T05:06:07.089+01:00"), Qt::ISODateWithMs);
+    struct Case {
+        const char* result;
+        bool failed;
+    };
+    const Case cases[] = {{"accepted", false},    {"listed", false},  {"already-updated", false},
+                          {"interrupted", false}, {"cut-off", false}, {"refused", true},
+                          {"not-back", true},     {"held", true},     {"", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        const QString line =
+            RecordLine(SampleRecord(QStringLiteral("A600"), QString::fromLatin1(c.result), at));
+        const QString shown = *c.result ? QString::fromLatin1(c.result) : QStringLiteral("(open)");
+        EXPECT_TRUE(line.startsWith(QStringLiteral("#4 ") +
+                                    (c.failed ? QStringLiteral("FAILED ") : QString()) + shown + u' '))
+            << line.toStdString();
+    }
+}
+
 } // namespace

@@ -30,18 +30,22 @@ QString PathOf(const sim::TessaroSim& device) {
 // A pool, and what it handed on.
 struct Pool {
     Pool() {
-        QObject::connect(&pool, &SessionPool::Finished, &pool, [this](int id, const DeviceReport& r) {
-            ++endings[id];
-            reports[id] = r;
+        QObject::connect(&pool, &SessionPool::Finished, &pool, [this](SessionKey key, const DeviceReport& r) {
+            EXPECT_EQ(key.caller, this);
+            ++endings[key.id];
+            reports[key.id] = r;
         });
     }
-    // Starts a session on `device`, shown as COM<number>.
+    // Starts a session on `device`, shown as COM<number>; returns the id it was started under.
     int Start(int number, const sim::TessaroSim& device, SessionRequest request = {},
               SessionPool::TrafficObserver observer = {}) {
         PortIdentity identity;
         identity.serialNumber = QStringLiteral("SN%1").arg(number);
-        return pool.Start({number, PathOf(device), identity}, request, std::move(observer));
+        const int id = ++lastId;
+        EXPECT_TRUE(pool.Start(Key(id), {number, PathOf(device), identity}, request, std::move(observer)));
+        return id;
     }
+    SessionKey Key(int id) const { return {this, id}; }
     bool Ended(int id, int timeoutMs = 15000) {
         return RunUntil([&] { return endings.count(id) > 0; }, timeoutMs);
     }
@@ -50,6 +54,7 @@ struct Pool {
     SessionPool pool{[this](const QString& note) { unclaimed.append(note); }};
     std::map<int, int> endings; // how often each session's end was handed on
     std::map<int, DeviceReport> reports;
+    int lastId = 0;
 };
 
 TEST(SessionPool, EachSessionEndsOnceWithItsOwnReportAndIdentity) {
@@ -60,6 +65,8 @@ TEST(SessionPool, EachSessionEndsOnceWithItsOwnReportAndIdentity) {
     const int second = p.Start(7, *b);
     ASSERT_NE(first, second);
     EXPECT_EQ(p.pool.Running(), 2);
+    EXPECT_FALSE(p.pool.Start(p.Key(first), {9, PathOf(*b), {}}, {})) << "a key still running is taken";
+    EXPECT_EQ(p.pool.Running(), 2);
     ASSERT_TRUE(p.Ended(first));
     ASSERT_TRUE(p.Ended(second));
     for (const auto& [id, number] : {std::pair{first, 3}, std::pair{second, 7}}) {
@@ -68,7 +75,7 @@ TEST(SessionPool, EachSessionEndsOnceWithItsOwnReportAndIdentity) {
         EXPECT_EQ(r.portNo, number);
         EXPECT_EQ(r.identity.serialNumber, QStringLiteral("SN%1").arg(number)) << "the identity given";
         EXPECT_EQ(r.version, "2.10");
-        EXPECT_FALSE(p.pool.ProgressOf(id)) << "an ended session has no step";
+        EXPECT_FALSE(p.pool.ProgressOf(p.Key(id))) << "an ended session has no step";
     }
     RunFor(100);
     EXPECT_EQ(p.endings[first], 1);
@@ -85,12 +92,12 @@ TEST(SessionPool, AStoppedSessionClosesItsPortAndReportsItselfInterrupted) {
     const int stopped = p.Start(1, *device);
     const int left = p.Start(2, *other);
     ASSERT_TRUE(RunUntil([&] { return !device->TranscriptSoFar().CommandTexts().empty(); }, 5000));
-    p.pool.Stop(stopped);
+    p.pool.Stop(p.Key(stopped));
     ASSERT_TRUE(p.Ended(stopped, 5000));
     EXPECT_EQ(p.reports[stopped].result, DeviceResult::Interrupted);
     ASSERT_TRUE(p.Ended(left));
     EXPECT_EQ(p.reports[left].result, DeviceResult::Listed) << "stopping one stops no other";
-    p.pool.Stop(stopped); // an ended session: nothing happens
+    p.pool.Stop(p.Key(stopped)); // an ended session: nothing happens
     RunFor(50);
     EXPECT_EQ(p.endings[stopped], 1);
 }

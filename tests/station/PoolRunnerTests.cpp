@@ -23,16 +23,17 @@ std::unique_ptr<sim::TessaroSim> StartDevice() {
     return device;
 }
 
-StationJob Job(int id, StationJob::Kind kind, const sim::TessaroSim& device) {
+StationJob Job(int id, StationJob::Kind kind, const sim::TessaroSim& device, int portNo = 0) {
     StationJob job;
     job.id = id;
     job.kind = kind;
+    job.portNo = portNo;
     job.facts.path = QString::fromStdString(device.SlavePath());
     job.facts.usb.serialNumber = QStringLiteral("S%1").arg(id);
     return job;
 }
 
-TEST(PoolRunner, JobsRunAsSessionsNumberedByPortAndEachRunnerHearsOnlyItsOwn) {
+TEST(PoolRunner, JobsRunAsSessionsOfTheirWholeDeviceAndEachRunnerHearsOnlyItsOwn) {
     const auto a = StartDevice();
     const auto b = StartDevice();
     const auto c = StartDevice();
@@ -44,14 +45,14 @@ TEST(PoolRunner, JobsRunAsSessionsNumberedByPortAndEachRunnerHearsOnlyItsOwn) {
     std::map<int, int> shownAs; // the number each job's traffic was shown with
     PoolRunner runner(
         pool, update, [&](int id, const DeviceReport& r) { ofRunner[id] = r; },
-        [&](const StationJob& job, int portNo) {
-            shownAs[job.id] = portNo;
+        [&](const StationJob& job) {
+            shownAs[job.id] = job.portNo;
             return SessionPool::TrafficObserver{};
         });
     PoolRunner reader(pool, SessionRequest{}, [&](int id, const DeviceReport& r) { ofReader[id] = r; });
 
-    runner.Start(Job(1, StationJob::Run, *a));
-    runner.Start(Job(2, StationJob::ReadVersion, *b));
+    runner.Start(Job(1, StationJob::Run, *a, 4));
+    runner.Start(Job(2, StationJob::ReadVersion, *b, 9));
     reader.Start(Job(1, StationJob::ReadVersion, *c)); // the same job id in another runner
     ASSERT_TRUE(RunUntil([&] { return ofRunner.size() == 2 && ofReader.size() == 1; }, 30000));
     RunFor(100);
@@ -65,14 +66,14 @@ TEST(PoolRunner, JobsRunAsSessionsNumberedByPortAndEachRunnerHearsOnlyItsOwn) {
     EXPECT_EQ(ofReader[1].path, QString::fromStdString(c->SlavePath()));
     EXPECT_EQ(ofRunner[1].identity.serialNumber, "S1");
 
-    // Numbered in the order the ports were first seen, kept for the port.
-    EXPECT_EQ(shownAs[1], 1);
-    EXPECT_EQ(shownAs[2], 2);
-    EXPECT_EQ(ofRunner[1].portNo, 1);
-    EXPECT_EQ(runner.NumberOf(QString::fromStdString(a->SlavePath())), 1);
-    EXPECT_EQ(runner.NumberOf(QStringLiteral("/dev/never-seen")), 0);
-    runner.Start(Job(3, StationJob::ReadVersion, *a));
-    EXPECT_EQ(shownAs[3], 1) << "a port keeps its number";
+    // Each report is born with the job's whole device: its number, path and identity.
+    EXPECT_EQ(shownAs[1], 4);
+    EXPECT_EQ(shownAs[2], 9);
+    EXPECT_EQ(ofRunner[1].portNo, 4);
+    EXPECT_EQ(ofRunner[2].portNo, 9);
+    EXPECT_EQ(ofRunner[2].identity.serialNumber, "S2");
+    EXPECT_EQ(ofReader[1].portNo, 0);
+    runner.Start(Job(3, StationJob::ReadVersion, *a, 4));
     EXPECT_FALSE(runner.Step(3).isEmpty()) << "a running job has a step";
     runner.Stop(3);
     ASSERT_TRUE(RunUntil([&] { return ofRunner.count(3) > 0; }, 10000));

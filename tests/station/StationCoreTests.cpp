@@ -95,7 +95,9 @@ TEST_F(Station, PlugRunsPullIsQuietReplugOfAnUpdatedDeviceIsAlreadyUpdated) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].sequence, 1);
     EXPECT_EQ(results[0].report.result, DeviceResult::Accepted);
-    EXPECT_EQ(results[0].report.identity.serialNumber, "A1"); // the USB identity rides along
+    // The session is given the whole device (its report is born with it): the USB identity rides along.
+    EXPECT_EQ(runner.started[0].Device().identity.serialNumber, "A1");
+    EXPECT_EQ(runner.started[0].Device().path, "/dev/ttyUSB0");
     EXPECT_EQ(results[0].verify, StationResult::NotAsked);
 
     core->PortRemoved("/dev/ttyUSB0");
@@ -110,6 +112,7 @@ TEST_F(Station, PlugRunsPullIsQuietReplugOfAnUpdatedDeviceIsAlreadyUpdated) {
     EXPECT_EQ(results[1].sequence, 2);
     EXPECT_EQ(results[1].report.result, DeviceResult::AlreadyUpdated);
     EXPECT_EQ(results[1].report.path, "/dev/ttyUSB3");
+    EXPECT_EQ(results[1].report.identity.serialNumber, "A1");
     EXPECT_TRUE(results[1].report.message.contains("line 1")) << results[1].report.message.toStdString();
 
     const StationCore::Tally t = core->CurrentTally();
@@ -117,6 +120,35 @@ TEST_F(Station, PlugRunsPullIsQuietReplugOfAnUpdatedDeviceIsAlreadyUpdated) {
     EXPECT_EQ(t.failed, 0);
     EXPECT_EQ(t.alreadyUpdated, 1);
     EXPECT_TRUE(core->Idle());
+}
+
+// A port is shown with the number it got when a job first ran on it, for good; a line with no run of
+// its own carries its port's number, or none when nothing ran there; past the last number, none.
+TEST_F(Station, APortKeepsTheNumberItGotWhenItsFirstJobStarted) {
+    Make();
+    core->PortAdded(Usb("/dev/ttyUSB5", "A1"));
+    core->PortAdded(Usb("/dev/ttyUSB2", "B2", "1-1.2"));
+    ASSERT_EQ(runner.started.size(), 2u);
+    EXPECT_EQ(runner.started[0].portNo, 1);
+    EXPECT_EQ(runner.started[1].portNo, 2);
+    core->SessionFinished(runner.started[0].id, Report(DeviceResult::Accepted));
+    core->PortRemoved("/dev/ttyUSB5");
+    core->PortAdded(Usb("/dev/ttyUSB5", "A1")); // already updated: no run, the port's number
+    core->PortAdded(Usb("/dev/ttyUSB9", "A1")); // the same device where nothing ran: none
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1].report.result, DeviceResult::AlreadyUpdated);
+    EXPECT_EQ(results[1].report.portNo, 1);
+    EXPECT_EQ(results[2].report.portNo, 0);
+    core->PortAdded(Usb("/dev/ttyUSB9", "C3", "1-1.9")); // another device there: its first job
+    ASSERT_EQ(runner.started.size(), 3u);
+    EXPECT_EQ(runner.started[2].portNo, 3);
+
+    for (int i = 3; i < 256; ++i)
+        core->PortAdded(Usb(QStringLiteral("/dev/ttyACM%1").arg(i), QStringLiteral("N%1").arg(i),
+                            QStringLiteral("2-%1").arg(i)));
+    ASSERT_EQ(runner.started.size(), 256u);
+    EXPECT_EQ(runner.started[254].portNo, 255);
+    EXPECT_EQ(runner.started[255].portNo, 0) << "past the last number a port has none";
 }
 
 TEST_F(Station, TwentyPlugsWithinASecondAllStartAtOnceAndEndInAnyOrder) {

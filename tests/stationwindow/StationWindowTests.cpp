@@ -165,6 +165,23 @@ TEST_F(StationWindowTest, DevicesTurnTheirTilesToPassAndFailAndAFailedTileWaitsF
     EXPECT_EQ(WordsOf("ttyUSB-good"), "PASS");
 }
 
+// The shift shows the record the station wrote for each line, also where nothing keeps it.
+TEST_F(StationWindowTest, TheShiftListsTheRecordOfEachLineEvenWithNoStore) {
+    Open({"--latest", "--results", "none"});
+    const auto device = Plug("ttyUSB-unkept");
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-unkept") != nullptr; }, 30000));
+    const StationResult* r = ResultFor("ttyUSB-unkept");
+    EXPECT_EQ(r->record.uid, r->report.attemptId) << "the record of this very attempt";
+    EXPECT_EQ(r->record.result, "accepted");
+    EXPECT_EQ(r->record.stationSeq, r->sequence);
+    EXPECT_TRUE(window->TallyLabel()->text().contains("passed 1   failed 0"))
+        << window->TallyLabel()->text().toStdString();
+    ASSERT_EQ(window->ResultsList()->count(), 1);
+    EXPECT_TRUE(
+        window->ResultsList()->item(0)->text().contains(QStringLiteral("#%1 accepted ").arg(r->sequence)))
+        << window->ResultsList()->item(0)->text().toStdString();
+}
+
 TEST_F(StationWindowTest, AScannedLabelGoesToTheNextDevicePluggedAndIntoItsRecord) {
     Open({"--latest"});
     window->LabelBox()->setFocus();

@@ -1,6 +1,32 @@
-#include "results/StationStoreRecords.h"
+#include "station/StationStoreRecords.h"
 
 #include <QDateTime>
+
+#include "platform/ports/PortMatch.h"
+#include "station/StationForms.h"
+
+ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
+                      const QString& programVersion) {
+    ResultRecord r;
+    FillFromReport(r, result.report);
+    r.command = command;
+    r.host = host;
+    r.programVersion = programVersion;
+    r.stationSeq = result.sequence;
+    r.identity = result.identity.key;
+    r.identityRule = RuleName(result.identity.rule);
+    if (r.usbPort.isEmpty()) r.usbPort = result.facts.usb.usbPort;
+    // A line the station gives without a run of its own (already updated, held) ends as it is given.
+    if (!r.ended.isValid()) r.ended = QDateTime::currentDateTime();
+    if (!result.report.startedAt.isValid()) r.started = r.ended;
+    r.result = ResultName(result.report.result);
+    r.verify = VerifyName(result.verify);
+    if (result.verify != StationResult::NotAsked) {
+        r.versionBefore = result.versionBefore;
+        r.versionAfter = result.versionAfter;
+    }
+    return r;
+}
 
 StationStoreRecords::StationStoreRecords(ResultLog& log, QString command, QString host,
                                          QString programVersion)
@@ -17,8 +43,10 @@ QString StationStoreRecords::Opening(const StationJob& job, const DeviceReport& 
     return log_.Begin(record);
 }
 
-QString StationStoreRecords::Write(const StationResult& result) {
-    return log_.Write(RecordOf(result, command_, host_, version_));
+ResultRecord StationStoreRecords::Write(const StationResult& result, QString* fault) {
+    ResultRecord record = RecordOf(result, command_, host_, version_);
+    *fault = log_.Write(record);
+    return record;
 }
 
 std::optional<StationRecall> StationStoreRecords::Recall(const QString& identityKey) {
@@ -28,9 +56,9 @@ std::optional<StationRecall> StationStoreRecords::Recall(const QString& identity
     const std::optional<ResultRecord> last = store->LastDecisive(identityKey, &error);
     if (!last) return std::nullopt;
     StationRecall recall;
-    if (last->result == QLatin1String("accepted") || last->result == QLatin1String("not-back"))
+    if (TookUpdate(last->result))
         recall.kind = StationRecall::Updated;
-    else if (last->result == QString::fromUtf16(kCutOffResult))
+    else if (last->result == QStringView(kCutOffResult))
         recall.kind = StationRecall::CutOff;
     else
         return std::nullopt; // it failed last time: run again

@@ -3,6 +3,10 @@
 #include "results/ResultLog.h"
 #include "station/StationRecords.h"
 
+// The record of one of the station's lines.
+ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
+                      const QString& programVersion);
+
 // The station's records in the results store: each line written before it is given, an attempt's row
 // opened before its update command goes out, and the memory of updated devices read back from it.
 class StationStoreRecords : public StationRecords {
@@ -11,7 +15,7 @@ public:
     StationStoreRecords(ResultLog& log, QString command, QString host, QString programVersion);
 
     QString Opening(const StationJob& job, const DeviceReport& soFar) override;
-    QString Write(const StationResult& result) override;
+    ResultRecord Write(const StationResult& result, QString* fault) override;
     std::optional<StationRecall> Recall(const QString& identityKey) override;
 
 private:
