@@ -34,8 +34,6 @@ QJsonObject RecordJson(const ResultRecord& r) {
     return o;
 }
 
-namespace {
-
 QString CsvField(QString value) {
     // A spreadsheet runs a cell that begins with one of these as a formula.
     if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front())) value.prepend(u'\'');
@@ -44,8 +42,6 @@ QString CsvField(QString value) {
         return u'"' + value.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
     return value;
 }
-
-} // namespace
 
 QString RecordsCsv(const QList<ResultRecord>& records) {
     QString out =

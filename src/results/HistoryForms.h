@@ -15,6 +15,9 @@ QJsonObject RecordJson(const ResultRecord& record);
 // The CSV header and one line per record (RFC 4180: fields with a comma, quote or line break quoted;
 // a field a spreadsheet would take for a formula begins with an apostrophe).
 QString RecordsCsv(const QList<ResultRecord>& records);
+// One CSV field: quoted where it must be, and a field a spreadsheet would take for a formula begun
+// with an apostrophe.
+QString CsvField(QString value);
 // A table for a terminal: started, host, device, file, versions, result, message.
 QString RecordsTable(const QList<ResultRecord>& records);
 // One record as one line for a person, as the station's lines read: "#12 accepted serial A600

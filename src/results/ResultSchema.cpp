@@ -3,6 +3,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "results/UnitViews.h"
+
 namespace {
 
 QString ErrorText(const QSqlError& e) {
@@ -83,6 +85,8 @@ QStringList SchemaStep(SqlDialect dialect, int version) {
             QStringLiteral("ALTER TABLE results ADD COLUMN label TEXT NOT NULL DEFAULT ''"),
             QStringLiteral("ALTER TABLE results ADD COLUMN attempt INTEGER NOT NULL DEFAULT 1"),
         };
+    case 3:
+        return UnitViewStatements();
     default:
         return {};
     }
