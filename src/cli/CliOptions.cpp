@@ -23,8 +23,10 @@ constexpr Commands Bit(CliOptions::Command command) {
 }
 constexpr Commands kPorts = Bit(CliOptions::Ports), kDir = Bit(CliOptions::Dir),
                    kUpdate = Bit(CliOptions::Update), kStation = Bit(CliOptions::Station),
-                   kHistory = Bit(CliOptions::History);
-constexpr Commands kEvery = kPorts | kDir | kUpdate | kStation | kHistory;
+                   kHistory = Bit(CliOptions::History), kReport = Bit(CliOptions::Report);
+constexpr Commands kEvery = kPorts | kDir | kUpdate | kStation | kHistory | kReport;
+// The commands that read the store, with its filters.
+constexpr Commands kReading = kHistory | kReport;
 
 // The options as they are read, with the station's choices read as the station window reads them.
 struct Reading {
@@ -43,6 +45,8 @@ struct BelongsLine {
     bool early = false;          // told before the command's first checks, not after them
 };
 constexpr BelongsLine kHistoryFilters{kHistory, nullptr, true};
+constexpr BelongsLine kReadFilters{kReading, nullptr, true};
+constexpr BelongsLine kReportOnly{kReport, nullptr, true};
 constexpr BelongsLine kRecordsNothing{
     0, "ports records nothing: --results belongs to dir, update, station and history", true};
 constexpr BelongsLine kRerun{kUpdate | kStation, nullptr, true};
@@ -81,6 +85,15 @@ void Limit(Reading& r, const QString&, const QString& value, QString* error) {
     r.o.limit = value.toInt(&ok);
     if (!ok || r.o.limit < 1)
         *error = QStringLiteral("--limit needs a number of records, not \"%1\"").arg(EscapedText(value));
+}
+
+void ReportBy(Reading& r, const QString&, const QString& value, QString* error) {
+    if (!QStringList{QStringLiteral("hour"), QStringLiteral("day"), QStringLiteral("station"),
+                     QStringLiteral("file")}
+             .contains(value))
+        *error = QStringLiteral("--by needs hour, day, station or file, not \"%1\"").arg(EscapedText(value));
+    else
+        r.o.by = value;
 }
 
 void Results(Reading& r, const QString&, const QString& value, QString* error) {
@@ -130,7 +143,7 @@ void PortEntry(Reading& r, const QString&, const QString& value, QString* error)
     r.o.portEntries.append(*entry);
 }
 
-constexpr Commands kRecording = kDir | kUpdate | kStation | kHistory;
+constexpr Commands kRecording = kDir | kUpdate | kStation | kReading;
 constexpr Commands kDevices = kDir | kUpdate | kStation;
 constexpr Commands kByHand = kPorts | kDir | kUpdate;
 
@@ -150,14 +163,16 @@ const OptionRow kOptions[] = {
     Switch("h help",                     kEvery,              nullptr,           &CliOptions::help),
     Switch("version",                    kEvery,              nullptr,           &CliOptions::version),
     Switch("json",                       kEvery,              nullptr,           &CliOptions::json),
-    Value("since",        "TIME",        kHistory,            &kHistoryFilters,  Text<&CliOptions::since>),
-    Value("until",        "TIME",        kHistory,            &kHistoryFilters,  Text<&CliOptions::until>),
-    Value("identity",     "GLOB",        kHistory,            &kHistoryFilters,  Text<&CliOptions::identity>),
-    Value("serial",       "GLOB",        kHistory,            &kHistoryFilters,  Text<&CliOptions::serial>),
+    Value("since",        "TIME",        kReading,            &kReadFilters,    Text<&CliOptions::since>),
+    Value("until",        "TIME",        kReading,            &kReadFilters,    Text<&CliOptions::until>),
+    Value("identity",     "GLOB",        kReading,            &kReadFilters,    Text<&CliOptions::identity>),
+    Value("serial",       "GLOB",        kReading,            &kReadFilters,    Text<&CliOptions::serial>),
     Value("result",       "RESULT",      kHistory,            &kHistoryFilters,  ResultNames),
-    Value("host",         "GLOB",        kHistory,            &kHistoryFilters,  Text<&CliOptions::host>),
+    Value("host",         "GLOB",        kReading,            &kReadFilters,    Text<&CliOptions::host>),
     Value("limit",        "N",           kHistory,            &kHistoryFilters,  Limit),
-    Switch("csv",                        kHistory,            &kHistoryFilters,  &CliOptions::csv),
+    Switch("csv",                        kReading,            &kReadFilters,     &CliOptions::csv),
+    Value("by",           "GROUP",       kReport,             &kReportOnly,      ReportBy),
+    Switch("failed",                     kReport,             &kReportOnly,      &CliOptions::failedOnly),
     Value("results",      "WHERE",       kRecording,          &kRecordsNothing,  Results),
     Switch("rerun-cut-off",              kUpdate | kStation,  &kRerun,           &CliOptions::rerunCutOff),
     Switch("existing",                   kStation,            &kStationOnly,     &CliOptions::existing),
@@ -169,7 +184,7 @@ const OptionRow kOptions[] = {
     Value("verify-timeout", "TIME",      kUpdate | kStation,  &kVerification,    StationValue),
     Value("simulate",     "N",           kByHand,             &kPluggedIn,       Simulate),
     Value("port",         "COM<n>=PATH", kByHand,             &kPluggedIn,       PortEntry),
-    Value("file",         "NAME",        kUpdate | kStation | kHistory, &kUpdateChoice, StationValue),
+    Value("file",         "NAME",        kUpdate | kStation | kReading, &kUpdateChoice, StationValue),
     Switch("latest",                     kUpdate | kStation,  &kUpdateChoice,    &CliOptions::latest),
     Switch("y yes",                      kUpdate | kStation,  &kUpdateChoice,    &CliOptions::yes),
     Switch("all",                        kDevices,            &kDirAndUpdate,    &CliOptions::all),
@@ -289,6 +304,28 @@ QString CheckHistory(const CliOptions& o) {
     return {};
 }
 
+QString CheckReport(const CliOptions& o) {
+    static const QStringList kinds{QStringLiteral("yield"), QStringLiteral("failures"),
+                                   QStringLiteral("units")};
+    if (o.reportKind.isEmpty())
+        return QStringLiteral("report needs what to report: yield, failures or units");
+    if (!kinds.contains(o.reportKind))
+        return QStringLiteral("report gives yield, failures or units, not \"%1\"")
+            .arg(EscapedText(o.reportKind));
+    if (!o.ports.isEmpty())
+        return QStringLiteral("report takes one word (yield, failures or units), not also \"%1\"")
+            .arg(EscapedText(o.ports.first()));
+    if (o.json && o.csv) return QStringLiteral("--json and --csv exclude each other");
+    if (o.reportKind == QLatin1String("units") && !o.by.isEmpty())
+        return QStringLiteral("report units gives one row per unit: --by does not go with it");
+    if (o.reportKind == QLatin1String("failures") &&
+        (o.by == QLatin1String("hour") || o.by == QLatin1String("day")))
+        return QStringLiteral("report failures splits --by station or file");
+    if (o.failedOnly && o.reportKind != QLatin1String("units"))
+        return QStringLiteral("--failed belongs to report units");
+    return {};
+}
+
 const CommandRow kCommands[] = {
     {CliOptions::Ports, "ports", "  %1 ports [--json]\n",
      "  ports            list the serial ports as the window's search does, with what the\n"
@@ -325,6 +362,27 @@ const CommandRow kCommands[] = {
      CheckHistory, nullptr,
      "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json or "
      "--csv, and --results"},
+    {CliOptions::Report, "report",
+     "  %1 report yield [--by hour|day|station|file] [FILTER...] [--json | --csv]\n"
+     "  %1 report failures [--by station|file] [FILTER...] [--json | --csv]\n"
+     "  %1 report units [--failed] [FILTER...] [--json | --csv]\n"
+     "           FILTER: --since T, --until T, --identity GLOB, --serial GLOB, --file GLOB,\n"
+     "           --host GLOB\n",
+     "  report           what the records say of units: the yield (units that passed at\n"
+     "                   their first decisive attempt, after a retry or re-plug, or never),\n"
+     "                   the failures by reason (most frequent first), or one row per unit.\n"
+     "                   A unit is its label, else its USB serial number (a record with\n"
+     "                   neither is a unit of its own). A decisive attempt sent the update\n"
+     "                   command or failed trying (accepted, refused, not-listed, no-card,\n"
+     "                   card-busy, no-answer, lost, cannot-open, not-back); listed,\n"
+     "                   already-updated, held, interrupted, cut-off and runs of dir decide\n"
+     "                   nothing. Only accepted passes (verified: only when it came back).\n"
+     "                   A unit counts in the group, and the time, station and file, of its\n"
+     "                   first decisive attempt; its later attempts count wherever they fall.\n"
+     "                   Failures are counted per attempt, each by its own time\n",
+     CheckReport, nullptr,
+     "report takes yield, failures or units, --by, --failed, --since, --until, --identity, --serial, "
+     "--file, --host, --json or --csv, and --results"},
 };
 
 const CommandRow* CommandOf(CliOptions::Command command) {
@@ -424,16 +482,18 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         return o;
     }
     if (word.isEmpty()) {
-        o.error = QStringLiteral("no command given (ports, dir, update, station or history); see --help");
+        o.error =
+            QStringLiteral("no command given (ports, dir, update, station, history or report); see --help");
         return o;
     }
     if (!command) {
-        o.error = QStringLiteral("unknown command \"%1\" (ports, dir, update, station or history)")
+        o.error = QStringLiteral("unknown command \"%1\" (ports, dir, update, station, history or report)")
                       .arg(EscapedText(word));
         return o;
     }
     o.command = command->command;
     o.ports = positional;
+    if (o.command == CliOptions::Report && !o.ports.isEmpty()) o.reportKind = o.ports.takeFirst();
     o.portsFromInput = o.ports.contains(QStringLiteral("-"));
     o.error = CommandLineFault(parser, *command, o);
     return o;
@@ -493,14 +553,18 @@ const char kOptionsHelp[] =
     "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
     "  --rerun-cut-off      update, station: also update a device whose last attempt was\n"
     "                       cut off as its update command went out (otherwise it is held)\n"
-    "  --since T, --until T history: from / before a time: 2026-03-04, 2026-03-04 05:06 (local\n"
-    "                       time), ISO 8601 with offset, today, yesterday, or 8h, 2d ago\n"
+    "  --since T, --until T history, report: from / before a time: 2026-03-04,\n"
+    "                       2026-03-04 05:06 (local time), ISO 8601 with offset, today,\n"
+    "                       yesterday, or 8h, 2d ago\n"
     "  --identity GLOB      history: the device's identity, path, USB port or label\n"
-    "  --serial GLOB        history: the USB serial number\n"
+    "  --serial GLOB        history, report: the USB serial number\n"
     "  --result R           history: these results (repeatable, or a,b)\n"
-    "  --host GLOB          history: the machine that ran it\n"
+    "  --host GLOB          history, report: the machine that ran it\n"
     "  --limit N            history: only the newest N records\n"
-    "  --csv                history: comma-separated values with a header line\n"
+    "  --csv                history, report: comma-separated values with a header line\n"
+    "  --by GROUP           report: one row per hour, day, station or file (yield), or a\n"
+    "                       Pareto table per station or file (failures)\n"
+    "  --failed             report units: only the units that never passed\n"
     "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
     "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
     "                       those past the free port numbers have none)\n"
@@ -545,6 +609,7 @@ struct HelpVariant {
 constexpr HelpVariant kHelpVariants[] = {
     {"file", kUpdate | kStation,
      "  --file GLOB          the update file's 12-character name field (\"1808D*\")\n"},
+    {"identity", kHistory, "  --identity GLOB      report: the unit (label:..., serial:...) or its label\n"},
 };
 
 // The option an entry of the options' help documents first.

@@ -20,6 +20,9 @@
 //                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]
 //   tessaro-update history [--since T] [--until T] [--identity GLOB] [--serial GLOB] [--result R]...
 //                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]
+//   tessaro-update report (yield [--by hour|day|station|file] | failures [--by station|file]
+//                  | units [--failed]) [--since T] [--until T] [--identity GLOB] [--serial GLOB]
+//                  [--file GLOB] [--host GLOB] [--json | --csv]
 // and for every command but ports "--results PATH|postgresql://...|none",
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
@@ -27,7 +30,7 @@
 // stand before or after the command and take their value after a blank or "="; after "--" every argument is a
 // PORT. Read with Qt's parser; a wrong command line gives one line naming the first wrong argument.
 struct CliOptions {
-    enum Command { None, Ports, Dir, Update, Station, History };
+    enum Command { None, Ports, Dir, Update, Station, History, Report };
     Command command = None;
     QStringList ports; // the PORT arguments, in order
     QList<std::pair<int, QString>> portEntries;
@@ -62,6 +65,11 @@ struct CliOptions {
     QString host;            // glob
     bool csv = false;
     int limit = 0;
+    // report: which (yield, failures, units), split how (hour, day, station, file; empty: not), and
+    // whether only the units that never passed
+    QString reportKind;
+    QString by;
+    bool failedOnly = false;
     bool help = false; // with a command: that command's help (`command` is set, nothing else is checked)
     bool version = false;
     QString error; // one line; set when the command line is wrong

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/Console.h"
+#include "cli/StoreReading.h"
 #include "platform/text/EscapedText.h"
 #include "results/FleetLink.h"
 #include "results/HistoryForms.h"
@@ -19,44 +20,10 @@ namespace {
 
 const QString kConnection = QStringLiteral("history");
 
-// The local store, opened for reading only: history never changes it (a station may be writing).
-bool OpenLocal(const QString& path, QSqlDatabase& db, QString* error) {
-    if (!QFileInfo::exists(path)) {
-        *error = QStringLiteral("no results are recorded at %1 yet").arg(path);
-        return false;
-    }
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        *error = QStringLiteral("Qt's SQLite driver is missing (Debian: install libqt6sql6-sqlite)");
-        return false;
-    }
-    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-    if (!db.open()) {
-        *error = QStringLiteral("the results store %1: %2").arg(path, SqlFault(db.lastError()));
-        return false;
-    }
-    QString versionError;
-    const int version = SchemaVersion(db, &versionError);
-    if (version < 0) {
-        *error = QStringLiteral("the results store %1: %2").arg(path, versionError);
-        return false;
-    }
-    if (version != kResultsSchemaVersion) {
-        *error = QStringLiteral("the results store %1 is at schema %2, this program reads %3: %4")
-                     .arg(path)
-                     .arg(version)
-                     .arg(kResultsSchemaVersion)
-                     .arg(version < kResultsSchemaVersion
-                              ? QStringLiteral("a run of dir, update or station brings it forward")
-                              : QStringLiteral("use a newer program"));
-        return false;
-    }
-    return true;
-}
+} // namespace
 
 // The filter the options ask for; none, with the reason said, for a time that cannot be read.
-std::optional<HistoryFilter> FilterOf(const CliOptions& options) {
+std::optional<HistoryFilter> HistoryFilterOf(const CliOptions& options) {
     HistoryFilter filter;
     for (const auto& [text, when] :
          {std::pair{options.since, &filter.since}, std::pair{options.until, &filter.until}}) {
@@ -78,6 +45,8 @@ std::optional<HistoryFilter> FilterOf(const CliOptions& options) {
     filter.limit = options.limit;
     return filter;
 }
+
+namespace {
 
 ExitStatus Query(const CliOptions& options, const HistoryFilter& filter, QSqlDatabase& db,
                  const QString& source) {
@@ -113,23 +82,13 @@ ExitStatus RunHistoryCommand(const CliOptions& options) {
         console::Error(QStringLiteral("history reads the results: --results none leaves nothing to read"));
         return ExitStatus::Usage;
     }
-    const std::optional<HistoryFilter> filter = FilterOf(options);
+    const std::optional<HistoryFilter> filter = HistoryFilterOf(options);
     if (!filter) return ExitStatus::Usage;
     ExitStatus status = ExitStatus::Failure;
     {
         QSqlDatabase db;
-        bool open = false;
         QString source;
-        if (choice.kind == ResultsChoice::Fleet) {
-            FleetAddress address;
-            ParseFleetUrl(choice.fleetUrl, &address, &error);
-            source = QStringLiteral("the fleet's server ") + choice.fleetDescription;
-            open = FleetLink::Connect(db, address, kConnection, &error);
-            if (!open) error = source + QStringLiteral(": ") + error;
-        } else {
-            source = choice.file;
-            open = OpenLocal(choice.file, db, &error);
-        }
+        const bool open = OpenStoreToRead(choice, kConnection, db, &source, &error);
         if (open)
             status = Query(options, *filter, db, source);
         else

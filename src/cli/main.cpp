@@ -9,6 +9,7 @@
 #include "cli/HistoryCommand.h"
 #include "cli/PortsCommand.h"
 #include "cli/ProcessLimits.h"
+#include "cli/ReportCommand.h"
 #include "cli/StationCommand.h"
 #include "commx/CommWindow.h"
 #include "startup/ProgramStart.h"
@@ -26,6 +27,8 @@ ExitStatus RunCommand(const CliOptions& options) {
         return RunStationCommand(options);
     case CliOptions::History:
         return RunHistoryCommand(options);
+    case CliOptions::Report:
+        return RunReportCommand(options);
     case CliOptions::None:
         break;
     }
