@@ -146,9 +146,13 @@ TEST_F(Fleet, AWrongPasswordIsSaidWithoutThePasswordAndTheRowsStay) {
     WriteRows(3, QStringLiteral("W"));
     QString error;
     EXPECT_EQ(link_->Drain(10000, &error), 3);
-    ASSERT_TRUE(notices.WaitFor(QStringLiteral("cannot be reached"), 10000));
+    // A wrong password is a setting to mend, not an outage to wait out.
+    ASSERT_TRUE(notices.WaitFor(QStringLiteral("cannot be used"), 10000));
     EXPECT_TRUE(notices.Said().join(u'\n').contains(QStringLiteral("password authentication failed")))
         << notices.Said().join(u'\n').toStdString();
+    EXPECT_EQ(notices.Count(QStringLiteral("cannot be reached")), 0)
+        << notices.Said().join(u'\n').toStdString();
+    EXPECT_EQ(link_->FirstContact(0).kind, FleetFault::Setting);
     for (const QString& s : notices.Said() + QStringList{error}) {
         EXPECT_FALSE(s.contains(QStringLiteral("not-the-Password-9"))) << s.toStdString();
         EXPECT_FALSE(s.contains(pg_.Password())) << s.toStdString();
@@ -165,8 +169,9 @@ TEST_F(Fleet, TheFleetsRowsAreReadWithTheSameBoundFilters) {
     QList<ResultRecord> records;
     {
         QSqlDatabase db;
-        ASSERT_TRUE(FleetLink::Connect(db, address_, QStringLiteral("fleet-read"), &error))
-            << error.toStdString();
+        FleetFault fault;
+        ASSERT_TRUE(FleetLink::Connect(db, address_, QStringLiteral("fleet-read"), &fault))
+            << fault.detail.toStdString();
         HistoryFilter filter;
         filter.serial = QStringLiteral("FT12*");
         ASSERT_TRUE(RunHistory(db, filter, &records, &error)) << error.toStdString();
