@@ -132,6 +132,10 @@ int FleetLink::Drain(int timeoutMs, QString* error) {
 
 FleetFault FleetLink::FirstContact(int timeoutMs) {
     std::unique_lock lock(lock_);
+    if (!contacted_) {
+        kicked_ = true; // the first try is made now, whether or not a row waits
+        wake_.notify_all();
+    }
     roundDone_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return contacted_; });
     return contacted_ ? firstFault_ : FleetFault{};
 }

@@ -36,8 +36,8 @@ public:
     // Sends what the spool holds and waits for that round, up to `timeoutMs`: the rows left in the
     // spool, -1 when that cannot be told. `error` says why rows are left.
     int Drain(int timeoutMs, QString* error);
-    // Waits up to `timeoutMs` for the link's first try to connect: the fault it met (None: connected,
-    // or no answer yet).
+    // Makes the link's first try to connect now, and waits for it up to `timeoutMs`: the fault it met
+    // (None: connected, or no answer yet).
     FleetFault FirstContact(int timeoutMs);
 
     // Opens a connection to the server on the calling thread and brings its schema forward; `writing`

@@ -2,8 +2,11 @@
 // store is the spool, the server is stopped in the middle and started again, and every row arrives
 // exactly once. The password comes from a password file, never from the URL, and is never said.
 
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -13,6 +16,8 @@
 
 #include "PgCluster.h"
 #include "StoreFixture.h"
+#include "TestAuthority.h"
+#include "results/FleetFault.h"
 #include "results/FleetLink.h"
 #include "results/HistoryQuery.h"
 #include "results/ResultStore.h"
@@ -186,6 +191,230 @@ TEST_F(Fleet, TheFleetsRowsAreReadWithTheSameBoundFilters) {
     EXPECT_EQ(records[0].usbSerial, QStringLiteral("FT120"));
     EXPECT_EQ(records[0].notes.size(), 2);
     EXPECT_EQ(records[0].label, QStringLiteral("SN-77 Ω"));
+}
+
+// The fleet's server over TLS on the loopback address, with authorities the test makes: the server's
+// certificate is for 127.0.0.1, and a station logs in with a certificate of its own whose common name
+// is its role (cert in pg_hba.conf). The roles are those of docs/fleet-roles.sql, run as it is.
+class TlsFleet : public Fleet {
+protected:
+    void SetUp() override {
+        Fleet::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The schema is made by its owner, over the socket, before the roles are given rights in it.
+        {
+            QSqlDatabase db;
+            FleetFault fault;
+            ASSERT_TRUE(FleetLink::Connect(db, address_, QStringLiteral("owner"), &fault)) << Said(fault);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("owner"));
+        QFile roles(QStringLiteral(FLEET_ROLES_SQL));
+        ASSERT_TRUE(roles.open(QIODevice::ReadOnly));
+        ASSERT_FALSE(pg_.Sql(QString::fromUtf8(roles.readAll()), QStringLiteral("fleet")).isNull());
+        for (const char* sql : {"CREATE ROLE \"line-3\" LOGIN IN ROLE tessaro_station",
+                                "CREATE ROLE \"qe-anna\" LOGIN IN ROLE tessaro_quality"})
+            ASSERT_FALSE(pg_.Sql(QString::fromUtf8(sql)).isNull()) << sql;
+
+        ASSERT_TRUE(ca_.Ok()) << ca_.Why().toStdString();
+        ASSERT_TRUE(other_.Ok()) << other_.Why().toStdString();
+        const TestAuthority::Issued server =
+            ca_.Issue(QStringLiteral("server"), QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1"));
+        ASSERT_FALSE(server.key.isEmpty()) << ca_.Why().toStdString();
+        ASSERT_TRUE(pg_.GiveToServer(server.key));
+        station_ = ca_.Issue(QStringLiteral("line-3"), QStringLiteral("line-3"));
+        quality_ = ca_.Issue(QStringLiteral("qe-anna"), QStringLiteral("qe-anna"));
+        ASSERT_FALSE(station_.key.isEmpty() || quality_.key.isEmpty()) << ca_.Why().toStdString();
+        ASSERT_TRUE(pg_.Reconfigure({QStringLiteral("ssl = on"),
+                                     QStringLiteral("ssl_cert_file = '%1'").arg(server.certificate),
+                                     QStringLiteral("ssl_key_file = '%1'").arg(server.key),
+                                     QStringLiteral("ssl_ca_file = '%1'").arg(ca_.Certificate())},
+                                    {QStringLiteral("hostssl fleet fleet 127.0.0.1/32 scram-sha-256"),
+                                     QStringLiteral("hostssl fleet all 127.0.0.1/32 cert"),
+                                     QStringLiteral("host fleet all 127.0.0.1/32 reject")}))
+            << pg_.Why().toStdString();
+    }
+
+    static std::string Said(const FleetFault& f) {
+        return (f.what + QStringLiteral(": ") + f.detail).toStdString();
+    }
+
+    // The URL of role `user` with the certificate `login`, trusting `authority`.
+    QString Url(const QString& user, const TestAuthority::Issued& login,
+                const TestAuthority& authority) const {
+        return QStringLiteral(
+                   "postgresql://%1@127.0.0.1:%2/fleet?sslmode=verify-full&sslrootcert=%3&sslcert=%4"
+                   "&sslkey=%5")
+            .arg(user)
+            .arg(pg_.Port())
+            .arg(authority.Certificate(), login.certificate, login.key);
+    }
+    FleetAddress Address(const QString& url) const {
+        FleetAddress a;
+        QString error;
+        EXPECT_TRUE(ParseFleetUrl(url, &a, &error)) << error.toStdString();
+        return a;
+    }
+    // A statement run as `user` over TLS: the error it met (none when it ran), and the rows it changed.
+    QSqlError RunAs(const QString& user, const TestAuthority::Issued& login, const QString& sql,
+                    int* changed = nullptr) {
+        QSqlError error;
+        {
+            QSqlDatabase db;
+            FleetFault fault;
+            EXPECT_TRUE(
+                FleetLink::Connect(db, Address(Url(user, login, ca_)), QStringLiteral("as-role"), &fault))
+                << Said(fault);
+            QSqlQuery q(db);
+            if (!q.exec(sql)) error = q.lastError();
+            if (changed) *changed = q.numRowsAffected();
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("as-role"));
+        return error;
+    }
+
+    // In the cluster's folder: the server reads its certificate from there, as whichever user it runs.
+    TestAuthority ca_{pg_.Folder() + QStringLiteral("/ca"), QStringLiteral("Fleet test authority")};
+    TestAuthority other_{dir_.filePath(QStringLiteral("other")), QStringLiteral("Another authority")};
+    TestAuthority::Issued station_, quality_;
+};
+
+TEST_F(TlsFleet, AStationsRowsArriveOverVerifiedTlsWithItsCertificateAsItsLogin) {
+    Notices notices;
+    link_ = std::make_unique<FleetLink>(*store_, Address(Url(QStringLiteral("line-3"), station_, ca_)),
+                                        QStringLiteral("the TLS server"), notices.Sink(),
+                                        std::chrono::milliseconds(200));
+    EXPECT_EQ(link_->FirstContact(15000).kind, FleetFault::None) << notices.Said().join(u'\n').toStdString();
+    // An update accepted, then its verification's end: the row is completed on the server, not doubled.
+    ResultRecord r =
+        SampleRecord(QStringLiteral("TLS1"), QStringLiteral("accepted"), QDateTime::currentDateTime());
+    r.verify = QStringLiteral("not-checked");
+    QString error;
+    ASSERT_TRUE(store_->Write(r, &error)) << error.toStdString();
+    ASSERT_EQ(link_->Drain(15000, &error), 0) << error.toStdString();
+    r.verify = QStringLiteral("back");
+    ASSERT_TRUE(store_->Write(r, &error)) << error.toStdString();
+    ASSERT_EQ(link_->Drain(15000, &error), 0) << error.toStdString();
+    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT uid, verify FROM results"), QStringLiteral("fleet")),
+              r.uid + QStringLiteral("|back"));
+    // It went over TLS, logged in by the certificate.
+    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT count(*) FROM pg_stat_ssl s JOIN pg_stat_activity a USING (pid)"
+                                     " WHERE s.ssl AND a.usename = 'line-3' AND s.client_dn = '/CN=line-3'")),
+              QStringLiteral("1"));
+    EXPECT_EQ(notices.Count(QStringLiteral("cannot")), 0) << notices.Said().join(u'\n').toStdString();
+}
+
+TEST_F(TlsFleet, AServerCertificateOfAnotherAuthorityIsRefusedAndSaidAsSuch) {
+    Notices notices;
+    link_ = std::make_unique<FleetLink>(*store_, Address(Url(QStringLiteral("line-3"), station_, other_)),
+                                        QStringLiteral("the TLS server"), notices.Sink(),
+                                        std::chrono::milliseconds(200));
+    const FleetFault first = link_->FirstContact(15000);
+    EXPECT_EQ(first.kind, FleetFault::Untrusted) << Said(first);
+    EXPECT_TRUE(first.Lasting());
+    WriteRows(2, QStringLiteral("X"));
+    QString error;
+    EXPECT_EQ(link_->Drain(5000, &error), 2); // kept, not sent
+    ASSERT_TRUE(notices.WaitFor(QStringLiteral("is not trusted"), 5000));
+    const QString said = notices.Said().join(u'\n');
+    EXPECT_TRUE(said.contains(QStringLiteral("certificate verify failed"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("someone is in between"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("cannot be reached"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("forwarded when it is back"))) << said.toStdString();
+    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT count(*) FROM results"), QStringLiteral("fleet")),
+              QStringLiteral("0"));
+}
+
+TEST_F(TlsFleet, AStationRoleWritesItsOwnRowsAndCannotDeleteOrTouchAnothersRows) {
+    // Another station's row, already on the server.
+    ASSERT_FALSE(
+        pg_.Sql(QStringLiteral("INSERT INTO results (uid, command, started_at, started_ms, host, identity,"
+                               " identity_rule, path, result, message) VALUES ('other-1', 'station', 'x', 1,"
+                               " 'line-4', 'path:/dev/x', 'path', '/dev/x', 'accepted', 'theirs')"),
+                QStringLiteral("fleet"))
+            .isNull());
+    const QString station = QStringLiteral("line-3");
+    int changed = -1;
+    EXPECT_EQ(RunAs(station, station_, QStringLiteral("SELECT count(*) FROM results")).type(),
+              QSqlError::NoError);
+    // No DELETE at all, of its own rows or another's.
+    const QSqlError del = RunAs(station, station_, QStringLiteral("DELETE FROM results"));
+    EXPECT_EQ(del.nativeErrorCode(), QStringLiteral("42501")) << del.text().toStdString();
+    EXPECT_EQ(ClassifyFleetFault(del).kind, FleetFault::Setting);
+    EXPECT_EQ(RunAs(station, station_, QStringLiteral("TRUNCATE results")).nativeErrorCode(),
+              QStringLiteral("42501"));
+    // Another station's row is not there for it: not changed, and not taken over under its own name.
+    EXPECT_EQ(RunAs(station, station_,
+                    QStringLiteral("UPDATE results SET message = 'mine' WHERE uid = 'other-1'"), &changed)
+                  .type(),
+              QSqlError::NoError);
+    EXPECT_EQ(changed, 0);
+    const QSqlError takeOver = RunAs(
+        station, station_,
+        QStringLiteral(
+            "INSERT INTO results (uid, command, started_at, started_ms, host, identity, identity_rule, path)"
+            " VALUES ('other-1', 'station', 'x', 1, 'line-3', 'i', 'path', 'p')"
+            " ON CONFLICT (uid) DO UPDATE SET message = 'mine'"));
+    EXPECT_NE(takeOver.type(), QSqlError::NoError);
+    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT host || ' ' || message FROM results WHERE uid = 'other-1'"),
+                      QStringLiteral("fleet")),
+              QStringLiteral("line-4 theirs"));
+
+    // Its own rows go in through the link; a row under another station's name is refused, said as a
+    // setting, and kept in the spool.
+    Notices notices;
+    link_ = std::make_unique<FleetLink>(*store_, Address(Url(station, station_, ca_)),
+                                        QStringLiteral("the TLS server"), notices.Sink(),
+                                        std::chrono::milliseconds(200));
+    WriteRows(3, QStringLiteral("OWN"));
+    QString error;
+    ASSERT_EQ(link_->Drain(15000, &error), 0) << error.toStdString();
+    ResultRecord foreign =
+        SampleRecord(QStringLiteral("F1"), QStringLiteral("accepted"), QDateTime::currentDateTime());
+    foreign.host = QStringLiteral("line-4");
+    ASSERT_TRUE(store_->Write(foreign, &error));
+    EXPECT_EQ(link_->Drain(15000, &error), 1);
+    ASSERT_TRUE(notices.WaitFor(QStringLiteral("cannot be used"), 5000))
+        << notices.Said().join(u'\n').toStdString();
+    EXPECT_TRUE(notices.Said().join(u'\n').contains(QStringLiteral("row-level security")))
+        << notices.Said().join(u'\n').toStdString();
+    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT host, count(*) FROM results GROUP BY host ORDER BY host"),
+                      QStringLiteral("fleet")),
+              QStringLiteral("line-3|3\nline-4|1"));
+
+    // The quality engineer reads every station's rows and writes none.
+    const QString quality = QStringLiteral("qe-anna");
+    {
+        QSqlDatabase db;
+        FleetFault fault;
+        ASSERT_TRUE(
+            FleetLink::Connect(db, Address(Url(quality, quality_, ca_)), QStringLiteral("qe"), &fault))
+            << Said(fault);
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM results")) && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 4);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("qe"));
+    for (const char* sql :
+         {"UPDATE results SET message = 'x'", "DELETE FROM results",
+          "INSERT INTO results (uid, command, started_at, started_ms, host, identity, identity_rule,"
+          " path) VALUES ('q', 'station', 'x', 1, 'qe-anna', 'i', 'path', 'p')"})
+        EXPECT_EQ(RunAs(quality, quality_, QString::fromUtf8(sql)).nativeErrorCode(), QStringLiteral("42501"))
+            << sql;
+    // A reader's role is no station's login: the link says so before it sends a row.
+    FleetFault fault;
+    QSqlDatabase db;
+    EXPECT_FALSE(FleetLink::Connect(db, Address(Url(quality, quality_, ca_)), QStringLiteral("qe-write"),
+                                    &fault, true));
+    EXPECT_EQ(fault.kind, FleetFault::Setting);
+    EXPECT_TRUE(fault.detail.contains(QStringLiteral("lacks INSERT, UPDATE"))) << Said(fault);
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("qe-write"));
 }
 
 TEST(ResultsChoice, WhereTheResultsGo) {
