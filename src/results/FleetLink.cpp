@@ -75,9 +75,21 @@ bool FleetLink::Connect(QSqlDatabase& db, const FleetAddress& a, const QString& 
     QString error;
     QSqlError cause;
     if (!MigrateResults(db, SqlDialect::Postgres, &error, kResultsSchemaVersion, &cause)) {
-        if (cause.type() != QSqlError::NoError)
+        if (cause.type() != QSqlError::NoError) {
             *fault = ClassifyFleetFault(cause);
-        else if (error.isEmpty() || !db.isOpen())
+            if (cause.nativeErrorCode() == QLatin1String("42501")) {
+                // A station's role may not take the schema forward: its owner does, once.
+                QString versionError;
+                const int version = SchemaVersion(db, &versionError);
+                if (version >= 0 && version < kResultsSchemaVersion)
+                    fault->what =
+                        QStringLiteral("its schema is at version %1, older than this program's %2, and "
+                                       "this role may not bring it forward: run this program once as "
+                                       "the owner of the tables")
+                            .arg(version)
+                            .arg(kResultsSchemaVersion);
+            }
+        } else if (error.isEmpty() || !db.isOpen())
             *fault = {FleetFault::Outage, QStringLiteral("the connection was lost"),
                       QStringLiteral("the server ended it as the schema was read")};
         else

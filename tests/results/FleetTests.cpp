@@ -417,6 +417,138 @@ TEST_F(TlsFleet, AStationRoleWritesItsOwnRowsAndCannotDeleteOrTouchAnothersRows)
     QSqlDatabase::removeDatabase(QStringLiteral("qe-write"));
 }
 
+TEST_F(TlsFleet, AStationsRoleDoesNotTakeTheSchemaForwardAndSaysWhoDoes) {
+    ASSERT_FALSE(
+        pg_.Sql(QStringLiteral("UPDATE schema_version SET version = 1"), QStringLiteral("fleet")).isNull());
+    QSqlDatabase db;
+    FleetFault fault;
+    EXPECT_FALSE(FleetLink::Connect(db, Address(Url(QStringLiteral("line-3"), station_, ca_)),
+                                    QStringLiteral("old"), &fault, true));
+    EXPECT_EQ(fault.kind, FleetFault::Setting);
+    EXPECT_TRUE(fault.what.contains(QStringLiteral("version 1, older than this program's"))) << Said(fault);
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT version FROM schema_version"), QStringLiteral("fleet")),
+              QStringLiteral("1")); // left as it was
+}
+
+// What a failure means, as libpq 15 and a server in the C locale say it.
+TEST(FleetFaults, EachFailureIsToldByItsCodeOrItsWords) {
+    struct Case {
+        const char* state;
+        const char* text;
+        FleetFault::Kind kind;
+        const char* what; // part of it
+    };
+    const std::vector<Case> cases = {
+        {"",
+         "connection to server at \"10.0.0.9\", port 5432 failed: Connection refused\n\tIs the server "
+         "running?",
+         FleetFault::Outage, "nothing answers"},
+        {"", "connection to server at \"10.0.0.9\", port 5432 failed: timeout expired", FleetFault::Outage,
+         "time-out"},
+        {"", "server closed the connection unexpectedly", FleetFault::Outage, "closed the connection"},
+        {"", "could not translate host name \"db.lne\" to address: Temporary failure in name resolution",
+         FleetFault::Outage, "cannot be looked up now"},
+        {"", "could not translate host name \"db.lne\" to address: Name or service not known",
+         FleetFault::Setting, "host name is not known"},
+        {"", "connection to server at \"db\", port 5432 failed: FATAL:  database \"flet\" does not exist",
+         FleetFault::Setting, "database named in the URL does not exist"},
+        {"", "FATAL:  role \"line-9\" does not exist", FleetFault::Setting, "role (user) named in the URL"},
+        {"", "FATAL:  password authentication failed for user \"line-3\"", FleetFault::Setting,
+         "wrong password"},
+        {"", "FATAL:  permission denied for database \"fleet\"", FleetFault::Setting, "lacks the rights"},
+        {"", "FATAL:  no pg_hba.conf entry for host \"10.1.1.1\", user \"x\", database \"fleet\", SSL off",
+         FleetFault::Setting, "pg_hba.conf"},
+        {"", "FATAL:  certificate authentication failed for user \"line-3\"", FleetFault::Setting,
+         "common name must be the role"},
+        {"", "SSL error: certificate verify failed", FleetFault::Untrusted, "fails verification"},
+        {"", "server certificate for \"db.example\" does not match host name \"10.0.0.9\"",
+         FleetFault::Untrusted, "not made out to the host name"},
+        {"", "server does not support SSL, but SSL was required", FleetFault::Untrusted,
+         "does not offer TLS"},
+        {"", "private key file \"/etc/k\" has group or world access; file must have permissions u=rw (0600)",
+         FleetFault::Setting, "private key"},
+        {"", "could not open certificate file \"/etc/st.crt\": No such file or directory",
+         FleetFault::Setting, "certificate (sslcert)"},
+        {"", "its schema is version 9, newer than this program's 2: use a newer program", FleetFault::Setting,
+         "newer"},
+        {"", "", FleetFault::Outage, "connection failed"},
+        {"57P01", "FATAL:  terminating connection due to administrator command", FleetFault::Outage,
+         "shutting down"},
+        {"53300", "FATAL:  sorry, too many clients already", FleetFault::Outage, "short of resources"},
+        {"08006", "server closed the connection", FleetFault::Outage, "connection to it failed"},
+        {"40001", "could not serialize access", FleetFault::Outage, "rolled the transaction back"},
+        {"42501", "ERROR:  new row violates row-level security policy for table \"results\"",
+         FleetFault::Setting, "may not write these rows"},
+        {"3D000", "database \"x\" does not exist", FleetFault::Setting, "database named"},
+        {"42703", "column \"station\" does not exist", FleetFault::Setting, "schema is not the one"},
+        {"22001", "value too long", FleetFault::Setting, "refused a statement (SQLSTATE 22001)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const FleetFault f = ClassifyFleetFault(QString::fromLatin1(c.state), QString::fromUtf8(c.text));
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_TRUE(f.what.contains(QString::fromUtf8(c.what))) << f.what.toStdString();
+        EXPECT_FALSE(f.detail.isEmpty());
+        EXPECT_FALSE(f.detail.contains(u'\n'));
+        const QString said = DescribeFleetFault(f, QStringLiteral("postgresql://line-3@db/fleet"),
+                                                QStringLiteral("/var/lib/tessaro-update/results.sqlite"));
+        EXPECT_EQ(said.contains(QStringLiteral("forwarded when it is back")), c.kind == FleetFault::Outage)
+            << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("()")));
+    }
+}
+
+TEST(FleetUrl, OverANetworkTheLinkIsVerifiedTlsAndAStationLogsInWithItsCertificate) {
+    struct Case {
+        const char* url;
+        const char* options;    // what libpq is given
+        const char* unverified; // part of the warning, "" for none
+    };
+    const std::vector<Case> cases = {
+        // A socket folder, the loopback address: no network in between.
+        {"postgresql://line-3@localhost/fleet", "connect_timeout='5'", ""},
+        {"postgresql://line-3@127.0.0.1:6543/fleet", "connect_timeout='5'", ""},
+        {"postgresql://line-3@x/fleet?host=/run/postgresql", "connect_timeout='5'", ""},
+        // Over a network: verified unless the URL says otherwise, and then said.
+        {"postgresql://line-3@db.example/fleet", "connect_timeout='5';sslmode='verify-full'", ""},
+        {"postgresql://line-3@db.example/fleet?sslmode=verify-full&sslrootcert=/etc/tessaro/ca.crt"
+         "&sslcert=/etc/tessaro/line-3.crt&sslkey=/etc/tessaro/line-3.key",
+         "sslmode='verify-full';sslrootcert='/etc/tessaro/ca.crt';sslcert='/etc/tessaro/line-3.crt';"
+         "sslkey='/etc/tessaro/line-3.key';connect_timeout='5'",
+         ""},
+        {"postgresql://line-3@db.example/fleet?sslmode=require", "sslmode='require';connect_timeout='5'",
+         "checks no certificate"},
+        {"postgresql://line-3@db.example/fleet?sslmode=verify-ca&connect_timeout=2",
+         "sslmode='verify-ca';connect_timeout='2'", "not that it is the host's"},
+        // A path with a blank and a quote reaches libpq whole.
+        {"postgresql://line-3@db.example/fleet?sslrootcert=/etc/my%20ca's.crt",
+         "sslrootcert='/etc/my ca\\'s.crt';connect_timeout='5';sslmode='verify-full'", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        FleetAddress a;
+        QString error;
+        ASSERT_TRUE(ParseFleetUrl(QString::fromUtf8(c.url), &a, &error)) << error.toStdString();
+        EXPECT_EQ(a.options, QString::fromUtf8(c.options));
+        EXPECT_EQ(a.unverified.isEmpty(), !*c.unverified) << a.unverified.toStdString();
+        EXPECT_TRUE(a.unverified.contains(QString::fromUtf8(c.unverified)));
+    }
+    for (const char* wrong :
+         {"postgresql://l@db/f?sslmode=bogus", "postgresql://l@db/f?sslpassword=Hunter2pw",
+          "postgresql://l@db/f?sslkey=/a;b"}) {
+        FleetAddress a;
+        QString error;
+        EXPECT_FALSE(ParseFleetUrl(QString::fromUtf8(wrong), &a, &error)) << wrong;
+        EXPECT_FALSE(error.contains(QStringLiteral("Hunter2pw")));
+    }
+    // Messages name the server without a password and without its options.
+    EXPECT_EQ(FleetUrlShown(QStringLiteral("postgresql://line-3:Hunter2pw@db.example:6543/fleet?sslkey=/k")),
+              QStringLiteral("postgresql://line-3@db.example:6543/fleet"));
+}
+
 TEST(ResultsChoice, WhereTheResultsGo) {
     QProcessEnvironment env;
     env.insert(QStringLiteral("HOME"), QStringLiteral("/home/op"));
@@ -439,6 +571,10 @@ TEST(ResultsChoice, WhereTheResultsGo) {
         {"/tmp/x.sqlite", ResultsChoice::File, nullptr},
         {"postgresql://line@db.example/results", ResultsChoice::Fleet, nullptr},
         {"postgres://line@db.example:6543/results?sslmode=require", ResultsChoice::Fleet, nullptr},
+        {"postgresql://line@db.example/results?sslmode=verify-full&sslrootcert=/etc/ca.crt&sslcert=/etc/l.crt"
+         "&sslkey=/etc/l.key",
+         ResultsChoice::Fleet, nullptr},
+        {"postgresql://line@db.example/results?sslmode=bogus", ResultsChoice::None, "is none of"},
         {"postgresql://line:Hunter2pw@db.example/results", ResultsChoice::None, "password"},
         {"postgresql://line@db.example/results?password=Hunter2pw", ResultsChoice::None, "password"},
         {"postgresql://line@db.example/", ResultsChoice::None, "no database"},
