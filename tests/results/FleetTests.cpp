@@ -211,10 +211,15 @@ protected:
         QSqlDatabase::removeDatabase(QStringLiteral("owner"));
         QFile roles(QStringLiteral(FLEET_ROLES_SQL));
         ASSERT_TRUE(roles.open(QIODevice::ReadOnly));
-        ASSERT_FALSE(pg_.Sql(QString::fromUtf8(roles.readAll()), QStringLiteral("fleet")).isNull());
-        for (const char* sql : {"CREATE ROLE \"line-3\" LOGIN IN ROLE tessaro_station",
-                                "CREATE ROLE \"qe-anna\" LOGIN IN ROLE tessaro_quality"})
-            ASSERT_FALSE(pg_.Sql(QString::fromUtf8(sql)).isNull()) << sql;
+        const QByteArray sql = roles.readAll();
+        // The page shows the file whole: what it says is what is tested.
+        QFile page(QStringLiteral(RESULTS_PAGE));
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(page.readAll().contains(sql)) << "docs/results.md does not show fleet-roles.sql as it is";
+        ASSERT_FALSE(pg_.Sql(QString::fromUtf8(sql), QStringLiteral("fleet")).isNull());
+        for (const char* role : {"CREATE ROLE \"line-3\" LOGIN IN ROLE tessaro_station",
+                                 "CREATE ROLE \"qe-anna\" LOGIN IN ROLE tessaro_quality"})
+            ASSERT_FALSE(pg_.Sql(QString::fromUtf8(role)).isNull()) << role;
 
         ASSERT_TRUE(ca_.Ok()) << ca_.Why().toStdString();
         ASSERT_TRUE(other_.Ok()) << other_.Why().toStdString();
