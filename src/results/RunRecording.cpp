@@ -79,8 +79,7 @@ std::unique_ptr<RunRecording> RunRecording::Open(const QString& results, QString
         // fleet is found at its end otherwise. An outage is waited out, the rows kept.
         const FleetFault first = r->fleet_->FirstContact(kFirstContactMs);
         if (first.Lasting()) {
-            *usageError = DescribeFleetFaultAtStart(first, choice.fleetDescription) +
-                          QStringLiteral("; nothing was run");
+            *usageError = DescribeFleetFaultAtStart(first, choice.fleetDescription);
             return nullptr;
         }
     }

@@ -45,6 +45,14 @@ QMap<QString, QString> StoredResults(const QString& store) {
     return rows;
 }
 
+// Each line of standard error that is not one JSON object.
+QList<QByteArray> NotJson(const QByteArray& err) {
+    QList<QByteArray> odd;
+    for (const QByteArray& line : err.split('\n'))
+        if (!line.isEmpty() && !QJsonDocument::fromJson(line).isObject()) odd.append(line);
+    return odd;
+}
+
 CliResult RunCli(const QStringList& arguments, const CliStart& start = {}) {
     CliProcess p(arguments, start);
     return p.Wait(60000);
@@ -364,6 +372,7 @@ TEST(TessaroUpdateFleet, RowsReachTheServerThroughTheSpoolAndHistoryReadsThem) {
     EXPECT_EQ(away.exitCode, 0) << away.err.toStdString(); // recorded locally: nothing is lost
     EXPECT_EQ(away.err.count("cannot be reached"), 1) << away.err.toStdString();
     EXPECT_TRUE(away.err.contains("1 result is not on the fleet's server")) << away.err.toStdString();
+    EXPECT_TRUE(NotJson(away.err).isEmpty()) << away.err.toStdString(); // --json: every line a notice
     ASSERT_TRUE(pg.Start());
     const CliResult back = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
     EXPECT_EQ(back.exitCode, 0) << back.err.toStdString();
@@ -388,14 +397,6 @@ TEST(TessaroUpdateFleet, RowsReachTheServerThroughTheSpoolAndHistoryReadsThem) {
 } // namespace
 
 namespace {
-
-// Each line of standard error that is not one JSON object.
-QList<QByteArray> NotJson(const QByteArray& err) {
-    QList<QByteArray> odd;
-    for (const QByteArray& line : err.split('\n'))
-        if (!line.isEmpty() && !QJsonDocument::fromJson(line).isObject()) odd.append(line);
-    return odd;
-}
 
 // A fleet's server that is set wrong, or not to be trusted, is said as what it is when the program
 // starts, which then runs nothing and ends with the status of a usage error; with --json every line
