@@ -124,8 +124,14 @@ ExitStatus RunHistoryCommand(const CliOptions& options) {
             FleetAddress address;
             ParseFleetUrl(choice.fleetUrl, &address, &error);
             source = QStringLiteral("the fleet's server ") + choice.fleetDescription;
-            open = FleetLink::Connect(db, address, kConnection, &error);
-            if (!open) error = source + QStringLiteral(": ") + error;
+            FleetFault fault;
+            open = FleetLink::Connect(db, address, kConnection, &fault);
+            if (!open) {
+                error = fault.Lasting() ? DescribeFleetFaultAtStart(fault, choice.fleetDescription)
+                                        : QStringLiteral("%1 cannot be reached: %2 (%3)")
+                                              .arg(source, fault.what, fault.detail);
+                if (fault.Lasting()) status = ExitStatus::Usage;
+            }
         } else {
             source = choice.file;
             open = OpenLocal(choice.file, db, &error);

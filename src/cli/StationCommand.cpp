@@ -52,30 +52,13 @@ QString LevelName(NoticeLevel level) {
 }
 
 // What the station tells the operator besides its results, on standard error: plain lines, or with
-// --json one JSON object a line, so that a journal holding both streams reads as JSON throughout.
+// --json one JSON object a line (console's notices), so that a journal holding both streams reads as
+// JSON throughout.
 class StationSayer {
 public:
-    explicit StationSayer(bool json) : json_(json) {}
-
-    // `level` empty: an error that ends the station.
-    void Say(const QString& text, const QString& level) const {
-        if (!json_) {
-            console::Error(text);
-            return;
-        }
-        QJsonObject o;
-        o[QStringLiteral("event")] = QStringLiteral("notice");
-        o[QStringLiteral("level")] = level;
-        o[QStringLiteral("message")] = text;
-        const QDateTime now = QDateTime::currentDateTime();
-        o[QStringLiteral("at")] = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
-        console::ErrorBytes(JsonLine(o));
-    }
+    void Say(const QString& text, const QString& level) const { console::Notice(text, level); }
     void Say(const QString& text, NoticeLevel level) const { Say(text, LevelName(level)); }
     void Fail(const QString& text) const { Say(text, QStringLiteral("error")); }
-
-private:
-    bool json_;
 };
 
 // The station as the command line shows it.
@@ -87,7 +70,7 @@ public:
           station_(std::move(setup), [this](const StationJob& job) { return Observer(job); }),
           // A dumb terminal gets the view too, as plain lines each time one changes: it is how a device
           // plugged in shows before it is done.
-          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)), sayer_(options.json) {
+          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)) {
         QObject::connect(&station_, &Station::Result, &station_, [this](const StationResult& r) { Show(r); });
         QObject::connect(&station_, &Station::Notice, &station_,
                          [this](const QString& notice, NoticeLevel level) { Say(notice, level); });
@@ -212,7 +195,7 @@ private:
 
 ExitStatus RunStationCommand(const CliOptions& options) {
     const bool updating = !options.dryRun;
-    const StationSayer sayer(options.json);
+    const StationSayer sayer;
     if (updating && !options.yes && !console::CanAsk()) {
         sayer.Fail(
             QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +17,12 @@ inline constexpr int kResultsSchemaVersion = 2;
 
 // The statements of the step from `version - 1` to `version`.
 QStringList SchemaStep(SqlDialect dialect, int version);
-// Brings the store forward to `target`; false with the reason when it cannot.
-bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int target = kResultsSchemaVersion);
+// Brings the store forward to `target`; false with the reason when it cannot, and in `cause` the
+// statement's error when one failed.
+bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int target = kResultsSchemaVersion,
+                    QSqlError* cause = nullptr);
 // The version the store is at (0: none yet); -1 with the reason when it cannot be read.
-int SchemaVersion(QSqlDatabase& db, QString* error);
+int SchemaVersion(QSqlDatabase& db, QString* error, QSqlError* cause = nullptr);
 
 // The columns of a row, in the order every statement writes and reads them.
 const QStringList& ResultColumns();

@@ -19,7 +19,9 @@ class RunRecording {
 public:
     using Say = std::function<void(const QString& message)>;
 
-    // None, with the reason in `usageError`, for a wrong `--results` value (empty: the default store).
+    // None, with the reason in `usageError`, for a wrong `--results` value (empty: the default store),
+    // or a fleet's server that cannot be used as it is set (an unknown host, no such database or role,
+    // a login refused, missing rights, a certificate that fails verification).
     static std::unique_ptr<RunRecording> Open(const QString& results, QString programVersion, Say say,
                                               QString* usageError);
     ~RunRecording();
