@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "link/FileChoice.h"
+#include "metrics/MetricsAddress.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
@@ -45,6 +46,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         {"host", {}, "GLOB"},
         {"csv", {}},
         {"limit", {}, "N"},
+        {"metrics", {}, "HOST:PORT"},
     });
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, true);
 
@@ -56,7 +58,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     static const QStringList withValue = {"file",           "simulate",     "port",       "match",   "record",
                                           "verify-timeout", "forget-after", "ports-from", "results", "since",
                                           "until",          "identity",     "serial",     "result",  "host",
-                                          "limit",          "retries"};
+                                          "limit",          "retries",      "metrics"};
     bool historyOnly = false; // a filter of the history command was given
     StationChoice read;       // the values of the station's options, copied below
     for (const QString& name : parser.optionNames()) {
@@ -90,6 +92,9 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
                     QStringLiteral("--limit needs a number of records, not \"%1\"").arg(EscapedText(value));
                 return o;
             }
+        } else if (name == u"metrics") {
+            if (!ParseMetricsAddress(value, &o.error)) return o;
+            o.metrics = value;
         } else if (name == u"record") {
             if (value.isEmpty()) {
                 o.error = QStringLiteral("--record needs a folder");
@@ -193,13 +198,15 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         else if (o.all || o.yes || o.latest || !o.match.isEmpty() || o.existing || o.dryRun || o.verify ||
                  verifyTimeoutGiven || o.forgetAfterMs || o.portsFrom != u"auto" || o.quiet || o.verbose ||
                  o.events || !o.recordDir.isEmpty() || o.simulate > 0 || !o.portEntries.isEmpty() ||
-                 o.rerunCutOff)
+                 o.rerunCutOff || !o.metrics.isEmpty())
             o.error =
                 QStringLiteral("history takes --since, --until, --identity, --serial, --result, --file, "
                                "--host, --limit, --json or --csv, and --results");
         return o;
     }
-    if (historyOnly || o.csv) {
+    if (!station && !o.metrics.isEmpty()) {
+        o.error = QStringLiteral("--metrics belongs to the station command");
+    } else if (historyOnly || o.csv) {
         o.error = QStringLiteral("--since, --until, --identity, --serial, --result, --host, --limit and "
                                  "--csv belong to the history "
                                  "command");
@@ -276,6 +283,7 @@ QString CliUsage(const QString& programName) {
                "           [--verbose] [--record DIR] [--match RULE]... [--existing]\n"
                "           [--ports-from udev|dir|dir:PATH] [--forget-after T]\n"
                "           [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]\n"
+               "           [--metrics HOST:PORT]\n"
                "  %1 history [--since T] [--until T] [--identity GLOB] [--serial GLOB]\n"
                "           [--result R]... [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]\n"
                "  with dir, update, station and history: [--results FILE|postgresql://...|none]\n"
@@ -347,6 +355,12 @@ QString CliUsage(const QString& programName) {
                "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
                "  --rerun-cut-off      update, station: also update a device whose last attempt was\n"
                "                       cut off as its update command went out (otherwise it is held)\n"
+               "  --metrics HOST:PORT  station: serve its counts for Prometheus at\n"
+               "                       http://HOST:PORT/metrics (results by result and file, runs,\n"
+               "                       devices in progress, the last result's time, the store, the\n"
+               "                       spool). A bare PORT is loopback (127.0.0.1); other machines see\n"
+               "                       it only on an address named (0.0.0.0:9464). Port 0: any free\n"
+               "                       port, said at the start. The manual page lists the metrics\n"
                "  --since T, --until T history: from / before a time: 2026-03-04, 2026-03-04 05:06 (local\n"
                "                       time), ISO 8601 with offset, today, yesterday, or 8h, 2d ago\n"
                "  --identity GLOB      history: the device's identity, path, USB port or label\n"

@@ -17,7 +17,7 @@
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
 //                  [--verbose] [--record DIR] [--match RULE]... [--existing]
 //                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
-//                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]
+//                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off] [--metrics HOST:PORT]
 //   tessaro-update history [--since T] [--until T] [--identity GLOB] [--serial GLOB] [--result R]...
 //                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]
 // and for every command but ports "--results PATH|postgresql://...|none",
@@ -54,6 +54,7 @@ struct CliOptions {
     // "none", a file, or a postgresql:// URL.
     QString results;
     bool rerunCutOff = false; // update, station: run a device whose last attempt was cut off
+    QString metrics;          // station: HOST:PORT (or PORT) to serve the metrics at (checked); empty: none
     // history: which records, and as what
     QString since, until;    // as typed; read by the history command
     QString identity;        // glob

@@ -95,6 +95,8 @@ void FleetLink::Loop() {
         QString error;
         const bool ok = Forward(&error);
         if (!ok) Down(error);
+        QString spoolError;
+        waiting_.store(spool_.UnforwardedCount(&spoolError)); // -1 when it cannot be told
         bool back = false;
         {
             std::lock_guard lock(lock_);

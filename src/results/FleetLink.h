@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -33,6 +34,8 @@ public:
     // Sends what the spool holds and waits for that round, up to `timeoutMs`: the rows left in the
     // spool, -1 when that cannot be told. `error` says why rows are left.
     int Drain(int timeoutMs, QString* error);
+    // The rows the spool held for the server after the last round (-1 before the first); never waits.
+    int Waiting() const { return waiting_.load(); }
 
     // Opens a connection to the server on the calling thread, for reading (history); its schema is
     // brought forward first. False with the reason.
@@ -60,6 +63,7 @@ private:
     bool busy_ = false; // a round is under way
     long rounds_ = 0;
     QString lastError_;
+    std::atomic<int> waiting_{-1};
 
     std::thread thread_;
 };
