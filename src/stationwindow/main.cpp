@@ -63,6 +63,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     StationWindow window(options, *slotNames);
+    if (!options.metrics.isEmpty()) {
+        QString error;
+        const std::optional<MetricsAddress> address = ParseMetricsAddress(options.metrics, &error); // checked
+        if (!address || !window.ServeMetrics(*address, &error)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(error));
+            return 1;
+        }
+    }
     // Stopped by a signal, the station ends as the window's close ends it: nothing new starts, every
     // device is stopped and its port closed, then the window closes.
     QObject::connect(endRequests.get(), &CaughtSignals::Caught, &app, [&](const QList<int>& caught) {
