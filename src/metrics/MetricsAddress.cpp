@@ -39,7 +39,9 @@ std::optional<MetricsAddress> ParseMetricsAddress(const QString& text, QString* 
     a.port = *number;
     if (host.isEmpty() || host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
         a.host = QHostAddress(QHostAddress::LocalHost);
-    } else if (!a.host.setAddress(host)) {
+    } else if (!a.host.setAddress(host) ||
+               // "10.1" is 10.0.0.1 to the system: only the four parts mean what they say
+               (a.host.protocol() == QAbstractSocket::IPv4Protocol && host.count(u'.') != 3)) {
         return fail(QStringLiteral("the host is an IP address or localhost"));
     }
     return a;
