@@ -45,6 +45,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         {"result", {}, "RESULT"},
         {"host", {}, "GLOB"},
         {"csv", {}},
+        {"junit", {}},
         {"limit", {}, "N"},
         {"metrics", {}, "HOST:PORT"},
     });
@@ -161,6 +162,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     o.events = parser.isSet("events");
     o.rerunCutOff = parser.isSet("rerun-cut-off");
     o.csv = parser.isSet("csv");
+    o.junit = parser.isSet("junit");
     QStringList positional = parser.positionalArguments();
     if (o.help || o.version) return o;
 
@@ -193,23 +195,22 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
         if (!o.ports.isEmpty())
             o.error =
                 QStringLiteral("history takes no PORT arguments: name devices with --identity or --serial");
-        else if (o.json && o.csv)
-            o.error = QStringLiteral("--json and --csv exclude each other");
+        else if (int(o.json) + int(o.csv) + int(o.junit) > 1)
+            o.error = QStringLiteral("--json, --csv and --junit exclude each other");
         else if (o.all || o.yes || o.latest || !o.match.isEmpty() || o.existing || o.dryRun || o.verify ||
                  verifyTimeoutGiven || o.forgetAfterMs || o.portsFrom != u"auto" || o.quiet || o.verbose ||
                  o.events || !o.recordDir.isEmpty() || o.simulate > 0 || !o.portEntries.isEmpty() ||
                  o.rerunCutOff || !o.metrics.isEmpty())
             o.error =
                 QStringLiteral("history takes --since, --until, --identity, --serial, --result, --file, "
-                               "--host, --limit, --json or --csv, and --results");
+                               "--host, --limit, --json, --csv or --junit, and --results");
         return o;
     }
     if (!station && !o.metrics.isEmpty()) {
         o.error = QStringLiteral("--metrics belongs to the station command");
-    } else if (historyOnly || o.csv) {
-        o.error = QStringLiteral("--since, --until, --identity, --serial, --result, --host, --limit and "
-                                 "--csv belong to the history "
-                                 "command");
+    } else if (historyOnly || o.csv || o.junit) {
+        o.error = QStringLiteral("--since, --until, --identity, --serial, --result, --host, --limit, "
+                                 "--csv and --junit belong to the history command");
     } else if (o.command == CliOptions::Ports && !o.results.isEmpty()) {
         o.error =
             QStringLiteral("ports records nothing: --results belongs to dir, update, station and history");
@@ -285,7 +286,8 @@ QString CliUsage(const QString& programName) {
                "           [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]\n"
                "           [--metrics HOST:PORT]\n"
                "  %1 history [--since T] [--until T] [--identity GLOB] [--serial GLOB]\n"
-               "           [--result R]... [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]\n"
+               "           [--result R]... [--file GLOB] [--host GLOB] [--limit N]\n"
+               "           [--json | --csv | --junit]\n"
                "  with dir, update, station and history: [--results FILE|postgresql://...|none]\n"
                "\n"
                "Reads or updates Tessaro devices on serial ports, all at once, with no window.\n"
@@ -369,6 +371,11 @@ QString CliUsage(const QString& programName) {
                "  --host GLOB          history: the machine that ran it\n"
                "  --limit N            history: only the newest N records\n"
                "  --csv                history: comma-separated values with a header line\n"
+               "  --junit              history: JUnit XML for CI servers and test-report tools: a\n"
+               "                       test suite per station and file, a test case per attempt\n"
+               "                       named by its unit (label, USB serial, USB port, path); a\n"
+               "                       failure for a failed one, skipped where nothing was decided\n"
+               "                       (already-updated, held, listed, interrupted, cut-off)\n"
                "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
                "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
                "                       those past the free port numbers have none)\n"

@@ -19,7 +19,7 @@
 //                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
 //                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off] [--metrics HOST:PORT]
 //   tessaro-update history [--since T] [--until T] [--identity GLOB] [--serial GLOB] [--result R]...
-//                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]
+//                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv | --junit]
 // and for every command but ports "--results PATH|postgresql://...|none",
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
@@ -62,6 +62,7 @@ struct CliOptions {
     QStringList resultNames; // --result (repeatable, or joined by commas)
     QString host;            // glob
     bool csv = false;
+    bool junit = false; // JUnit XML
     int limit = 0;
     bool help = false;
     bool version = false;
