@@ -1,10 +1,13 @@
 // The page a station's metrics make: what is counted, how a device's words are written into labels,
 // and that nothing a device says can grow it without bound.
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "metrics/StationMetrics.h"
+#include "metrics/StationReadings.h"
 #include "station/StationCore.h"
 
 namespace {
@@ -96,6 +99,36 @@ TEST(StationMetrics, FilesPastTheMostSeriesAreCountedTogether) {
     EXPECT_EQ(samples.size(), StationMetrics::kMostSeries + 1);
     EXPECT_TRUE(samples.contains(R"(tessaro_results_total{station="s",result="accepted",file="other"} 40)"));
     EXPECT_TRUE(samples.contains(R"(tessaro_results_total{station="s",result="accepted",file="F0"} 2)"));
+}
+
+} // namespace
+
+namespace {
+
+// The store's and the spool's states as both front ends read them from their recording.
+TEST(StationReadings, TheStoreIsSaidAsItRecordsAndNotAtAllWithResultsNone) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile blocker(dir.filePath("not-a-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a store below a file cannot be made, even by root
+    blocker.close();
+    struct Case {
+        QString results;
+        std::optional<bool> canRecord;
+    };
+    for (const Case& c :
+         {Case{QStringLiteral("none"), std::nullopt}, Case{dir.filePath("results.sqlite"), true},
+          Case{dir.filePath("not-a-folder/results.sqlite"), false}}) {
+        SCOPED_TRACE(c.results.toStdString());
+        QString error;
+        const std::unique_ptr<RunRecording> recording = RunRecording::Open(
+            c.results, QStringLiteral("test"), [](const QString&) {}, &error);
+        ASSERT_TRUE(recording) << error.toStdString();
+        const StationMetrics::Readings r = RecordingReadings(*recording, [] { return 3; });
+        EXPECT_EQ(r.devicesInProgress(), 3);
+        EXPECT_EQ(r.storeCanRecord(), c.canRecord);
+        EXPECT_EQ(r.spoolWaiting(), std::nullopt) << "no fleet's server, no spool";
+    }
 }
 
 } // namespace
