@@ -23,9 +23,16 @@
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,6 +53,25 @@ quint16 FreePort() {
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// A client that connects to `address` ("127.0.0.1:PORT"), begins a request and never ends it.
+class StalledClient {
+public:
+    explicit StalledClient(const QString& address) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(address.section(u':', 1).toUShort());
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            ::send(fd_, "GET /metrics HTTP/1.1\r\nX-Slow: ", 31, MSG_NOSIGNAL);
+    }
+    ~StalledClient() { ::close(fd_); }
+    StalledClient(const StalledClient&) = delete;
+    StalledClient& operator=(const StalledClient&) = delete;
+
+private:
+    int fd_;
+};
 
 // The station, watching `folder`, with its metrics on a port the system chooses.
 class Station {
@@ -243,11 +269,18 @@ TEST(Prometheus, ScrapesTheStationsCountersAsTheStationGaveThem) {
     EXPECT_TRUE(prometheus.Query("tessaro_results_total").isEmpty());
     EXPECT_TRUE(prometheus.Query("tessaro_last_result_timestamp_seconds").isEmpty());
 
+    // Clients that hold every place the metrics server has, and more, while the devices run: the
+    // station goes on as if they were not there.
+    std::vector<std::unique_ptr<StalledClient>> stalled;
+    for (int i = 0; i < 40; ++i)
+        stalled.push_back(std::make_unique<StalledClient>(station.Address()));
+
     const QString a = folder.filePath("ttyUSB-a"), b = folder.filePath("ttyUSB-b"),
                   c = folder.filePath("ttyUSB-c");
     Device devA(a), devB(b);
     Device devC(c, {"--update", "refuse"});
     station.Results(3);
+    stalled.clear();
     // A pulled and plugged again: already updated, nothing run.
     ASSERT_TRUE(QFile::remove(a));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -289,6 +322,38 @@ TEST(Prometheus, ScrapesTheStationsCountersAsTheStationGaveThem) {
     EXPECT_NEAR(prometheus.Value(R"(sum(tessaro_results_total{result="accepted"}) / )"
                                  R"(sum(tessaro_results_total{result=~"accepted|refused"}))"),
                 2.0 / 3.0, 1e-9);
+}
+
+} // namespace
+
+namespace {
+
+// A metrics port another program holds ends the station at its start, saying why; a wrong address is
+// a usage error.
+TEST(StationMetricsProgram, APortTakenEndsTheStationAtItsStartAndAWrongAddressIsAUsageError) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir folder;
+    struct Case {
+        QString metrics;
+        int status;
+        QString said;
+    };
+    for (const Case& c :
+         {Case{QString::number(taken.serverPort()), 1,
+               QStringLiteral("the metrics cannot be served at 127.0.0.1:%1: ").arg(taken.serverPort())},
+          Case{QStringLiteral("db.example:9464"), 2, QStringLiteral("--metrics needs [HOST:]PORT")}}) {
+        SCOPED_TRACE(c.metrics.toStdString());
+        QProcess p;
+        p.start(QStringLiteral(TESSARO_UPDATE_PROGRAM),
+                {"station", "--ports-from", "dir:" + folder.path(), "--dry-run", "--results", "none",
+                 "--metrics", c.metrics});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), c.status);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(c.said)) << err.toStdString();
+        EXPECT_FALSE(err.contains("watching folder")) << "the station started without its metrics";
+    }
 }
 
 } // namespace
