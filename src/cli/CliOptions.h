@@ -17,9 +17,9 @@
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
 //                  [--verbose] [--record DIR] [--match RULE]... [--existing]
 //                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
-//                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]
+//                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off] [--metrics HOST:PORT]
 //   tessaro-update history [--since T] [--until T] [--identity GLOB] [--serial GLOB] [--result R]...
-//                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]
+//                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv | --junit]
 // and for every command but ports "--results PATH|postgresql://...|none",
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
@@ -54,6 +54,7 @@ struct CliOptions {
     // "none", a file, or a postgresql:// URL.
     QString results;
     bool rerunCutOff = false; // update, station: run a device whose last attempt was cut off
+    QString metrics;          // station: HOST:PORT (or PORT) to serve the metrics at (checked); empty: none
     // history: which records, and as what
     QString since, until;    // as typed; read by the history command
     QString identity;        // glob
@@ -61,6 +62,7 @@ struct CliOptions {
     QStringList resultNames; // --result (repeatable, or joined by commas)
     QString host;            // glob
     bool csv = false;
+    bool junit = false; // JUnit XML
     int limit = 0;
     bool help = false; // with a command: that command's help (`command` is set, nothing else is checked)
     bool version = false;

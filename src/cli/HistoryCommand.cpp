@@ -10,6 +10,7 @@
 #include "platform/text/EscapedText.h"
 #include "results/FleetLink.h"
 #include "results/HistoryForms.h"
+#include "results/HistoryJunit.h"
 #include "results/HistoryQuery.h"
 #include "results/ResultSchema.h"
 #include "results/StoreLocation.h"
@@ -92,6 +93,8 @@ ExitStatus Query(const CliOptions& options, const HistoryFilter& filter, QSqlDat
             console::OutBytes(JsonLine(RecordJson(r)));
     } else if (options.csv) {
         console::OutBytes(RecordsCsv(records).toUtf8());
+    } else if (options.junit) {
+        console::OutBytes(RecordsJunit(records)); // no records: an empty report, still one a tool reads
     } else if (records.isEmpty()) {
         console::Error(QStringLiteral("no records match (in %1)").arg(source));
     } else {

@@ -171,6 +171,8 @@ void FleetLink::Loop() {
         FleetFault fault;
         const bool ok = Forward(&fault);
         if (!ok) Down(fault);
+        QString spoolError;
+        waiting_.store(spool_.UnforwardedCount(&spoolError)); // -1 when it cannot be told
         bool back = false;
         {
             std::lock_guard lock(lock_);

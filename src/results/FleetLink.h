@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -39,6 +40,8 @@ public:
     // Makes the link's first try to connect now, and waits for it up to `timeoutMs`: the fault it met
     // (None: connected, or no answer yet).
     FleetFault FirstContact(int timeoutMs);
+    // The rows the spool held for the server after the last round (-1 before the first); never waits.
+    int Waiting() const { return waiting_.load(); }
 
     // Opens a connection to the server on the calling thread and brings its schema forward; `writing`
     // also checks that the role may insert and update rows. False with the fault.
@@ -68,6 +71,7 @@ private:
     bool contacted_ = false; // the first try to connect has ended
     FleetFault firstFault_;  // what it met
     FleetFault lastFault_;   // what the last round met, while down
+    std::atomic<int> waiting_{-1};
 
     std::thread thread_;
 };

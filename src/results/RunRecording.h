@@ -33,6 +33,9 @@ public:
     const QList<ResultRecord>& CutOff() const { return cutOff_; }
     // The store could not be had, or a write failed: the reason as each line's note gives it.
     QString Fault() const { return log_->Failed() ? log_->LastFault() : QString(); }
+    // The results in the spool that the fleet's server does not have yet, as last counted (-1: no
+    // fleet's server, or not counted yet); never waits.
+    int SpoolWaiting() const { return fleet_ ? fleet_->Waiting() : -1; }
 
     // Sends what is left to the fleet's server (up to `fleetWaitMs`), says what stays in the spool, and
     // tells whether every result was recorded.

@@ -19,6 +19,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "metrics/MetricsServer.h"
+#include "metrics/StationMetrics.h"
+#include "metrics/StationReadings.h"
 #include "platform/text/EscapedText.h"
 #include "results/HistoryQuery.h"
 #include "station/StationForms.h"
@@ -194,9 +197,25 @@ void StationWindow::ShowRecordsState() {
     recordsWarning_->setVisible(!fault.isEmpty());
 }
 
+bool StationWindow::ServeMetrics(const MetricsAddress& address, QString* error) {
+    metrics_ = std::make_unique<StationMetrics>(recording_->Host(), QStringLiteral("tessaro-station"),
+                                                QStringLiteral(TESSARO_STATION_VERSION));
+    metrics_->SetReadings(RecordingReadings(
+        *recording_, [this] { return station_ ? static_cast<int>(station_->Core().Running().size()) : 0; }));
+    metricsServer_ = std::make_unique<MetricsServer>([m = metrics_.get()] { return m->Page(); });
+    if (!metricsServer_->Listen(address, error)) {
+        metricsServer_.reset();
+        metrics_.reset();
+        return false;
+    }
+    OnNotice(QStringLiteral("metrics for Prometheus at http://%1/metrics").arg(metricsServer_->Address()));
+    return true;
+}
+
 StationWindow::~StationWindow() {
     // The sessions end (and with them every use of the traffic store) before the members go.
     station_.reset();
+    metricsServer_.reset(); // no page is made from a window going away
 }
 
 void StationWindow::BuildSettings(QWidget* top, const StationWindowOptions& options) {
@@ -296,8 +315,10 @@ bool StationWindow::StartStation() {
         !Dialogs::ConfirmOkCancel(QStringLiteral("Update every matching device plugged in to ") +
                                   EscapedText(name) + QStringLiteral(" .   DO NOT POWER OFF while update!")))
         return false;
-    auto station = std::make_unique<Station>(
-        std::move(*setup), [this](const StationJob& job) { return traffic_.ObserverFor(job.id); });
+    auto station = std::make_unique<Station>(std::move(*setup), [this](const StationJob& job) {
+        if (metrics_) metrics_->Started(job);
+        return traffic_.ObserverFor(job.id);
+    });
     if (!station->Prepare(&error)) {
         Dialogs::ShowMessage(error);
         return false;
@@ -392,6 +413,7 @@ void StationWindow::OnStopped() {
 }
 
 void StationWindow::OnResult(const StationResult& result) {
+    if (metrics_) metrics_->Given(result);
     board_.Finished(result);
     shift_.Add(result.record); // the line as the records keep it, written before it came here
     ShowRecordsState();

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "metrics/MetricsAddress.h"
 #include "results/RunRecording.h"
 #include "station/Station.h"
 #include "stationwindow/JobTraffic.h"
@@ -25,6 +26,8 @@ class QRadioButton;
 class QSpinBox;
 class TileWidget;
 class DetailsDialog;
+class MetricsServer;
+class StationMetrics;
 
 // The station window: the run's settings at the top (locked while the station runs), the label box a
 // barcode scanner types into, one tile per slot, and this shift's tally with the last results below.
@@ -71,6 +74,9 @@ public:
     // The details of tile `index`, as a click on it shows them.
     DetailsDialog* ShowDetails(int index);
     QStringList Notices() const { return notices_; }
+    // Serves the station's metrics at `address` from now on, across starts and stops of the station;
+    // false, with the reason, when it cannot listen there.
+    bool ServeMetrics(const MetricsAddress& address, QString* error);
 
 signals:
     // The station stopped (every device ended) after Unlock or a close.
@@ -103,6 +109,8 @@ private:
     ShiftResults shift_;
     std::unique_ptr<RunRecording> recording_; // every line written before it is shown; the shift read back
     QString openFault_;                       // why no store could be opened at all
+    std::unique_ptr<StationMetrics> metrics_; // none: not served
+    std::unique_ptr<MetricsServer> metricsServer_;
     std::unique_ptr<Station> station_;
     bool stopping_ = false;
     bool closeWhenStopped_ = false;

@@ -274,6 +274,20 @@ TEST(CliOptions, StationRetries) {
     }
 }
 
+// --metrics: the station's alone, its address checked when the command line is read.
+TEST(CliOptions, StationMetrics) {
+    const CliOptions o = ParseCliOptions({"tessaro-update", "station", "--latest", "--metrics", "9464"});
+    EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+    EXPECT_EQ(o.metrics, "9464");
+    EXPECT_TRUE(ParseCliOptions({"tessaro-update", "station", "--latest"}).metrics.isEmpty());
+    EXPECT_TRUE(ParseCliOptions({"tessaro-update", "station", "--latest", "--metrics", "db.example:9464"})
+                    .error.startsWith("--metrics needs [HOST:]PORT"));
+    EXPECT_EQ(ParseCliOptions({"tessaro-update", "update", "--latest", "--metrics", "9464", "COM1"}).error,
+              "--metrics belongs to the station command");
+    EXPECT_TRUE(ParseCliOptions({"tessaro-update", "history", "--metrics", "9464"})
+                    .error.startsWith("history takes"));
+}
+
 TEST(CliOptions, Durations) {
     EXPECT_EQ(ParseDuration("90"), 90000);
     EXPECT_EQ(ParseDuration("90s"), 90000);
@@ -375,7 +389,7 @@ TEST(CliUsageText, TheStationsUsageNamesEveryOptionItTakes) {
     const QString station = usage.mid(from, to - from);
     for (const char* option : {"--file", "--latest", "--dry-run", "--yes", "--verify", "--verify-timeout",
                                "--ports-from", "--existing", "--forget-after", "--match", "--json",
-                               "--events", "--verbose", "--record", "--retries"})
+                               "--events", "--verbose", "--record", "--retries", "--metrics"})
         EXPECT_TRUE(station.contains(QLatin1String(option))) << option;
 }
 

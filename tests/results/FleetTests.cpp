@@ -104,17 +104,20 @@ TEST_F(Fleet, EveryRowArrivesOnceInOrderAcrossAServerStoppedAndStartedAgain) {
     QString error;
     ASSERT_EQ(link_->Drain(15000, &error), 0) << error.toStdString();
     EXPECT_EQ(ServerUids(), written);
+    EXPECT_EQ(link_->Waiting(), 0); // what the metrics say of the spool, without waiting
 
     ASSERT_TRUE(pg_.Stop());
     written += WriteRows(20, QStringLiteral("B"));
     ASSERT_TRUE(notices.WaitFor(QStringLiteral("cannot be reached"), 15000));
     EXPECT_EQ(link_->Drain(3000, &error), 20); // kept in the spool meanwhile
     EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(link_->Waiting(), 20);
 
     ASSERT_TRUE(pg_.Start());
     written += WriteRows(5, QStringLiteral("C"));
     ASSERT_EQ(link_->Drain(20000, &error), 0) << error.toStdString();
     EXPECT_EQ(ServerUids(), written); // each once, in the order written
+    EXPECT_EQ(link_->Waiting(), 0);
     EXPECT_EQ(notices.Count(QStringLiteral("cannot be reached")), 1)
         << notices.Said().join(u'\n').toStdString();
     EXPECT_EQ(notices.Count(QStringLiteral("reachable again")), 1);

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSysInfo>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -252,6 +254,63 @@ TEST_F(StationWindowTest, StartingAsksAndUnlockingIsADeliberateAct) {
     ASSERT_TRUE(RunUntil([&] { return !window->Locked(); }, 10000));
     EXPECT_TRUE(window->FileBox()->isEnabled());
     EXPECT_TRUE(window->StartButton()->isVisible());
+}
+
+// The page the window's metrics server gives at this moment (the server runs on this thread's loop).
+QByteArray MetricsPage(const QString& address) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(address.section(u':', 0, 0)), address.section(u':', 1).toUShort());
+    socket.write("GET /metrics HTTP/1.1\r\n\r\n");
+    QByteArray answer;
+    RunUntil(
+        [&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        10000);
+    answer += socket.readAll();
+    return answer;
+}
+
+// --metrics: served from the program's start, across a stop and a start of the station, by the same
+// counters as tessaro-update station.
+TEST_F(StationWindowTest, TheMetricsCountTheResultsAcrossAStopAndAStart) {
+    Open({"--latest"}, {}, false);
+    MetricsAddress loopback;
+    loopback.host = QHostAddress(QHostAddress::LocalHost);
+    QString error;
+    ASSERT_TRUE(window->ServeMetrics(loopback, &error)) << error.toStdString();
+    const QString said = window->Notices().filter("metrics for Prometheus at").value(0);
+    const QString address = said.section(u'/', 2, 2);
+    ASSERT_FALSE(address.isEmpty()) << said.toStdString();
+    EXPECT_TRUE(MetricsPage(address).contains("\ntessaro_attempts_total{station=\""));
+
+    ASSERT_TRUE(window->StartStation());
+    sim::SimOptions refusing;
+    refusing.update = sim::UpdateAnswer::Refuse;
+    const auto good = Plug("ttyUSB-good");
+    const auto bad = Plug("ttyUSB-bad", refusing);
+    ASSERT_TRUE(RunUntil([&] { return results.size() == 2; }, 30000));
+    ASSERT_TRUE(window->UnlockSettings());
+    ASSERT_TRUE(RunUntil([&] { return !window->Locked(); }, 10000));
+    ASSERT_TRUE(window->StartStation());
+    const auto third = Plug("ttyUSB-third");
+    ASSERT_TRUE(RunUntil([&] { return results.size() == 3; }, 30000));
+
+    const QString page = QString::fromUtf8(MetricsPage(address));
+    ASSERT_TRUE(page.startsWith("HTTP/1.1 200 OK")) << page.toStdString();
+    const QString station = QStringLiteral("station=\"") + QSysInfo::machineHostName() + u'"';
+    EXPECT_TRUE(page.contains("\ntessaro_results_total{" + station +
+                              R"(,result="accepted",file="A000    .KRV"} 2)" + "\n"))
+        << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_results_total{" + station +
+                              R"(,result="refused",file="A000    .KRV"} 1)" + "\n"))
+        << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_attempts_total{" + station + "} 3\n")) << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_devices_in_progress{" + station + "} 0\n")) << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_store_can_record{" + station + "} 1\n")) << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_build_info{" + station + R"(,program="tessaro-station",version=")"))
+        << page.toStdString();
 }
 
 TEST_F(StationWindowTest, NamedSlotsShowTheirTilesBeforeAnyDevice) {
