@@ -6,14 +6,15 @@
 #include <optional>
 
 #include "platform/text/WallTime.h"
+#include "sessions/DeviceReport.h"
 
 namespace {
 
-// The result name a record holds as a result of the sessions, if it is one.
-std::optional<DeviceResult> DeviceResultNamed(const QString& name) {
+// Whether a record's result is one a session gives (not cut-off, open, or a newer program's name).
+bool IsSessionResult(const QString& name) {
     for (int i = 0; i <= static_cast<int>(DeviceResult::Held); ++i)
-        if (ResultName(static_cast<DeviceResult>(i)) == name) return static_cast<DeviceResult>(i);
-    return std::nullopt;
+        if (ResultName(static_cast<DeviceResult>(i)) == name) return true;
+    return false;
 }
 
 // Text as XML 1.0 can hold it: a control character (but tab, line feed and carriage return), a lone
@@ -126,15 +127,15 @@ void WriteCase(QXmlStreamWriter& w, const Suite& suite, const ResultRecord& r) {
 
 JunitOutcome JunitOutcomeOf(const ResultRecord& r) {
     if (r.command == u"dir") return JunitOutcome::Skipped; // a directory run decides nothing of a unit
-    const std::optional<DeviceResult> result = DeviceResultNamed(r.result);
-    if (!result || *result == DeviceResult::Interrupted || *result == DeviceResult::Held)
-        return JunitOutcome::Skipped; // cut-off, open, a name this program does not know, stopped, held
-    if (*result == DeviceResult::Accepted)
+    if (r.result == ResultName(DeviceResult::Accepted))
         return r.verify == u"not-checked" ? JunitOutcome::Skipped
                : r.verify == u"not-back"  ? JunitOutcome::Failed
                                           : JunitOutcome::Passed;
-    if (VerdictOf(*result) != Verdict::Failed) return JunitOutcome::Skipped; // listed, already-updated
-    return JunitOutcome::Failed;
+    // Held: nothing was sent; cut-off, an open attempt or a name this program does not know decide
+    // nothing here.
+    if (r.result == ResultName(DeviceResult::Held) || !IsSessionResult(r.result))
+        return JunitOutcome::Skipped;
+    return VerdictOf(r.result) == Verdict::Failed ? JunitOutcome::Failed : JunitOutcome::Skipped;
 }
 
 QString JunitUnitName(const ResultRecord& r) {

@@ -256,8 +256,8 @@ TEST(CliOptions, StationAndMatch) {
         {{"dir", "COM1", "--ports-from", "auto"},
          "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
         {{"history", "--retries", "0"},
-         "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json or "
-         "--csv, and --results"},
+         "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json, "
+         "--csv or --junit, and --results"},
     };
     for (const auto& [args, error] : faults)
         EXPECT_EQ(ParseCliOptions(QStringList{"tessaro-update"} + args).error, error)
