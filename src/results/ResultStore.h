@@ -12,6 +12,7 @@
 #include "results/SqlWorker.h"
 
 class QSqlDatabase;
+class OwnerLock;
 
 // The local store: an SQLite file through Qt SQL. Every call may come from any thread and returns
 // when what it wrote is committed (synchronous, on a disk that honours it: a power loss keeps it).
@@ -57,4 +58,8 @@ private:
     const QString path_;
     const QString connection_;
     std::unique_ptr<SqlWorker> worker_;
+    // Held while the store is open: whether this program still runs is asked of its lock, whose name
+    // its open rows carry.
+    std::unique_ptr<OwnerLock> ownerLock_;
+    QString owner_;
 };
