@@ -731,8 +731,18 @@ TEST(StationRecords, AStationKilledAndNotYetReapedHasCutOffItsAttempt) {
         const QList<QJsonObject> lines = next.Results(1);
         ASSERT_EQ(lines.size(), 1);
         EXPECT_EQ(lines[0]["result"].toString(), "held") << lines[0]["message"].toString().toStdString();
+        // Pulled, and another unit plugged in its place: the place is all that the records know of the
+        // cut-off unit, so whatever is plugged there is held until the operator has checked it.
+        QFile::remove(a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Device other(a, {"--update", "silent"}); // makes the link: plugged
+        const QList<QJsonObject> more = next.Results(2);
+        ASSERT_EQ(more.size(), 2);
+        EXPECT_EQ(more[1]["result"].toString(), "held") << more[1]["message"].toString().toStdString();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(next.Stop(SIGTERM), 0) << next.Err().toStdString();
+        // (Both devices write the transcript of the link's name.)
+        EXPECT_EQ(other.Received("SD PST"), 1) << "a unit in the cut-off one's place was run";
     }
     EXPECT_LE(device.Received("SD UPD A000    .KRV"), 1) << "updated a second time";
     EXPECT_EQ(device.Received("SD PST"), 1) << "run a second time";
