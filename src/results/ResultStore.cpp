@@ -53,6 +53,11 @@ bool OwnerRuns(const QString& storePath, const QString& owner) {
     return OwnerLock::Probe(OwnerLockPath(storePath, owner), &ignored) == OwnerLock::State::Held;
 }
 
+QString CutOffMessage() {
+    return QStringLiteral("cut off: the program ended (killed, or the power lost) as the update command was "
+                          "going out; whether the device took it is not known");
+}
+
 // The lock of this program's opening of the store, under a new name: taken under a name that nobody
 // looks at, then shown under its own, so that no one finds it unlocked and takes it for a dead one.
 std::unique_ptr<OwnerLock> TakeOwnerLock(const QString& storePath, QString* owner, QString* error) {
@@ -219,9 +224,7 @@ bool ResultStore::OpenOnWorker(QString* error, Opening* opening) {
                 ResultRecord r = RecordOfRow(open);
                 if (OwnerRuns(path_, open.value(ownerColumn).toString())) continue; // still running
                 r.result = QString::fromUtf16(kCutOffResult);
-                r.message =
-                    QStringLiteral("cut off: the program ended (killed, or the power lost) as the update "
-                                   "command was going out; whether the device took it is not known");
+                r.message = CutOffMessage();
                 opening->cutOff.append(r);
             }
             for (const ResultRecord& r : opening->cutOff) {
@@ -285,6 +288,32 @@ bool ResultStore::Write(const ResultRecord& record, QString* error) {
 std::optional<ResultRecord> ResultStore::LastDecisive(const QString& identity, QString* error) {
     std::optional<ResultRecord> found;
     worker_->Run([&] {
+        // An attempt whose program was still ending when this one opened the store (its lock not yet
+        // dropped) and has ended since: cut off now, so that it decides.
+        QSqlQuery open(Db());
+        open.prepare(
+            QStringLiteral("SELECT uid, open_owner FROM results WHERE identity = ? AND result IS NULL"));
+        open.addBindValue(identity);
+        if (!open.exec()) {
+            *error = SqlFault(open.lastError());
+            return;
+        }
+        QStringList ended;
+        while (open.next())
+            if (!OwnerRuns(path_, open.value(1).toString())) ended.append(open.value(0).toString());
+        open.finish();
+        for (const QString& uid : ended) {
+            QSqlQuery mark(Db());
+            mark.prepare(QStringLiteral(
+                "UPDATE results SET result = ?, message = ? WHERE uid = ? AND result IS NULL"));
+            mark.addBindValue(QString::fromUtf16(kCutOffResult));
+            mark.addBindValue(CutOffMessage());
+            mark.addBindValue(uid);
+            if (!mark.exec()) {
+                *error = SqlFault(mark.lastError());
+                return;
+            }
+        }
         QSqlQuery q(Db());
         q.prepare(QStringLiteral(
                       "SELECT %1 FROM results WHERE identity = ? AND command <> 'dir' AND result IS NOT NULL"

@@ -313,6 +313,37 @@ TEST_F(Store, AnAttemptIsCutOffWhenItsOwnerNoLongerHoldsItsLock) {
     EXPECT_TRUE(again.cutOff.isEmpty());
 }
 
+// A program that still held its row when this one opened the store, and has ended since (killed
+// while its threads were still going down, say): the row is cut off when its device is asked for.
+TEST_F(Store, AnAttemptWhoseOwnerEndsLaterIsCutOffWhenItsDeviceIsAskedFor) {
+    auto store = Open();
+    ResultRecord open = SampleRecord(QStringLiteral("LATE1"), {}, QDateTime::currentDateTime());
+    open.ended = QDateTime();
+    QString error;
+    ASSERT_TRUE(store->Begin(open, &error)) << error.toStdString();
+    const QString owner = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto other = std::make_unique<OtherProgram>(
+        std::filesystem::path(
+            (Path() + QStringLiteral(".owners/") + owner + QStringLiteral(".lock")).toStdString()),
+        OtherProgram::KeepsRunning);
+    ASSERT_GT(other->Pid(), 0);
+    {
+        RawDb raw(Path());
+        ASSERT_TRUE(raw.Exec(
+            QStringLiteral("UPDATE results SET open_owner = '%1' WHERE uid = '%2'").arg(owner, open.uid)));
+    }
+    ResultStore::Opening opening;
+    auto later = Open(&opening);
+    EXPECT_TRUE(opening.cutOff.isEmpty());
+    EXPECT_FALSE(later->LastDecisive(open.identity, &error).has_value()) << "its program runs";
+    other.reset(); // killed and reaped
+    const auto decisive = later->LastDecisive(open.identity, &error);
+    ASSERT_TRUE(decisive.has_value()) << error.toStdString();
+    EXPECT_EQ(decisive->uid, open.uid);
+    EXPECT_EQ(decisive->result, QStringLiteral("cut-off"));
+    EXPECT_TRUE(decisive->message.startsWith(QStringLiteral("cut off: the program ended")));
+}
+
 // A store that was closed with a row still open (its program ended without a result for it) leaves
 // that row to be cut off, and its own lock is gone with it.
 TEST_F(Store, AStoreClosedWithARowOpenLeavesItToBeCutOff) {
