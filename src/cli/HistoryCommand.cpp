@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/Console.h"
+#include "link/FileChoice.h"
 #include "platform/text/EscapedText.h"
 #include "results/FleetLink.h"
 #include "results/HistoryForms.h"
@@ -14,6 +15,7 @@
 #include "results/HistoryQuery.h"
 #include "results/ResultSchema.h"
 #include "results/StoreLocation.h"
+#include "sessions/DeviceReport.h"
 #include "sessions/ReportForms.h"
 
 namespace {
@@ -56,7 +58,27 @@ bool OpenLocal(const QString& path, QSqlDatabase& db, QString* error) {
     return true;
 }
 
-// The filter the options ask for; none, with the reason said, for a time that cannot be read.
+// Every name a row's result can have: a device's result, and an attempt cut off.
+const QStringList& KnownResultNames() {
+    static const QStringList names = [] {
+        QStringList all;
+        for (int r = 0;; ++r) {
+            const QString name = ResultName(static_cast<DeviceResult>(r));
+            if (name == u"unknown") break;
+            all.append(name);
+        }
+        all.append(QString::fromUtf16(kCutOffResult));
+        return all;
+    }();
+    return names;
+}
+
+// A --file value with * or ?: a pattern over the name field, not a name.
+bool IsGlob(const QString& file) {
+    return file.contains(u'*') || file.contains(u'?');
+}
+
+// The filter the options ask for; none, with the reason said, for a value that cannot be read.
 std::optional<HistoryFilter> FilterOf(const CliOptions& options) {
     HistoryFilter filter;
     for (const auto& [text, when] :
@@ -73,8 +95,26 @@ std::optional<HistoryFilter> FilterOf(const CliOptions& options) {
     }
     filter.identity = options.identity;
     filter.serial = options.serial;
+    for (const QString& result : options.resultNames)
+        if (!KnownResultNames().contains(result)) {
+            console::Error(QStringLiteral("--result \"%1\" is no result's name; the names are %2")
+                               .arg(EscapedText(result), KnownResultNames().join(QStringLiteral(", "))));
+            return std::nullopt;
+        }
     filter.results = options.resultNames;
-    filter.file = options.file;
+    if (IsGlob(options.file)) {
+        filter.file = options.file;
+    } else if (!options.file.isEmpty()) {
+        // The names `update --file` takes, each for its one name field: "1808D", "1808D.KRV".
+        filter.fileField = UpdateFileField(options.file);
+        if (filter.fileField.isEmpty()) {
+            console::Error(QStringLiteral("--file \"%1\" names no update file: give a base name of 1 to 8 "
+                                          "characters, with or without its extension, its 12-character name "
+                                          "field, or a pattern with * and ?")
+                               .arg(EscapedText(options.file)));
+            return std::nullopt;
+        }
+    }
     filter.host = options.host;
     filter.limit = options.limit;
     return filter;

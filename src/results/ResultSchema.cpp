@@ -83,6 +83,11 @@ QStringList SchemaStep(SqlDialect dialect, int version) {
             QStringLiteral("ALTER TABLE results ADD COLUMN label TEXT NOT NULL DEFAULT ''"),
             QStringLiteral("ALTER TABLE results ADD COLUMN attempt INTEGER NOT NULL DEFAULT 1"),
         };
+    case 3:
+        // The local store: which running program holds a row open, by the name of the lock it holds
+        // (its process id alone outlives it, as a zombie or taken again by another process).
+        if (pg) return {};
+        return {QStringLiteral("ALTER TABLE results ADD COLUMN open_owner TEXT")};
     default:
         return {};
     }
@@ -174,9 +179,9 @@ bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int ta
 
 #include "results/ResultRecord.h"
 
-QString UpsertStatement(const QString& extraSet, const QString& extraColumn) {
+QString UpsertStatement(const QString& extraSet, const QStringList& extraColumns) {
     QStringList columns = ResultColumns();
-    if (!extraColumn.isEmpty()) columns.append(extraColumn);
+    columns.append(extraColumns);
     QStringList marks, sets;
     for (const QString& c : columns) {
         marks.append(QStringLiteral("?"));

@@ -13,7 +13,7 @@
 //   2  the operator's label and the attempt number
 enum class SqlDialect { Sqlite, Postgres };
 
-inline constexpr int kResultsSchemaVersion = 2;
+inline constexpr int kResultsSchemaVersion = 3;
 
 // The statements of the step from `version - 1` to `version`.
 QStringList SchemaStep(SqlDialect dialect, int version);
@@ -32,8 +32,8 @@ struct ResultRecord;
 
 // "INSERT INTO results (columns) VALUES (...) ON CONFLICT (uid) DO UPDATE ...": a row written again
 // under its uid replaces itself, never makes a second one. `extraSet` adds to the update's SET list;
-// `extraColumn` is one more column, bound after the record's.
-QString UpsertStatement(const QString& extraSet = {}, const QString& extraColumn = {});
+// `extraColumns` are more columns, bound after the record's in that order.
+QString UpsertStatement(const QString& extraSet = {}, const QStringList& extraColumns = {});
 // Binds a record's values in the order of ResultColumns().
 void BindRecord(QSqlQuery& query, const ResultRecord& record);
 // The record of a row selected with the columns of ResultColumns(), from `first` on.

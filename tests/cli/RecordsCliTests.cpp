@@ -97,10 +97,20 @@ TEST(TessaroUpdateRecords, EveryResultIsRecordedAndHistoryReadsItBack) {
         int rows;
     };
     const std::vector<Case> cases = {
-        {{"--result", "accepted"}, 1},       {{"--result", "listed,accepted"}, 3},
-        {{"--file", "1808D*"}, 1},           {{"--since", "1h"}, 3},
-        {{"--until", "2000-01-01"}, 0},      {{"--identity", "path:*"}, 3},
-        {{"--identity", "x' OR 'x'='x"}, 0}, {{"--limit", "1"}, 1},
+        {{"--result", "accepted"}, 1},
+        {{"--result", "listed,accepted"}, 3},
+        {{"--file", "1808D*"}, 1},
+        {{"--since", "1h"}, 3},
+        // The names update --file takes, each for its name field; a name matches exactly.
+        {{"--file", "1808D"}, 1},
+        {{"--file", "1808D.KRV"}, 1},
+        {{"--file", "1808D   .KRV"}, 1},
+        {{"--file", "1808d"}, 0},
+        {{"--file", "1809"}, 0},
+        {{"--until", "2000-01-01"}, 0},
+        {{"--identity", "path:*"}, 3},
+        {{"--identity", "x' OR 'x'='x"}, 0},
+        {{"--limit", "1"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter.join(' ').toStdString());
@@ -130,6 +140,9 @@ TEST(TessaroUpdateRecords, UsageOfTheResultsOption) {
         {{"--simulate", "1", "dir", "--since", "1h"}, "belong to the history command"},
         {{"history", "--since", "last tuesday"}, "--since needs a time"},
         {{"--simulate", "1", "dir", "--rerun-cut-off"}, "belongs to the update and station commands"},
+        {{"history", "--result", "bogus"}, "--result \"bogus\" is no result's name; the names are listed, "},
+        {{"history", "--result", "accepted,cutoff"}, "--result \"cutoff\" is no result's name"},
+        {{"history", "--file", "123456789"}, "--file \"123456789\" names no update file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
