@@ -10,6 +10,7 @@
 #include "app/vcl/LogEntries.h"
 #include "app/vcl/TRichEditLog.h"
 #include "station/StationForms.h"
+#include "stationwindow/ElidedLabel.h"
 
 DetailsDialog::DetailsDialog(const SlotTile& tile, const QList<Attempt>& traffic, const QString& hostName,
                              QWidget* parent)
@@ -17,9 +18,7 @@ DetailsDialog::DetailsDialog(const SlotTile& tile, const QList<Attempt>& traffic
     setWindowTitle(QStringLiteral("%1 - details").arg(tile.Name()));
     resize(760, 560);
     auto* layout = new QVBoxLayout(this);
-    heading_ = new QLabel(this);
-    heading_->setTextFormat(Qt::PlainText);
-    heading_->setWordWrap(true);
+    heading_ = new ElidedLabel(this, 4); // the record below holds every text whole
     const SlotTile::View view = tile.CurrentView(0);
     heading_->setText(QStringList{tile.Name(), view.words, view.detail, view.device, view.versions}.join(
         QStringLiteral("  ")));
