@@ -16,11 +16,12 @@ namespace {
 // The smaller lines: the slot's name, the reason or step (two lines), the device, versions and time.
 constexpr int kSmallLines = 5;
 // The smaller lines keep room for this many characters in a line (a longer one is cut).
-constexpr int kSmallCharacters = 26;
+constexpr int kSmallCharacters = 20;
 constexpr int kLeastSmallPx = 9, kMostSmallPx = 48;
 constexpr int kLeastWordsPx = 12, kMostWordsPx = 160;
 // The large words are at least this many times the smaller letters, and take what height is left.
 constexpr double kWordsToSmall = 2.2;
+constexpr int kSparePx = 4;
 
 ElidedLabel* Line(QWidget* parent, int lines = 1) {
     auto* label = new ElidedLabel(parent, lines);
@@ -154,7 +155,8 @@ void TileWidget::FitFonts() {
     // (with room for the large words beside them), then the state's words as large as they fit in
     // the width and the height that is left.
     const QMargins margins = layout()->contentsMargins();
-    const int width = contentsRect().width() - margins.left() - margins.right();
+    // A few pixels spare: the layout may give a line a pixel less than the tile has inside.
+    const int width = contentsRect().width() - margins.left() - margins.right() - kSparePx;
     const int spacing = layout()->spacing() * (static_cast<int>(Lines().size()) - 1);
     const int height = contentsRect().height() - margins.top() - margins.bottom() - spacing;
     const QFont base = font();
