@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,12 +155,15 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
 }
 
 void StationWindow::PlaceOnScreen() {
-    const QRect screen = this->screen()->availableGeometry();
-    if (restoreGeometry(QSettings().value(QStringLiteral("window/geometry")).toByteArray()) &&
-        FitsOn(isMaximized() ? normalGeometry() : frameGeometry(), screen))
-        return;
+    if (restoreGeometry(QSettings().value(QStringLiteral("window/geometry")).toByteArray())) {
+        // Judged on the screen it would be on: with two screens, the one it was left on.
+        const QRect frame = isMaximized() ? normalGeometry() : frameGeometry();
+        const QScreen* on = QGuiApplication::screenAt(frame.center());
+        if (on && FitsOn(frame, on->availableGeometry())) return;
+    }
     // The whole screen, so that the tiles are as large as they can be; maximized, so that a window
     // manager leaves its frame on the screen too.
+    const QRect screen = this->screen()->availableGeometry();
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     setGeometry(screen);
     setWindowState(windowState() | Qt::WindowMaximized);
