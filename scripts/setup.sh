@@ -33,6 +33,9 @@ packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev libqt6sql6-sqlite l
 # The fleet's tests start a PostgreSQL server of their own (initdb, pg_ctl; setpriv as root, which
 # PostgreSQL refuses to run as).
 [ "$mode" = test ] && packages+=(postgresql util-linux)
+# A Prometheus server that the metrics' test starts to scrape a station; a JUnit parser that reads
+# the history's JUnit export back.
+[ "$mode" = test ] && packages+=(prometheus python3-junitparser)
 # The real-driver scenarios: the emulator, the bridges, busybox and kmod for the guest's
 # initramfs, udev inside the guest, jq for the checks. (The guest's kernel is fetched by the
 # scenarios into the build folder, not installed.)

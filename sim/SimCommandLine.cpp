@@ -60,6 +60,17 @@ bool ParseCard(const std::string& text, std::vector<CardFile>& card) {
     return true;
 }
 
+// "COMMAND:MS:TEXT": after the command line COMMAND (empty: the empty line), TEXT MS ms later.
+bool ParseLineAfter(const std::string& text, LineAfter& after) {
+    const auto first = text.find(':');
+    if (first == std::string::npos) return false;
+    const auto second = text.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    after.command = text.substr(0, first);
+    after.text = text.substr(second + 1);
+    return ParseCount(text.substr(first + 1, second - first - 1), after.delayMs);
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
@@ -111,6 +122,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         {"--version-text",
          [&](const std::string& v) {
              o.versionText = v;
+             return true;
+         }},
+        {"--line-after",
+         [&](const std::string& v) {
+             LineAfter after;
+             if (!ParseLineAfter(v, after)) return false;
+             o.linesAfter.push_back(std::move(after));
              return true;
          }},
         {"--accept-text",
@@ -202,6 +220,9 @@ SIGTERM, or until it hangs up (--hangup-after).
   --garbage-hex HEX     the garbage bytes as hex digits, e.g. "00ff2a0d"
   --version-text TEXT   "VR" answers "VR TEXT" (default 2.10)
   --accept-text TEXT    the line that accepts an update (default "OK UPDATE")
+  --line-after COMMAND:MS:TEXT
+                        also send the line TEXT, of its own accord, MS milliseconds after the
+                        command line COMMAND (empty: the empty line); may be given again
   --refuse-text TEXT    refuse every update with the line TEXT (default "?REFUSED")
   --long-refusal N      refuse every update with a line of N (at least 17) bytes: "?REFUSED",
                         dots, and "OK UPDATE" at its end; with 265 the part after the first

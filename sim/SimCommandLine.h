@@ -19,6 +19,8 @@
 //   --garbage-hex HEX       the garbage bytes, as hex digits (blanks allowed), e.g. "00ff0d"
 //   --version-text TEXT     "VR" answers "VR " + TEXT (default 2.10)
 //   --accept-text TEXT      the line that accepts an update (default "OK UPDATE")
+//   --line-after C:MS:TEXT  also send TEXT MS ms after the command line C ("" the empty line);
+//                           may be given again
 //   --refuse-text TEXT      the line that refuses an update with --update refuse (default
 //                           "?REFUSED")
 //   --long-refusal N        refuse every update with LongRefusal(N): "?REFUSED", dots, and

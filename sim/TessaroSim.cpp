@@ -423,6 +423,11 @@ void TessaroSim::SetRefuseText(std::string text) {
     opt_.refuseText = std::move(text);
 }
 
+void TessaroSim::SetLinesAfter(std::vector<LineAfter> lines) {
+    std::lock_guard lock(mu_);
+    opt_.linesAfter = std::move(lines);
+}
+
 SimOptions TessaroSim::Options() const {
     std::lock_guard lock(mu_);
     return opt_;
@@ -669,6 +674,10 @@ bool TessaroSim::HandleCommand(const std::string& text, bool overlong, Clock::ti
         ScheduleLocked(due, line + end, line, SentKind::Reply);
         lastReplyDue_ = due;
     }
+    for (const LineAfter& after : opt_.linesAfter)
+        if (!overlong && after.command == text)
+            ScheduleLocked(now + std::chrono::milliseconds(std::max(after.delayMs, 0)), after.text + end,
+                           after.text, SentKind::Reply);
     return true;
 }
 

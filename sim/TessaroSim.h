@@ -23,6 +23,11 @@
 //   a line longer than maxLineLength bytes: the rest up to its end is discarded, reply "?"
 //   anything else              "?"
 //
+// Lines of its own (SimOptions::linesAfter): after a command line that is exactly
+// LineAfter::command (the empty line too), the device also sends LineAfter::text, delayMs after
+// the end of that command's line, outside the order of the replies and without the prefix; a
+// device that speaks out of turn, e.g. "OK UPDATE" 350 ms after "SD PST".
+//
 // Every reply line gets SimOptions::prefix in front of it (none by default). Echoed command
 // lines (echo on) are sent as received, without the prefix, before the reply.
 //
@@ -126,6 +131,13 @@ std::string DefaultGarbage();
 // part after the first 256 is exactly "OK UPDATE", which by itself reads as an acceptance.
 std::string LongRefusal(std::size_t length);
 
+// A line the device sends of its own accord, some time after a given command line.
+struct LineAfter {
+    std::string command; // the command line it follows, exactly ("" is the empty line)
+    int delayMs = 0;     // after the end of that command line
+    std::string text;    // the line, without its line end
+};
+
 struct SimOptions {
     std::vector<CardFile> card = DefaultCard();
     CardState cardState = CardState::Ok;
@@ -144,6 +156,7 @@ struct SimOptions {
     std::size_t maxLineLength = 512;        // longest command line kept; longer ones get "?"
     std::size_t transcriptLimit = 1u << 20; // per record kind kept in memory; the oldest half
                                             // is dropped when exceeded
+    std::vector<LineAfter> linesAfter;      // lines sent of its own accord after given commands
     std::string linkPath;                   // symlink to the slave, replaced if it exists
     std::string transcriptPath;             // transcript file, appended to
     // Called on the service thread when the device hangs up (either way), just before it closes
@@ -212,6 +225,7 @@ public:
     void SetVersionText(std::string text);
     void SetAcceptText(std::string text);
     void SetRefuseText(std::string text);
+    void SetLinesAfter(std::vector<LineAfter> lines);
     SimOptions Options() const;
 
     // Sends bytes to the tool now, unchanged. Does nothing while the device is not running.

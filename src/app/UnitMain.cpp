@@ -251,6 +251,7 @@ void TFormMain::UpdateButtonClick() {
     FormTerminal->OpenButton->Click();
     const RunPlan run = UpdateRun(name);
     UpdateCommandText = run.replyCommand;
+    UpdateRefused = false;
     FSequencer.Queue(run);
 }
 
@@ -258,12 +259,20 @@ void TFormMain::Update_1Line(const QString& RxString) {
     // A slow device's late answer to another command ("SD PST OK" while the update command is at
     // the head) is never the update's answer.
     if (IsAnswerToAnotherCommand(RxString)) return;
-    const auto updateAtHead = [this] { return FSequencer.HeadIs(UpdateCommandText); };
-    if (IsUpdateAcceptance(RxString) && updateAtHead()) {
+    // Only once it has gone out: the update command is the head of the queue 100 ms before its
+    // send, and a line in that time answers something else.
+    const auto updateAnswerable = [this] {
+        return FSequencer.HeadIs(UpdateCommandText) && FSequencer.HeadSent();
+    };
+    // A refusal stands: an acceptance after it neither turns the label green nor invites a wait.
+    if (IsUpdateAcceptance(RxString) && updateAnswerable() && !UpdateRefused) {
         Step4Label->SetFontColor(clGreen);
         Dialogs::ShowMessage(QStringLiteral("Please wait a moment."));
     }
-    if (IsUpdateRefusal(RxString) && updateAtHead()) Step4Label->SetFontColor(clRed);
+    if (IsUpdateRefusal(RxString) && updateAnswerable()) {
+        Step4Label->SetFontColor(clRed);
+        UpdateRefused = true;
+    }
 }
 
 // ---- the command sequencer ----

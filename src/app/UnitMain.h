@@ -82,6 +82,9 @@ public:
     QStringList* CommandOptList;
     int& CommandRetry;
     QString UpdateCommandText;
+    // The device refused the update command of the last confirmed click: no later line turns step 4
+    // green.
+    bool UpdateRefused = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "link/FileChoice.h"
+#include "metrics/MetricsAddress.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
@@ -51,6 +52,7 @@ constexpr BelongsLine kRecordsNothing{
     0, "ports records nothing: --results belongs to dir, update, station and history", true};
 constexpr BelongsLine kRerun{kUpdate | kStation, nullptr, true};
 constexpr BelongsLine kStationOnly{kStation};
+constexpr BelongsLine kMetricsLine{kStation};
 constexpr BelongsLine kVerification{kUpdate | kStation};
 constexpr BelongsLine kPluggedIn{0, "the station takes the ports that are plugged in, not %1"};
 constexpr BelongsLine kUpdateChoice{kUpdate | kStation};
@@ -102,6 +104,10 @@ void Results(Reading& r, const QString&, const QString& value, QString* error) {
         *error = QStringLiteral("--results needs a file, a postgresql:// URL or none");
     else
         r.o.results = value;
+}
+
+void Metrics(Reading& r, const QString&, const QString& value, QString* error) {
+    if (ParseMetricsAddress(value, error)) r.o.metrics = value;
 }
 
 void RecordDir(Reading& r, const QString&, const QString& value, QString* error) {
@@ -171,6 +177,7 @@ const OptionRow kOptions[] = {
     Value("host",         "GLOB",        kReading,            &kReadFilters,    Text<&CliOptions::host>),
     Value("limit",        "N",           kHistory,            &kHistoryFilters,  Limit),
     Switch("csv",                        kReading,            &kReadFilters,     &CliOptions::csv),
+    Switch("junit",                      kHistory,            &kHistoryFilters,  &CliOptions::junit),
     Value("by",           "GROUP",       kReport,             &kReportOnly,      ReportBy),
     Switch("failed",                     kReport,             &kReportOnly,      &CliOptions::failedOnly),
     Value("results",      "WHERE",       kRecording,          &kRecordsNothing,  Results),
@@ -180,6 +187,7 @@ const OptionRow kOptions[] = {
     Value("forget-after", "TIME",        kStation,            &kStationOnly,     StationValue),
     Value("ports-from",   "SOURCE",      kStation,            &kStationOnly,     StationValue),
     Value("retries",      "N",           kStation,            &kStationOnly,     StationValue),
+    Value("metrics",      "HOST:PORT",   kStation,            &kMetricsLine,     Metrics),
     Switch("verify",                     kUpdate | kStation,  &kVerification,    &CliOptions::verify),
     Value("verify-timeout", "TIME",      kUpdate | kStation,  &kVerification,    StationValue),
     Value("simulate",     "N",           kByHand,             &kPluggedIn,       Simulate),
@@ -300,7 +308,8 @@ QString CheckStationOutput(const CliOptions& o) {
 QString CheckHistory(const CliOptions& o) {
     if (!o.ports.isEmpty())
         return QStringLiteral("history takes no PORT arguments: name devices with --identity or --serial");
-    if (o.json && o.csv) return QStringLiteral("--json and --csv exclude each other");
+    if (int(o.json) + int(o.csv) + int(o.junit) > 1)
+        return QStringLiteral("--json, --csv and --junit exclude each other");
     return {};
 }
 
@@ -347,7 +356,8 @@ const CommandRow kCommands[] = {
      "  %1 station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]\n"
      "           [--verbose] [--record DIR] [--match RULE]... [--existing]\n"
      "           [--ports-from udev|dir|dir:PATH] [--forget-after T]\n"
-     "           [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]\n",
+     "           [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]\n"
+     "           [--metrics HOST:PORT]\n",
      "  station          run unattended: every matching device plugged in is read and\n"
      "                   updated on its own, one line per device as it finishes; a device\n"
      "                   updated before is not updated again (already-updated). It is known\n"
@@ -356,12 +366,13 @@ const CommandRow kCommands[] = {
      CheckStationChoice, CheckStationOutput},
     {CliOptions::History, "history",
      "  %1 history [--since T] [--until T] [--identity GLOB] [--serial GLOB]\n"
-     "           [--result R]... [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]\n",
+     "           [--result R]... [--file GLOB] [--host GLOB] [--limit N]\n"
+     "           [--json | --csv | --junit]\n",
      "  history          the records of earlier runs: when, where, which device, which\n"
      "                   file, the versions and the result; as a table, --json or --csv\n",
      CheckHistory, nullptr,
-     "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json or "
-     "--csv, and --results"},
+     "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json, "
+     "--csv or --junit, and --results"},
     {CliOptions::Report, "report",
      "  %1 report yield [--by hour|day|station|file] [FILTER...] [--json | --csv]\n"
      "  %1 report failures [--by station|file] [FILTER...] [--json | --csv]\n"
@@ -553,6 +564,12 @@ const char kOptionsHelp[] =
     "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
     "  --rerun-cut-off      update, station: also update a device whose last attempt was\n"
     "                       cut off as its update command went out (otherwise it is held)\n"
+    "  --metrics HOST:PORT  station: serve its counts for Prometheus at\n"
+    "                       http://HOST:PORT/metrics (results by result and file, runs,\n"
+    "                       devices in progress, the last result's time, the store, the\n"
+    "                       spool). A bare PORT is loopback (127.0.0.1); other machines see\n"
+    "                       it only on an address named (0.0.0.0:9464). Port 0: any free\n"
+    "                       port, said at the start. The manual page lists the metrics\n"
     "  --since T, --until T history, report: from / before a time: 2026-03-04,\n"
     "                       2026-03-04 05:06 (local time), ISO 8601 with offset, today,\n"
     "                       yesterday, or 8h, 2d ago\n"
@@ -562,6 +579,11 @@ const char kOptionsHelp[] =
     "  --host GLOB          history, report: the machine that ran it\n"
     "  --limit N            history: only the newest N records\n"
     "  --csv                history, report: comma-separated values with a header line\n"
+    "  --junit              history: JUnit XML for CI servers and test-report tools: a\n"
+    "                       test suite per station and file, a test case per attempt\n"
+    "                       named by its unit (label, USB serial, USB port, path); a\n"
+    "                       failure for a failed one, skipped where nothing was decided\n"
+    "                       (already-updated, held, listed, interrupted, cut-off)\n"
     "  --by GROUP           report: one row per hour, day, station or file (yield), or a\n"
     "                       Pareto table per station or file (failures)\n"
     "  --failed             report units: only the units that never passed\n"

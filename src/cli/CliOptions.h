@@ -17,9 +17,9 @@
 //   tessaro-update station (--file NAME | --latest | --dry-run) [--yes] [--json [--events]]
 //                  [--verbose] [--record DIR] [--match RULE]... [--existing]
 //                  [--ports-from udev|dir|dir:PATH] [--forget-after T]
-//                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]
+//                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off] [--metrics HOST:PORT]
 //   tessaro-update history [--since T] [--until T] [--identity GLOB] [--serial GLOB] [--result R]...
-//                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv]
+//                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv | --junit]
 //   tessaro-update report (yield [--by hour|day|station|file] | failures [--by station|file]
 //                  | units [--failed]) [--since T] [--until T] [--identity GLOB] [--serial GLOB]
 //                  [--file GLOB] [--host GLOB] [--json | --csv]
@@ -57,6 +57,7 @@ struct CliOptions {
     // "none", a file, or a postgresql:// URL.
     QString results;
     bool rerunCutOff = false; // update, station: run a device whose last attempt was cut off
+    QString metrics;          // station: HOST:PORT (or PORT) to serve the metrics at (checked); empty: none
     // history: which records, and as what
     QString since, until;    // as typed; read by the history command
     QString identity;        // glob
@@ -64,6 +65,7 @@ struct CliOptions {
     QStringList resultNames; // --result (repeatable, or joined by commas)
     QString host;            // glob
     bool csv = false;
+    bool junit = false; // JUnit XML
     int limit = 0;
     // report: which (yield, failures, units), split how (hour, day, station, file; empty: not), and
     // whether only the units that never passed

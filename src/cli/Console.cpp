@@ -1,7 +1,13 @@
 #include "cli/Console.h"
 
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -10,6 +16,7 @@ namespace console {
 namespace {
 
 QString program;
+std::atomic<bool> jsonNotices{false};
 // The first failure to write standard output (errno), 0 while every write went through.
 int outputError = 0;
 bool lossSaid = false;
@@ -28,14 +35,50 @@ QString Program() {
     return program;
 }
 
+void SetJsonNotices(bool on) {
+    jsonNotices = on;
+}
+
+void Notice(const QString& message, const QString& level) {
+    if (!jsonNotices) {
+        // One call, one line: lines said on two threads at once do not mix.
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(message));
+        std::fflush(stderr);
+        return;
+    }
+    QJsonObject o;
+    o[QStringLiteral("event")] = QStringLiteral("notice");
+    o[QStringLiteral("level")] = level;
+    o[QStringLiteral("message")] = message;
+    const QDateTime now = QDateTime::currentDateTime();
+    o[QStringLiteral("at")] = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    ErrorBytes(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+}
+
 void Error(const QString& message) {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(message));
-    std::fflush(stderr);
+    Notice(message, QStringLiteral("error"));
+}
+
+void RouteQtMessages() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        QString level = QStringLiteral("warning");
+        if (type == QtDebugMsg || type == QtInfoMsg) level = QStringLiteral("info");
+        if (type == QtCriticalMsg || type == QtFatalMsg) level = QStringLiteral("error");
+        const QString category = QString::fromUtf8(context.category ? context.category : "");
+        Notice(category.isEmpty() || category == QLatin1String("default")
+                   ? QStringLiteral("Qt: ") + message
+                   : QStringLiteral("Qt (%1): %2").arg(category, message),
+               level);
+        if (type == QtFatalMsg) std::abort();
+    });
 }
 
 void ErrorBytes(const QByteArray& bytes) {
+    // Held as one: a line said on another thread at the same time goes before or after it.
+    ::flockfile(stderr);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
+    ::funlockfile(stderr);
 }
 
 bool OutBytes(const QByteArray& bytes) {

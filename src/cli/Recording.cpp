@@ -6,7 +6,7 @@ std::unique_ptr<RunRecording> OpenRecording(const CliOptions& options, ExitStatu
     QString error;
     std::unique_ptr<RunRecording> r = RunRecording::Open(
         options.results, QStringLiteral("tessaro-update " TESSARO_UPDATE_VERSION),
-        [](const QString& message) { console::Error(message); }, &error);
+        [](const QString& message) { console::Notice(message, QStringLiteral("warning")); }, &error);
     if (!r) {
         console::Error(error);
         *status = ExitStatus::Usage;

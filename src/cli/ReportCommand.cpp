@@ -71,7 +71,7 @@ ExitStatus RunReportCommand(const CliOptions& options) {
     {
         QSqlDatabase db;
         QString source;
-        if (OpenStoreToRead(choice, kConnection, db, &source, &error))
+        if (OpenStoreToRead(choice, kConnection, db, &source, &error, &status))
             status = Report(options, *filter, db, source);
         else
             console::Error(error);

@@ -15,6 +15,9 @@
 #include "cli/Recording.h"
 #include "cli/StopSignals.h"
 #include "cli/TrafficWatch.h"
+#include "metrics/MetricsServer.h"
+#include "metrics/StationMetrics.h"
+#include "metrics/StationReadings.h"
 #include "platform/text/EscapedText.h"
 #include "sessions/ReportForms.h"
 #include "station/Station.h"
@@ -52,47 +55,40 @@ QString LevelName(NoticeLevel level) {
 }
 
 // What the station tells the operator besides its results, on standard error: plain lines, or with
-// --json one JSON object a line, so that a journal holding both streams reads as JSON throughout.
+// --json one JSON object a line (console's notices), so that a journal holding both streams reads as
+// JSON throughout.
 class StationSayer {
 public:
-    explicit StationSayer(bool json) : json_(json) {}
-
-    // `level` empty: an error that ends the station.
-    void Say(const QString& text, const QString& level) const {
-        if (!json_) {
-            console::Error(text);
-            return;
-        }
-        QJsonObject o;
-        o[QStringLiteral("event")] = QStringLiteral("notice");
-        o[QStringLiteral("level")] = level;
-        o[QStringLiteral("message")] = text;
-        const QDateTime now = QDateTime::currentDateTime();
-        o[QStringLiteral("at")] = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
-        console::ErrorBytes(JsonLine(o));
-    }
+    void Say(const QString& text, const QString& level) const { console::Notice(text, level); }
     void Say(const QString& text, NoticeLevel level) const { Say(text, LevelName(level)); }
     void Fail(const QString& text) const { Say(text, QStringLiteral("error")); }
-
-private:
-    bool json_;
 };
 
 // The station as the command line shows it.
 class StationRun {
 public:
-    StationRun(const CliOptions& options, Station::Setup setup, DeviceRecords& records)
-        : options_(options), records_(records),
+    StationRun(const CliOptions& options, Station::Setup setup, DeviceRecords& records,
+               RunRecording& recording, StationMetrics* metrics)
+        : options_(options), records_(records), metrics_(metrics),
           traffic_(options.events, options.verbose, options.json, QCoreApplication::instance()),
           station_(std::move(setup), [this](const StationJob& job) { return Observer(job); }),
           // A dumb terminal gets the view too, as plain lines each time one changes: it is how a device
           // plugged in shows before it is done.
-          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)), sayer_(options.json) {
+          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)) {
         QObject::connect(&station_, &Station::Result, &station_, [this](const StationResult& r) { Show(r); });
         QObject::connect(&station_, &Station::Notice, &station_,
                          [this](const QString& notice, NoticeLevel level) { Say(notice, level); });
         QObject::connect(&station_, &Station::JobEnded, &station_, [this](int id) { records_.Close(id); });
         QObject::connect(&station_, &Station::Stopped, &station_, [] { QCoreApplication::quit(); });
+        if (metrics_) {
+            QObject::connect(&station_, &Station::Result, &station_,
+                             [this](const StationResult& r) { metrics_->Given(r); });
+            metrics_->SetReadings(RecordingReadings(
+                recording, [this] { return static_cast<int>(station_.Core().Running().size()); }));
+        }
+    }
+    ~StationRun() {
+        if (metrics_) metrics_->SetReadings({}); // a page asked for later reads no station
     }
 
     ExitStatus Run(StopSignals& stopSignals) {
@@ -152,6 +148,7 @@ public:
 private:
     // The traffic of a job's session: into its record, and shown as --events and --verbose ask.
     SessionPool::TrafficObserver Observer(const StationJob& job) {
+        if (metrics_) metrics_->Started(job);
         LogRecord* record = nullptr;
         if (!options_.recordDir.isEmpty()) {
             QString error;
@@ -198,7 +195,8 @@ private:
 
     const CliOptions& options_;
     DeviceRecords& records_;
-    TrafficWatch traffic_; // the sessions' observers use it until their threads have ended
+    StationMetrics* metrics_; // none: not served
+    TrafficWatch traffic_;    // the sessions' observers use it until their threads have ended
     Station station_;
     LiveView live_;
     StationSayer sayer_;
@@ -212,7 +210,7 @@ private:
 
 ExitStatus RunStationCommand(const CliOptions& options) {
     const bool updating = !options.dryRun;
-    const StationSayer sayer(options.json);
+    const StationSayer sayer;
     if (updating && !options.yes && !console::CanAsk()) {
         sayer.Fail(
             QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));
@@ -254,6 +252,21 @@ ExitStatus RunStationCommand(const CliOptions& options) {
     setup->settings.rerunCutOff = options.rerunCutOff;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
-    StationRun run(options, std::move(*setup), records);
+    // --metrics: served from now until the station ends, on this thread's event loop.
+    std::unique_ptr<StationMetrics> metrics;
+    std::unique_ptr<MetricsServer> metricsServer;
+    if (!options.metrics.isEmpty()) {
+        const std::optional<MetricsAddress> address = ParseMetricsAddress(options.metrics, &error); // checked
+        metrics = std::make_unique<StationMetrics>(recording->Host(), QStringLiteral("tessaro-update"),
+                                                   QStringLiteral(TESSARO_UPDATE_VERSION));
+        metricsServer = std::make_unique<MetricsServer>([m = metrics.get()] { return m->Page(); });
+        if (!address || !metricsServer->Listen(*address, &error)) {
+            sayer.Fail(error);
+            return ExitStatus::Failure;
+        }
+        sayer.Say(QStringLiteral("metrics for Prometheus at http://%1/metrics").arg(metricsServer->Address()),
+                  NoticeLevel::Info);
+    }
+    StationRun run(options, std::move(*setup), records, *recording, metrics.get());
     return FinishRecording(*recording, run.Run(*stopSignals));
 }

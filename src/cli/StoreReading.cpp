@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 
+#include "results/FleetFault.h"
 #include "results/FleetLink.h"
 #include "results/ResultSchema.h"
 
@@ -47,13 +48,18 @@ bool OpenLocal(const QString& path, const QString& connection, QSqlDatabase& db,
 } // namespace
 
 bool OpenStoreToRead(const ResultsChoice& choice, const QString& connection, QSqlDatabase& db,
-                     QString* source, QString* error) {
+                     QString* source, QString* error, ExitStatus* status) {
     if (choice.kind == ResultsChoice::Fleet) {
         FleetAddress address;
         ParseFleetUrl(choice.fleetUrl, &address, error);
         *source = QStringLiteral("the fleet's server ") + choice.fleetDescription;
-        if (FleetLink::Connect(db, address, connection, error)) return true;
-        *error = *source + QStringLiteral(": ") + *error;
+        FleetFault fault;
+        if (FleetLink::Connect(db, address, connection, &fault)) return true;
+        // A setting to fix (a wrong host, database, role or certificate) is the caller's to mend.
+        *error = fault.Lasting()
+                     ? DescribeFleetFaultAtStart(fault, choice.fleetDescription)
+                     : QStringLiteral("%1 cannot be reached: %2 (%3)").arg(*source, fault.what, fault.detail);
+        if (fault.Lasting()) *status = ExitStatus::Usage;
         return false;
     }
     *source = choice.file;

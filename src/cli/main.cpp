@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
         return Code(console::Finish(ExitStatus::Ok));
     }
 
+    // With --json every line on standard error is JSON, Qt's and its drivers' messages too.
+    console::SetJsonNotices(options.json);
+    console::RouteQtMessages();
     RaiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     commx::SetSerialHandlerExceptionReporter(

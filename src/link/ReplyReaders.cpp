@@ -68,9 +68,30 @@ UpdateReply ReadUpdateReply(QStringView line, bool updateAtHead) {
 }
 
 UpdateReply UpdateRunReader::Read(QStringView line, UpdatePhase phase) {
-    const UpdateReply reply = ReadUpdateReply(line, phase != UpdatePhase::Before);
-    if (reply.accepted) outcome_ = RunOutcome::Accepted;
-    if (reply.refused) outcome_ = RunOutcome::Refused;
-    if (reply.accepted || reply.refused) late_ = phase == UpdatePhase::After;
+    if (phase == UpdatePhase::Before) {
+        const UpdateReply would = ReadUpdateReply(line, true);
+        if ((would.accepted || would.refused) && early_.isNull()) early_ = line.toString();
+        return {};
+    }
+    const UpdateReply reply = ReadUpdateReply(line, true);
+    const Answer answer{line.toString(), phase == UpdatePhase::After};
+    if (reply.refused && !refusal_) refusal_ = answer;
+    // A line that reads both ways is a refusal, nothing more.
+    if (reply.accepted && !reply.refused && !acceptance_) acceptance_ = answer;
     return reply;
+}
+
+RunOutcome UpdateRunReader::Outcome() const {
+    if (refusal_) return RunOutcome::Refused;
+    if (acceptance_) return RunOutcome::Accepted;
+    return RunOutcome::NoAnswer;
+}
+
+bool UpdateRunReader::Late() const {
+    if (refusal_) return refusal_->late;
+    return acceptance_ && acceptance_->late;
+}
+
+QString UpdateRunReader::OutweighedAcceptance() const {
+    return refusal_ && acceptance_ ? acceptance_->line : QString();
 }

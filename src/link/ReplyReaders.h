@@ -66,22 +66,37 @@ UpdateReply ReadUpdateReply(QStringView line, bool updateAtHead);
 
 // Where an update run stands when a reply line arrives.
 enum class UpdatePhase {
-    Before, // the update command has not yet become the head of the queue
-    AtHead, // it is the head (about to be sent, or its reply window running)
+    Before, // the update command has not gone out yet (it may be the head, waiting for its send)
+    AtHead, // it has gone out and its reply window is running
     After,  // its reply window has ended; the port is still open
 };
 
-// The replies of one update run: every answer that counts overrides the one before. An answer that
-// comes after the update command's reply window, while the port is still open, counts too, and
-// is marked late: the device did answer, and a second update must not be invited.
+// The replies of one update run. A line can answer the update command only once that command has
+// gone out: one that came before it (however it reads) answers something else. A refusal decides
+// for good: no line after it, in the window or later, turns it into an acceptance. An acceptance in
+// the window decides unless a refusal comes; one after the window counts only where the window
+// brought no answer, and is marked late: the device did answer, and a second update must not be
+// invited. A doubt is never a pass.
 class UpdateRunReader {
 public:
     UpdateReply Read(QStringView line, UpdatePhase phase);
-    RunOutcome Outcome() const { return outcome_; }
+    RunOutcome Outcome() const;
     // Whether the answer that decides the outcome came after the reply window.
-    bool Late() const { return late_; }
+    bool Late() const;
+    // The line that refused the update (the first one); empty when none did.
+    QString RefusalLine() const { return refusal_ ? refusal_->line : QString(); }
+    // An acceptance that the refusal outweighs, said as the device sent it; empty when none.
+    QString OutweighedAcceptance() const;
+    // The first line that would have read as the update's answer but came before the update command
+    // had gone out; empty when none.
+    QString EarlyAnswer() const { return early_; }
 
 private:
-    RunOutcome outcome_ = RunOutcome::NoAnswer;
-    bool late_ = false;
+    struct Answer {
+        QString line;
+        bool late = false;
+    };
+    std::optional<Answer> refusal_;
+    std::optional<Answer> acceptance_;
+    QString early_;
 };

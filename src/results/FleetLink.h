@@ -3,12 +3,14 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "results/FleetFault.h"
 #include "results/StoreLocation.h"
 
 class ResultStore;
@@ -18,7 +20,9 @@ class ResultStore;
 // so that a station never waits for the server. Each row goes in under its uid (a row sent again
 // replaces itself), and is marked in the spool only once the server committed it: a row reaches the
 // server exactly once, whatever fails in between. When the server cannot be reached the link says so
-// once, tries again every few seconds, and says when it is back.
+// once, tries again every few seconds, and says when it is back. A fault that stays until someone
+// mends it (a setting, a server that is not trusted) is said as what it is, and tried again only
+// seldom.
 class FleetLink {
 public:
     using Notice = std::function<void(const QString& text)>; // called on the link's thread
@@ -33,16 +37,21 @@ public:
     // Sends what the spool holds and waits for that round, up to `timeoutMs`: the rows left in the
     // spool, -1 when that cannot be told. `error` says why rows are left.
     int Drain(int timeoutMs, QString* error);
+    // Makes the link's first try to connect now, and waits for it up to `timeoutMs`: the fault it met
+    // (None: connected, or no answer yet).
+    FleetFault FirstContact(int timeoutMs);
+    // The rows the spool held for the server after the last round (-1 before the first); never waits.
+    int Waiting() const { return waiting_.load(); }
 
-    // Opens a connection to the server on the calling thread, for reading (history); its schema is
-    // brought forward first. False with the reason.
+    // Opens a connection to the server on the calling thread and brings its schema forward; `writing`
+    // also checks that the role may insert and update rows. False with the fault.
     static bool Connect(QSqlDatabase& db, const FleetAddress& address, const QString& connection,
-                        QString* error);
+                        FleetFault* fault, bool writing = false);
 
 private:
     void Loop();
-    bool Forward(QString* error);
-    void Down(const QString& error);
+    bool Forward(FleetFault* fault);
+    void Down(const FleetFault& fault);
 
     ResultStore& spool_;
     const FleetAddress address_;
@@ -59,7 +68,10 @@ private:
     bool down_ = false;
     bool busy_ = false; // a round is under way
     long rounds_ = 0;
-    QString lastError_;
+    bool contacted_ = false; // the first try to connect has ended
+    FleetFault firstFault_;  // what it met
+    FleetFault lastFault_;   // what the last round met, while down
+    std::atomic<int> waiting_{-1};
 
     std::thread thread_;
 };

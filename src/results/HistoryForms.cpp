@@ -82,9 +82,9 @@ QString RecordsCsv(const QList<ResultRecord>& records) {
 
 QString RecordsTable(const QList<ResultRecord>& records) {
     QList<QStringList> rows;
-    rows.append({QStringLiteral("STARTED"), QStringLiteral("HOST"), QStringLiteral("DEVICE"),
-                 QStringLiteral("FILE"), QStringLiteral("BEFORE"), QStringLiteral("AFTER"),
-                 QStringLiteral("RESULT"), QStringLiteral("NOTE")});
+    rows.append({QStringLiteral("STARTED"), QStringLiteral("HOST"), QStringLiteral("LABEL"),
+                 QStringLiteral("DEVICE"), QStringLiteral("FILE"), QStringLiteral("BEFORE"),
+                 QStringLiteral("AFTER"), QStringLiteral("RESULT"), QStringLiteral("NOTE")});
     for (const ResultRecord& r : records) {
         QString note = r.message;
         if (!r.notes.isEmpty())
@@ -92,9 +92,8 @@ QString RecordsTable(const QList<ResultRecord>& records) {
         QString result = r.result.isEmpty() ? QStringLiteral("(open)") : r.result;
         if (!r.verify.isEmpty()) result += u'/' + r.verify;
         rows.append({IsoTime(r.started).left(19).replace(u'T', u' '), EscapedText(r.host),
-                     EscapedText(r.label.isEmpty() ? r.identity : r.label + QStringLiteral(" ") + r.identity),
-                     EscapedText(r.file), EscapedText(r.versionBefore), EscapedText(r.versionAfter), result,
-                     EscapedText(note)});
+                     EscapedText(r.label), EscapedText(r.identity), EscapedText(r.file),
+                     EscapedText(r.versionBefore), EscapedText(r.versionAfter), result, EscapedText(note)});
     }
     return AlignedColumns(rows);
 }

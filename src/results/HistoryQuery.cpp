@@ -46,6 +46,10 @@ HistoryStatement HistorySql(const HistoryFilter& f) {
              f.identity);
     if (!f.serial.isEmpty()) like({QStringLiteral("usb_serial")}, f.serial);
     if (!f.file.isEmpty()) like({QStringLiteral("file")}, f.file);
+    if (!f.fileField.isEmpty()) {
+        where.append(QStringLiteral("file = ?"));
+        s.values.append(f.fileField);
+    }
     if (!f.host.isEmpty()) like({QStringLiteral("host")}, f.host);
     if (!f.command.isEmpty()) {
         where.append(QStringLiteral("command = ?"));

@@ -18,6 +18,7 @@ struct HistoryFilter {
     QString serial;      // glob over the USB serial number
     QStringList results; // any of these result names
     QString file;        // glob over the file
+    QString fileField;   // exactly this 12-character name field
     QString host;        // glob over the host
     QString command;     // dir, update, station
     int limit = 0;       // the newest `limit` rows (0: every one)

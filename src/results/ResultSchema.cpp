@@ -86,39 +86,40 @@ QStringList SchemaStep(SqlDialect dialect, int version) {
             QStringLiteral("ALTER TABLE results ADD COLUMN attempt INTEGER NOT NULL DEFAULT 1"),
         };
     case 3:
+        // The local store: which running program holds a row open, by the name of the lock it holds
+        // (its process id alone outlives it, as a zombie or taken again by another process).
+        if (pg) return {};
+        return {QStringLiteral("ALTER TABLE results ADD COLUMN open_owner TEXT")};
+    case 4:
         return UnitViewStatements();
     default:
         return {};
     }
 }
 
-int SchemaVersion(QSqlDatabase& db, QString* error) {
+int SchemaVersion(QSqlDatabase& db, QString* error, QSqlError* cause) {
+    const auto fail = [&](const QSqlQuery& q) {
+        *error = ErrorText(q.lastError());
+        if (cause) *cause = q.lastError();
+        return -1;
+    };
     if (!db.tables().contains(QStringLiteral("schema_version"))) {
         // An empty list also comes from a file that is no database: ask it something to find out.
         QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT 1"))) {
-            *error = ErrorText(probe.lastError());
-            return -1;
-        }
+        if (!probe.exec(QStringLiteral("SELECT 1"))) return fail(probe);
         if (db.driverName() == QLatin1String("QSQLITE")) {
             QSqlQuery master(db);
-            if (!master.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-                *error = ErrorText(master.lastError());
-                return -1;
-            }
+            if (!master.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) return fail(master);
         }
         return 0;
     }
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT version FROM schema_version"))) {
-        *error = ErrorText(q.lastError());
-        return -1;
-    }
+    if (!q.exec(QStringLiteral("SELECT version FROM schema_version"))) return fail(q);
     return q.next() ? q.value(0).toInt() : 0;
 }
 
-bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int target) {
-    int version = SchemaVersion(db, error);
+bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int target, QSqlError* cause) {
+    int version = SchemaVersion(db, error, cause);
     if (version < 0) return false;
     if (version > kResultsSchemaVersion) {
         *error = QStringLiteral("its schema is version %1, newer than this program's %2: use a newer program")
@@ -133,10 +134,12 @@ bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int ta
     if (!begin.exec(dialect == SqlDialect::Sqlite ? QStringLiteral("BEGIN IMMEDIATE")
                                                   : QStringLiteral("BEGIN"))) {
         *error = ErrorText(begin.lastError());
+        if (cause) *cause = begin.lastError();
         return false;
     }
     const auto fail = [&](const QSqlQuery& q) {
         *error = ErrorText(q.lastError());
+        if (cause) *cause = q.lastError();
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return false;
     };
@@ -144,10 +147,11 @@ bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int ta
         QSqlQuery lock(db);
         if (!lock.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7283001)"))) return fail(lock);
     }
-    {
+    // Looked for, not created "if not exists": PostgreSQL answers that with a notice, which nobody
+    // reads and which would reach standard error past the program's own messages.
+    if (!db.tables().contains(QStringLiteral("schema_version"))) {
         QSqlQuery create(db);
-        if (!create.exec(
-                QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+        if (!create.exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)")))
             return fail(create);
     }
     // Read again under the lock: another program may have done it meanwhile.
@@ -179,9 +183,9 @@ bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int ta
 
 #include "results/ResultRecord.h"
 
-QString UpsertStatement(const QString& extraSet, const QString& extraColumn) {
+QString UpsertStatement(const QString& extraSet, const QStringList& extraColumns) {
     QStringList columns = ResultColumns();
-    if (!extraColumn.isEmpty()) columns.append(extraColumn);
+    columns.append(extraColumns);
     QStringList marks, sets;
     for (const QString& c : columns) {
         marks.append(QStringLiteral("?"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 
@@ -17,10 +18,12 @@ inline constexpr int kResultsSchemaVersion = 3;
 
 // The statements of the step from `version - 1` to `version`.
 QStringList SchemaStep(SqlDialect dialect, int version);
-// Brings the store forward to `target`; false with the reason when it cannot.
-bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int target = kResultsSchemaVersion);
+// Brings the store forward to `target`; false with the reason when it cannot, and in `cause` the
+// statement's error when one failed.
+bool MigrateResults(QSqlDatabase& db, SqlDialect dialect, QString* error, int target = kResultsSchemaVersion,
+                    QSqlError* cause = nullptr);
 // The version the store is at (0: none yet); -1 with the reason when it cannot be read.
-int SchemaVersion(QSqlDatabase& db, QString* error);
+int SchemaVersion(QSqlDatabase& db, QString* error, QSqlError* cause = nullptr);
 
 // The columns of a row, in the order every statement writes and reads them.
 const QStringList& ResultColumns();
@@ -30,8 +33,8 @@ struct ResultRecord;
 
 // "INSERT INTO results (columns) VALUES (...) ON CONFLICT (uid) DO UPDATE ...": a row written again
 // under its uid replaces itself, never makes a second one. `extraSet` adds to the update's SET list;
-// `extraColumn` is one more column, bound after the record's.
-QString UpsertStatement(const QString& extraSet = {}, const QString& extraColumn = {});
+// `extraColumns` are more columns, bound after the record's in that order.
+QString UpsertStatement(const QString& extraSet = {}, const QStringList& extraColumns = {});
 // Binds a record's values in the order of ResultColumns().
 void BindRecord(QSqlQuery& query, const ResultRecord& record);
 // The record of a row selected with the columns of ResultColumns(), from `first` on.

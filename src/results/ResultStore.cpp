@@ -7,12 +7,14 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSysInfo>
+
+#include <QUuid>
 
 #include <atomic>
-#include <csignal>
+#include <filesystem>
 #include <unistd.h>
 
+#include "platform/files/OwnerLock.h"
 #include "results/ResultSchema.h"
 #include "sessions/DeviceReport.h"
 
@@ -24,10 +26,73 @@ QString SelectColumns() {
     return ResultColumns().join(u',');
 }
 
-// Whether the process that opened a row still runs on this machine.
-bool Alive(qint64 pid) {
-    if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+// The folder of the owners' locks, beside the store: each program that has the store open holds a
+// lock there under a name of its own, and names it in the rows it holds open.
+QString OwnersFolder(const QString& storePath) {
+    return storePath + QStringLiteral(".owners");
+}
+
+std::filesystem::path OwnerLockPath(const QString& storePath, const QString& owner) {
+    return std::filesystem::path(
+        QDir(OwnersFolder(storePath)).filePath(owner + QStringLiteral(".lock")).toStdU16String());
+}
+
+// An owner's name as this program makes them (a UUID); anything else in the column names no lock.
+bool IsOwnerName(const QString& owner) {
+    return !QUuid::fromString(owner).isNull() &&
+           owner == QUuid::fromString(owner).toString(QUuid::WithoutBraces);
+}
+
+// Whether the program that holds a row open still runs: it holds its lock. A program that has ended
+// holds none, however it ended and whether or not it has been reaped; and its process id, taken by
+// another process since, says nothing. A row without an owner's name (from an older program), or
+// whose lock cannot be asked, is taken as cut off: the device is then held for the operator, the
+// safe side, and a program that does still run writes the row's result over it.
+bool OwnerRuns(const QString& storePath, const QString& owner) {
+    if (!IsOwnerName(owner)) return false;
+    std::string ignored;
+    return OwnerLock::Probe(OwnerLockPath(storePath, owner), &ignored) == OwnerLock::State::Held;
+}
+
+QString CutOffMessage() {
+    return QStringLiteral("cut off: the program ended (killed, or the power lost) as the update command was "
+                          "going out; whether the device took it is not known");
+}
+
+// The lock of this program's opening of the store, under a new name: taken under a name that nobody
+// looks at, then shown under its own, so that no one finds it unlocked and takes it for a dead one.
+std::unique_ptr<OwnerLock> TakeOwnerLock(const QString& storePath, QString* owner, QString* error) {
+    if (!QDir().mkpath(OwnersFolder(storePath))) {
+        *error =
+            QStringLiteral("the folder of its owners' locks %1 cannot be made").arg(OwnersFolder(storePath));
+        return nullptr;
+    }
+    *owner = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const std::filesystem::path path = OwnerLockPath(storePath, *owner);
+    std::filesystem::path taking = path;
+    taking += ".taking";
+    std::string fault;
+    std::unique_ptr<OwnerLock> lock = OwnerLock::Take(taking, &fault);
+    if (lock && !lock->Rename(path, &fault)) lock.reset();
+    if (!lock) {
+        QFile::remove(QString::fromStdU16String(taking.u16string()));
+        *error = QStringLiteral("its owner's lock %1 %2")
+                     .arg(QString::fromStdU16String(path.u16string()), QString::fromStdString(fault));
+    }
+    return lock;
+}
+
+// Removes the locks that nobody holds (left by programs that ended without closing the store), but
+// this program's own.
+void RemoveDeadOwnersLocks(const QString& storePath, const QString& ownOwner) {
+    QDir folder(OwnersFolder(storePath));
+    for (const QString& name : folder.entryList({QStringLiteral("*.lock")}, QDir::Files)) {
+        const QString owner = name.chopped(5);
+        if (owner == ownOwner) continue;
+        std::string ignored;
+        if (OwnerLock::Probe(OwnerLockPath(storePath, owner), &ignored) == OwnerLock::State::Free)
+            folder.remove(name);
+    }
 }
 
 } // namespace
@@ -44,6 +109,12 @@ ResultStore::~ResultStore() {
         QSqlDatabase::removeDatabase(connection_);
     });
     worker_.reset();
+    if (ownerLock_) {
+        const std::filesystem::path lockPath = ownerLock_->Path();
+        ownerLock_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(lockPath, ignored);
+    }
 }
 
 QSqlDatabase ResultStore::Db() const {
@@ -62,6 +133,11 @@ std::unique_ptr<ResultStore> ResultStore::Open(const QString& path, QString* err
     }
     std::unique_ptr<ResultStore> store(
         new ResultStore(path, QStringLiteral("results-store-%1").arg(connectionCount.fetch_add(1) + 1)));
+    store->ownerLock_ = TakeOwnerLock(path, &store->owner_, error);
+    if (!store->ownerLock_) {
+        *error = QStringLiteral("the results store %1: %2").arg(path, *error);
+        return nullptr;
+    }
     bool ok = false;
     Opening found;
     store->worker_->Run([&] { ok = store->OpenOnWorker(error, &found); });
@@ -69,6 +145,7 @@ std::unique_ptr<ResultStore> ResultStore::Open(const QString& path, QString* err
         *error = QStringLiteral("the results store %1: %2").arg(path, *error);
         return nullptr;
     }
+    RemoveDeadOwnersLocks(path, store->owner_);
     if (opening) *opening = found;
     return store;
 }
@@ -136,21 +213,19 @@ bool ResultStore::OpenOnWorker(QString* error, Opening* opening) {
             }
             // Attempts left open by a program that is gone: cut off, the update command perhaps sent.
             QSqlQuery open(db);
-            if (!open.exec(QStringLiteral("SELECT %1, open_pid FROM results WHERE result IS NULL ORDER BY id")
-                               .arg(SelectColumns()))) {
+            if (!open.exec(
+                    QStringLiteral("SELECT %1, open_owner FROM results WHERE result IS NULL ORDER BY id")
+                        .arg(SelectColumns()))) {
                 *error = SqlFault(open.lastError());
                 QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
                 return false;
             }
-            const int pidColumn = static_cast<int>(ResultColumns().size());
-            const QString host = QSysInfo::machineHostName();
+            const int ownerColumn = static_cast<int>(ResultColumns().size());
             while (open.next()) {
                 ResultRecord r = RecordOfRow(open);
-                if (r.host == host && Alive(open.value(pidColumn).toLongLong())) continue; // still running
+                if (OwnerRuns(path_, open.value(ownerColumn).toString())) continue; // still running
                 r.result = QString::fromUtf16(kCutOffResult);
-                r.message =
-                    QStringLiteral("cut off: the program ended (killed, or the power lost) as the update "
-                                   "command was going out; whether the device took it is not known");
+                r.message = CutOffMessage();
                 opening->cutOff.append(r);
             }
             for (const ResultRecord& r : opening->cutOff) {
@@ -185,10 +260,12 @@ bool ResultStore::Begin(const ResultRecord& record, QString* error) {
         ResultRecord open = record;
         open.result.clear();
         open.ended = QDateTime();
-        // Which process holds it open: a later start leaves the rows of a program still running alone.
-        q.prepare(UpsertStatement({}, QStringLiteral("open_pid")));
+        // Which program holds it open, by the lock it holds: a later start leaves the rows of a program
+        // still running alone. The process id is for the reader only.
+        q.prepare(UpsertStatement({}, {QStringLiteral("open_pid"), QStringLiteral("open_owner")}));
         BindRecord(q, open);
         q.addBindValue(static_cast<qint64>(::getpid()));
+        q.addBindValue(owner_);
         ok = q.exec();
         if (!ok) *error = SqlFault(q.lastError());
     });
@@ -201,7 +278,7 @@ bool ResultStore::Write(const ResultRecord& record, QString* error) {
         QSqlDatabase db = Db();
         QSqlQuery q(db);
         // Written again (a verification's end after its acceptance): forwarded again, in its last form.
-        q.prepare(UpsertStatement(QStringLiteral("forwarded_ms = NULL, open_pid = NULL")));
+        q.prepare(UpsertStatement(QStringLiteral("forwarded_ms = NULL, open_pid = NULL, open_owner = NULL")));
         BindRecord(q, record);
         ok = q.exec();
         if (!ok) *error = SqlFault(q.lastError());
@@ -212,6 +289,32 @@ bool ResultStore::Write(const ResultRecord& record, QString* error) {
 std::optional<ResultRecord> ResultStore::LastDecisive(const QString& identity, QString* error) {
     std::optional<ResultRecord> found;
     worker_->Run([&] {
+        // An attempt whose program was still ending when this one opened the store (its lock not yet
+        // dropped) and has ended since: cut off now, so that it decides.
+        QSqlQuery open(Db());
+        open.prepare(
+            QStringLiteral("SELECT uid, open_owner FROM results WHERE identity = ? AND result IS NULL"));
+        open.addBindValue(identity);
+        if (!open.exec()) {
+            *error = SqlFault(open.lastError());
+            return;
+        }
+        QStringList ended;
+        while (open.next())
+            if (!OwnerRuns(path_, open.value(1).toString())) ended.append(open.value(0).toString());
+        open.finish();
+        for (const QString& uid : ended) {
+            QSqlQuery mark(Db());
+            mark.prepare(QStringLiteral(
+                "UPDATE results SET result = ?, message = ? WHERE uid = ? AND result IS NULL"));
+            mark.addBindValue(QString::fromUtf16(kCutOffResult));
+            mark.addBindValue(CutOffMessage());
+            mark.addBindValue(uid);
+            if (!mark.exec()) {
+                *error = SqlFault(mark.lastError());
+                return;
+            }
+        }
         QSqlQuery q(Db());
         q.prepare(QStringLiteral(
                       "SELECT %1 FROM results WHERE identity = ? AND command <> 'dir' AND result IS NOT NULL"

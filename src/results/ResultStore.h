@@ -12,6 +12,7 @@
 #include "results/SqlWorker.h"
 
 class QSqlDatabase;
+class OwnerLock;
 
 // The local store: an SQLite file through Qt SQL. Every call may come from any thread and returns
 // when what it wrote is committed (synchronous, on a disk that honours it: a power loss keeps it).
@@ -38,7 +39,8 @@ public:
     bool Write(const ResultRecord& record, QString* error);
 
     // The last attempt at `identity` that decides whether it is run again: the newest row of an update
-    // (accepted, not-back, cut-off, or a failure); none when there is none.
+    // (accepted, not-back, cut-off, or a failure); none when there is none. A row of it left open by a
+    // program that has ended since this store was opened is cut off first.
     std::optional<ResultRecord> LastDecisive(const QString& identity, QString* error);
 
     // The spool: finished rows the fleet's server does not have yet, oldest first, at most `limit`.
@@ -57,4 +59,8 @@ private:
     const QString path_;
     const QString connection_;
     std::unique_ptr<SqlWorker> worker_;
+    // Held while the store is open: whether this program still runs is asked of its lock, whose name
+    // its open rows carry.
+    std::unique_ptr<OwnerLock> ownerLock_;
+    QString owner_;
 };

@@ -9,6 +9,10 @@
 
 namespace {
 
+// How long a start waits for the fleet's server to answer: the connection's own time-out (5 s unless
+// the URL says otherwise), and the TLS handshake and the login after it.
+constexpr int kFirstContactMs = 8000;
+
 // `say` on the thread of `anchor`, whichever thread has something to say; what is still on its way
 // when the anchor goes is dropped with it.
 std::function<void(const QString&)> OnThreadOf(QObject* anchor, const RunRecording::Say& say) {
@@ -60,11 +64,24 @@ std::unique_ptr<RunRecording> RunRecording::Open(const QString& results, QString
     if (choice.kind == ResultsChoice::Fleet) {
         FleetAddress address;
         ParseFleetUrl(choice.fleetUrl, &address, &error); // checked by ParseResultsChoice
+        if (!address.unverified.isEmpty())
+            r->say_(
+                QStringLiteral("the link to the fleet's server %1 is not verified (%2): someone in between "
+                               "could read and change the results; use sslmode=verify-full with "
+                               "sslrootcert")
+                    .arg(choice.fleetDescription, address.unverified));
         r->fleetDescription_ = choice.fleetDescription;
         r->fleet_ = std::make_unique<FleetLink>(*r->log_->Store(), address, choice.fleetDescription,
                                                 OnThreadOf(r->anchor_.get(), r->say_));
         r->log_->SetWritten([fleet = r->fleet_.get()] { fleet->Kick(); });
         r->fleet_->Kick(); // what an earlier run left in the spool goes first
+        // A setting to mend is said now and nothing runs: a shift of results that never reach the
+        // fleet is found at its end otherwise. An outage is waited out, the rows kept.
+        const FleetFault first = r->fleet_->FirstContact(kFirstContactMs);
+        if (first.Lasting()) {
+            *usageError = DescribeFleetFaultAtStart(first, choice.fleetDescription);
+            return nullptr;
+        }
     }
     return r;
 }

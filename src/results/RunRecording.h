@@ -19,7 +19,9 @@ class RunRecording {
 public:
     using Say = std::function<void(const QString& message)>;
 
-    // None, with the reason in `usageError`, for a wrong `--results` value (empty: the default store).
+    // None, with the reason in `usageError`, for a wrong `--results` value (empty: the default store),
+    // or a fleet's server that cannot be used as it is set (an unknown host, no such database or role,
+    // a login refused, missing rights, a certificate that fails verification).
     static std::unique_ptr<RunRecording> Open(const QString& results, QString programVersion, Say say,
                                               QString* usageError);
     ~RunRecording();
@@ -31,6 +33,9 @@ public:
     const QList<ResultRecord>& CutOff() const { return cutOff_; }
     // The store could not be had, or a write failed: the reason as each line's note gives it.
     QString Fault() const { return log_->Failed() ? log_->LastFault() : QString(); }
+    // The results in the spool that the fleet's server does not have yet, as last counted (-1: no
+    // fleet's server, or not counted yet); never waits.
+    int SpoolWaiting() const { return fleet_ ? fleet_->Waiting() : -1; }
 
     // Sends what is left to the fleet's server (up to `fleetWaitMs`), says what stays in the spool, and
     // tells whether every result was recorded.

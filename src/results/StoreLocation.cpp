@@ -11,6 +11,32 @@ bool IsFleetUrl(const QString& value) {
     return value.startsWith(QLatin1String("postgresql://")) || value.startsWith(QLatin1String("postgres://"));
 }
 
+// The options of the URL passed on to libpq as they are: the link's TLS, the station's certificate
+// as its login, and the connection's own settings.
+const QStringList kPassedOptions = {
+    QStringLiteral("sslmode"),          QStringLiteral("sslrootcert"), QStringLiteral("sslcert"),
+    QStringLiteral("sslkey"),           QStringLiteral("sslcrl"),      QStringLiteral("connect_timeout"),
+    QStringLiteral("application_name"),
+};
+
+const QStringList kSslModes = {QStringLiteral("disable"),   QStringLiteral("allow"),
+                               QStringLiteral("prefer"),    QStringLiteral("require"),
+                               QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+
+// A server on this machine: a socket folder, or the loopback address. Anything else is reached over
+// a network, where someone in between can listen and answer.
+bool IsLocalHost(const QString& host) {
+    return host.isEmpty() || host.startsWith(u'/') || host == QLatin1String("localhost") ||
+           host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1");
+}
+
+// A value as libpq's connection string takes it: quoted, its quotes and backslashes escaped.
+QString Quoted(QString value) {
+    value.replace(u'\\', QStringLiteral("\\\\"));
+    value.replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + value + u'\'';
+}
+
 } // namespace
 
 QString DefaultStorePath(const QProcessEnvironment& environment) {
@@ -44,6 +70,7 @@ bool ParseFleetUrl(const QString& text, FleetAddress* address, QString* error) {
     a.port = url.port(5432);
     a.database = url.path().mid(1);
     QStringList options;
+    bool timeoutGiven = false;
     const QUrlQuery query(url);
     for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
         if (key == QLatin1String("host")) {
@@ -55,18 +82,29 @@ bool ParseFleetUrl(const QString& text, FleetAddress* address, QString* error) {
                 *error = QStringLiteral("the URL's port is not a port number: %1").arg(value);
                 return false;
             }
-        } else if (key == QLatin1String("password")) {
+        } else if (key == QLatin1String("password") || key == QLatin1String("sslpassword")) {
             *error =
                 QStringLiteral("the URL carries a password, which every user of this machine can read on "
                                "the command line: put it in ~/.pgpass or PGPASSFILE instead");
             return false;
-        } else if (key == QLatin1String("sslmode") || key == QLatin1String("connect_timeout") ||
-                   key == QLatin1String("application_name") || key == QLatin1String("sslrootcert")) {
-            options.append(key + u'=' + value);
+        } else if (kPassedOptions.contains(key)) {
+            if (key == QLatin1String("sslmode") && !kSslModes.contains(value)) {
+                *error = QStringLiteral("the URL's sslmode \"%1\" is none of %2")
+                             .arg(value, kSslModes.join(QStringLiteral(", ")));
+                return false;
+            }
+            // Qt hands the options to libpq with each ";" made a blank: a value cannot hold one.
+            if (value.contains(u';')) {
+                *error = QStringLiteral("the URL's %1 holds a \";\", which cannot be passed on").arg(key);
+                return false;
+            }
+            if (key == QLatin1String("sslmode")) a.sslmode = value;
+            if (key == QLatin1String("connect_timeout")) timeoutGiven = true;
+            options.append(key + u'=' + Quoted(value));
         } else {
             *error = QStringLiteral("the URL's option \"%1\" is not one this program passes on (host, port, "
-                                    "sslmode, sslrootcert, connect_timeout, application_name)")
-                         .arg(key);
+                                    "%2)")
+                         .arg(key, kPassedOptions.join(QStringLiteral(", ")));
             return false;
         }
     }
@@ -74,11 +112,28 @@ bool ParseFleetUrl(const QString& text, FleetAddress* address, QString* error) {
         *error = QStringLiteral("the URL names no database (postgresql://user@host/database)");
         return false;
     }
-    if (!options.join(u';').contains(QLatin1String("connect_timeout")))
-        options.append(QStringLiteral("connect_timeout=5"));
+    if (!timeoutGiven) options.append(QStringLiteral("connect_timeout='5'"));
+    if (!IsLocalHost(a.host)) {
+        if (a.sslmode.isEmpty()) {
+            a.sslmode = QStringLiteral("verify-full");
+            options.append(QStringLiteral("sslmode='verify-full'"));
+        } else if (a.sslmode == QLatin1String("verify-ca")) {
+            a.unverified =
+                QStringLiteral("sslmode=verify-ca checks the certificate, not that it is the host's");
+        } else if (a.sslmode != QLatin1String("verify-full")) {
+            a.unverified = QStringLiteral("sslmode=%1 checks no certificate").arg(a.sslmode);
+        }
+    }
     a.options = options.join(u';');
     *address = a;
     return true;
+}
+
+QString FleetUrlShown(const QString& text) {
+    QUrl url(text);
+    url.setPassword(QString());
+    url.setQuery(QString());
+    return url.toString(QUrl::RemovePassword | QUrl::RemoveQuery);
 }
 
 bool ParseResultsChoice(const QString& value, ResultsChoice* choice, QString* error,
@@ -98,9 +153,7 @@ bool ParseResultsChoice(const QString& value, ResultsChoice* choice, QString* er
         c.kind = ResultsChoice::Fleet;
         c.file = DefaultStorePath(environment);
         c.fleetUrl = value;
-        QUrl shown(value);
-        shown.setQuery(QString());
-        c.fleetDescription = shown.toString();
+        c.fleetDescription = FleetUrlShown(value);
     } else if (value.contains(QLatin1String("://"))) {
         *error = QStringLiteral("--results: \"%1\" is neither a file nor a postgresql:// URL").arg(value);
         return false;

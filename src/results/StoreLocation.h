@@ -32,7 +32,16 @@ struct FleetAddress {
     QString host; // a name, an address, or a folder of the server's socket ("/run/postgresql")
     int port = 5432;
     QString database;
-    QString options; // further libpq options ("sslmode=require;connect_timeout=5")
+    QString options; // further libpq options ("sslmode='verify-full';connect_timeout='5'")
+    QString sslmode; // as given, or verify-full for a server over a network
+    // Over a network (not a socket folder, not the loopback address) with a mode that does not verify
+    // the server's certificate and name: why, to be said ("sslmode=require checks no certificate").
+    QString unverified;
 };
-// postgresql://user@host:port/database?host=/socket/folder&sslmode=require; false with the reason.
+// postgresql://user@host:port/database?host=/socket/folder&sslmode=verify-full&sslrootcert=FILE
+// [&sslcert=FILE&sslkey=FILE]; false with the reason. Over a network the link is TLS and verified
+// unless the URL says otherwise: sslmode defaults to verify-full (the authority's certificate in
+// sslrootcert, else ~/.postgresql/root.crt).
 bool ParseFleetUrl(const QString& url, FleetAddress* address, QString* error);
+// The URL as messages show it: without a password and without its options.
+QString FleetUrlShown(const QString& url);

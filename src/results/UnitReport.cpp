@@ -41,6 +41,10 @@ Where WhereOf(const ReportFilter& f, const QString& timeColumn) {
     if (!f.identity.isEmpty()) like({QStringLiteral("unit"), QStringLiteral("label")}, f.identity);
     if (!f.serial.isEmpty()) like({QStringLiteral("usb_serial")}, f.serial);
     if (!f.file.isEmpty()) like({QStringLiteral("file")}, f.file);
+    if (!f.fileField.isEmpty()) {
+        w.terms.append(QStringLiteral("file = ?"));
+        w.values.append(f.fileField);
+    }
     if (!f.host.isEmpty()) like({QStringLiteral("station")}, f.host);
     return w;
 }

@@ -274,7 +274,8 @@ void DeviceSession::EndOfQueue() {
         } else if (updateReader_.Outcome() == RunOutcome::Refused) {
             Finish(DeviceResult::Refused, JoinNotes({RefusalMessage(), LateNote()}));
         } else {
-            Finish(DeviceResult::NoAnswer, QStringLiteral("no answer to the update command"));
+            Finish(DeviceResult::NoAnswer,
+                   JoinNotes({QStringLiteral("no answer to the update command"), EarlyAnswerNote()}));
         }
     });
 }
@@ -324,11 +325,12 @@ void DeviceSession::DirLine(const QString& line) {
 }
 
 void DeviceSession::UpdateLine(const QString& line) {
-    const UpdatePhase phase = sequencer_->HeadIs(updatePlan_.replyCommand) ? UpdatePhase::AtHead
-                              : updateSent_                                ? UpdatePhase::After
-                                                                           : UpdatePhase::Before;
-    const UpdateReply reply = updateReader_.Read(line, phase);
-    if (reply.refused) refusalLine_ = line;
+    // Until the update command has gone out, no line answers it: the head of the queue becomes the
+    // update command 100 ms before its send.
+    const UpdatePhase phase = !updateSent_                                   ? UpdatePhase::Before
+                              : sequencer_->HeadIs(updatePlan_.replyCommand) ? UpdatePhase::AtHead
+                                                                             : UpdatePhase::After;
+    updateReader_.Read(line, phase);
 }
 
 bool DeviceSession::FinishAnswered(const QString& note) {
@@ -357,7 +359,19 @@ QString DeviceSession::LateNote() const {
 }
 
 QString DeviceSession::RefusalMessage() const {
-    return QStringLiteral("the device refused the update: \"%1\"").arg(refusalLine_);
+    const QString refusal =
+        QStringLiteral("the device refused the update: \"%1\"").arg(updateReader_.RefusalLine());
+    const QString acceptance = updateReader_.OutweighedAcceptance();
+    if (acceptance.isEmpty()) return refusal;
+    return refusal +
+           QStringLiteral("; it also answered \"%1\", which reads as an acceptance: the refusal stands")
+               .arg(acceptance);
+}
+
+QString DeviceSession::EarlyAnswerNote() const {
+    const QString early = updateReader_.EarlyAnswer();
+    if (early.isEmpty()) return {};
+    return QStringLiteral("\"%1\" came before the update command was sent: it is not its answer").arg(early);
 }
 
 // ---- the end ----

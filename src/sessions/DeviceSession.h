@@ -106,6 +106,8 @@ private:
     QString RefusalMessage() const;
     // Said with the verdict when the device's answer came after the reply window; else empty.
     QString LateNote() const;
+    // A line that read as an answer but came before the update command went out; empty when none.
+    QString EarlyAnswerNote() const;
     // Ends a run cut short (stopped, or the device gone) by the answer the device had already given,
     // with `note` saying what happened afterwards; false when it had given none that decides.
     bool FinishAnswered(const QString& note);
@@ -134,7 +136,6 @@ private:
     bool updateSent_ = false; // the update command has gone out in this run
     QString vrAnswer_;        // the first answer while VR was at the head of the queue
     QString versionNote_;     // said in the report when the answer to VR carries no version
-    QString refusalLine_;     // the device's refusal of the update, as it came
     QString openRefusal_;     // the last opening refused while the device was being set up
     bool finished_ = false;
     int receiving_ = 0; // depth of reads in progress

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "station/StationForms.h"
+#include "stationwindow/ElidedLabel.h"
 #include "widgets/LogEntries.h"
 #include "widgets/TRichEditLog.h"
 
@@ -17,9 +18,7 @@ DetailsDialog::DetailsDialog(const SlotTile& tile, const QList<Attempt>& traffic
     setWindowTitle(QStringLiteral("%1 - details").arg(tile.Name()));
     resize(760, 560);
     auto* layout = new QVBoxLayout(this);
-    heading_ = new QLabel(this);
-    heading_->setTextFormat(Qt::PlainText);
-    heading_->setWordWrap(true);
+    heading_ = new ElidedLabel(this, 4); // the record below holds every text whole
     const SlotTile::View view = tile.CurrentView(0);
     heading_->setText(QStringList{tile.Name(), view.words, view.detail, view.device, view.versions}.join(
         QStringLiteral("  ")));

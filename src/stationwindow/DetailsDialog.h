@@ -8,7 +8,7 @@
 
 class TRichEditLog;
 class QPlainTextEdit;
-class QLabel;
+class ElidedLabel;
 
 // A device's details: its traffic as the terminal shows it (sent lines blue, received lines red with
 // the marker) for each attempt, and its result record. Everything shown as plain text.
@@ -27,7 +27,7 @@ public:
     QPlainTextEdit* Record() const { return record_; }
 
 private:
-    QLabel* heading_;
+    ElidedLabel* heading_;
     TRichEditLog* log_;
     QPlainTextEdit* record_;
 };

@@ -4,6 +4,7 @@
 #include <QHash>
 
 #include "link/FileChoice.h"
+#include "metrics/MetricsAddress.h"
 #include "platform/ports/PortMatch.h"
 #include "platform/text/ArgumentFault.h"
 #include "results/StoreLocation.h"
@@ -34,13 +35,15 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
         {"results", {}, "WHERE"},
         {"slots", {}, "FILE"},
         {"kiosk", {}},
+        {"metrics", {}, "HOST:PORT"},
     });
     AddQtOptions(parser);
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, false);
 
     QHash<QString, qsizetype> seen;
-    static const QStringList withValue = {"file",    "verify-timeout", "match", "ports-from",
-                                          "retries", "forget-after",   "slots", "results"};
+    static const QStringList withValue = {"file",       "verify-timeout", "match",
+                                          "ports-from", "retries",        "forget-after",
+                                          "slots",      "results",        "metrics"};
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
@@ -58,6 +61,9 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
                 return o;
             }
             o.results = value;
+        } else if (name == u"metrics") {
+            if (!ParseMetricsAddress(value, &o.error)) return o;
+            o.metrics = value;
         } else if (name == u"slots") {
             if (value.isEmpty()) {
                 o.error = QStringLiteral("--slots needs a file name");
@@ -101,7 +107,8 @@ QString StationWindowUsage(const QString& programName) {
     return QStringLiteral(
                "Usage: %1 [--file NAME | --latest | --dry-run] [--verify [--verify-timeout T]]\n"
                "       [--match RULE]... [--ports-from udev|dir|dir:PATH] [--retries N]\n"
-               "       [--rerun-cut-off] [--results WHERE] [--slots FILE] [--kiosk] [Qt options]\n"
+               "       [--rerun-cut-off] [--results WHERE] [--slots FILE] [--kiosk]\n"
+               "       [--metrics HOST:PORT] [Qt options]\n"
                "\n"
                "The update station in a window: every matching device plugged in is read and\n"
                "updated on its own, each on a tile of its slot (PASS, FAIL and why, the step it is\n"
@@ -135,6 +142,10 @@ QString StationWindowUsage(const QString& programName) {
                "  --slots FILE         the slots: one line each, a USB port and a name\n"
                "                       (\"1-1.2 Slot 3\"); remembered for the next start\n"
                "  --kiosk              full screen\n"
+               "  --metrics HOST:PORT  serve the station's counts for Prometheus at\n"
+               "                       http://HOST:PORT/metrics, as tessaro-update station serves\n"
+               "                       them; a bare PORT is loopback, other machines see it only on\n"
+               "                       an address named (0.0.0.0:9464)\n"
                "  -h, --help           show this text\n"
                "  --help-all           show this text and the options Qt takes\n"
                "  --version            show the version\n"

@@ -8,6 +8,7 @@
 //   tessaro-station [--file NAME | --latest | --dry-run] [--verify [--verify-timeout T]] [--all]
 //                   [--match RULE]... [--ports-from udev|dir|dir:PATH] [--existing] [--forget-after T]
 //                   [--retries N] [--rerun-cut-off] [--results WHERE] [--slots FILE] [--kiosk]
+//                   [--metrics HOST:PORT]
 //                   [Qt options]
 // with "--help", "--help-all" and "--version". The run's choices read as `tessaro-update station`
 // reads them; here they only fill the window's settings, which the operator starts (and so locks).
@@ -18,6 +19,7 @@ struct StationWindowOptions {
     bool rerunCutOff = false; // run a device whose last attempt was cut off (the window's choice too)
     QString results;          // --results: where the results go (empty: the default store)
     QString slotsFile;        // --slots FILE: the slots, by USB port and name
+    QString metrics;          // --metrics HOST:PORT (or PORT): where the metrics are served (checked)
     bool kiosk = false;       // full screen
     bool help = false;
     bool helpAll = false;

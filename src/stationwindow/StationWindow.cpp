@@ -5,26 +5,33 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdio>
 
+#include "metrics/MetricsServer.h"
+#include "metrics/StationMetrics.h"
+#include "metrics/StationReadings.h"
 #include "platform/text/EscapedText.h"
 #include "results/HistoryQuery.h"
 #include "station/StationForms.h"
 #include "station/StationSetup.h"
 #include "station/StationStoreRecords.h"
 #include "stationwindow/DetailsDialog.h"
+#include "stationwindow/ElidedLabel.h"
 #include "stationwindow/SlotsMemory.h"
 #include "stationwindow/TileWidget.h"
 #include "widgets/Dialogs.h"
@@ -44,6 +51,13 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+// Whether a remembered frame fits on the screen as it is now (a screen changed since, or a window
+// once widened past its screen, is not brought back).
+bool FitsOn(const QRect& frame, const QRect& screen) {
+    return frame.isValid() && frame.width() <= screen.width() && frame.height() <= screen.height() &&
+           screen.intersects(frame);
 }
 
 } // namespace
@@ -67,7 +81,10 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     labelCaption->setBuddy(labelBox_);
     labelTarget_ = new QComboBox(central);
     labelTarget_->setAccessibleName(QStringLiteral("Label for"));
-    labelsWaiting_ = PlainLabel(QString(), central);
+    // As wide as a slot's longest name at most, whatever the names are.
+    labelTarget_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    labelTarget_->setMinimumContentsLength(TileBoard::kLongestName / 2);
+    labelsWaiting_ = new ElidedLabel(central);
     labelRow->addWidget(labelCaption);
     labelRow->addWidget(labelBox_, 2);
     labelRow->addWidget(PlainLabel(QStringLiteral("for"), central));
@@ -80,8 +97,12 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     gridLayout_ = new QGridLayout(grid_);
     gridLayout_->setSpacing(6);
     layout->addWidget(grid_, 4);
+    emptyBoard_ = new ElidedLabel(grid_, 3);
+    emptyBoard_->setAlignment(Qt::AlignCenter);
+    emptyBoard_->setAccessibleName(QStringLiteral("No tiles"));
+    grid_->installEventFilter(this); // the tiles' columns follow the room they have
 
-    tally_ = PlainLabel(QString(), central);
+    tally_ = new ElidedLabel(central, 2); // on two lines where the window is narrow
     QFont big = tally_->font();
     big.setPixelSize(22);
     big.setBold(true);
@@ -94,22 +115,31 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     tallyRow->addWidget(newShift_);
     layout->addLayout(tallyRow);
     connect(newShift_, &QPushButton::clicked, this, [this] { GuardedHandler([this] { NewShift(); }); });
-    recordsWarning_ = PlainLabel(QString(), central);
+    recordsWarning_ = new ElidedLabel(central, 2);
     recordsWarning_->setAccessibleName(QStringLiteral("Records"));
-    recordsWarning_->setWordWrap(true);
-    recordsWarning_->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold"));
+    QPalette warning = recordsWarning_->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xc6, 0x28, 0x28));
+    recordsWarning_->setPalette(warning);
+    QFont bold = recordsWarning_->font();
+    bold.setBold(true);
+    recordsWarning_->setFont(bold);
     layout->addWidget(recordsWarning_);
     results_ = new QListWidget(central);
     results_->setAccessibleName(QStringLiteral("Last results"));
     results_->setMaximumHeight(160);
+    results_->setTextElideMode(Qt::ElideMiddle);
     layout->addWidget(results_, 1);
     setCentralWidget(central);
+    statusLine_ = new ElidedLabel(this);
+    statusLine_->setAccessibleName(QStringLiteral("Last notice"));
+    statusBar()->addWidget(statusLine_, 1);
 
     connect(&shift_, &ShiftResults::Changed, this, [this] {
         results_->clear();
         for (const ShiftResults::Entry& e : shift_.Last()) {
             auto* item = new QListWidgetItem(e.at.toString(QStringLiteral("HH:mm:ss  ")) + e.line);
             if (e.failed) item->setForeground(QColor(0xc6, 0x28, 0x28));
+            item->setToolTip(Qt::convertFromPlainText(e.line, Qt::WhiteSpaceNormal)); // whole, as text
             results_->addItem(item);
         }
         UpdateTally();
@@ -121,10 +151,25 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     UpdateTally();
     UpdateLabelTargets();
     SetSettingsLocked(false);
-    QSettings settings;
-    restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+    ShowDevicesRules();
+    PlaceOnScreen();
     OpenRecords();
     labelBox_->setFocus();
+}
+
+void StationWindow::PlaceOnScreen() {
+    if (restoreGeometry(QSettings().value(QStringLiteral("window/geometry")).toByteArray())) {
+        // Judged on the screen it would be on: with two screens, the one it was left on.
+        const QRect frame = isMaximized() ? normalGeometry() : frameGeometry();
+        const QScreen* on = QGuiApplication::screenAt(frame.center());
+        if (on && FitsOn(frame, on->availableGeometry())) return;
+    }
+    // The whole screen, so that the tiles are as large as they can be; maximized, so that a window
+    // manager leaves its frame on the screen too.
+    const QRect screen = this->screen()->availableGeometry();
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+    setGeometry(screen);
+    setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void StationWindow::OpenRecords() {
@@ -176,8 +221,9 @@ void StationWindow::LoadShift() {
 
 bool StationWindow::NewShift() {
     if (!Dialogs::ConfirmOkCancel(
-            QStringLiteral("Begin a new shift? The tally and the last results start again from zero; "
-                           "the records are kept.")))
+            QStringLiteral("Begin a new shift? The tally (%1) and the last results start again from zero; "
+                           "the records are kept.")
+                .arg(tally_->text())))
         return false;
     const QDateTime now = QDateTime::currentDateTime();
     QSettings().setValue(QStringLiteral("shift/since"), now);
@@ -194,14 +240,54 @@ void StationWindow::ShowRecordsState() {
     recordsWarning_->setVisible(!fault.isEmpty());
 }
 
+bool StationWindow::ServeMetrics(const MetricsAddress& address, QString* error) {
+    metrics_ = std::make_unique<StationMetrics>(recording_->Host(), QStringLiteral("tessaro-station"),
+                                                QStringLiteral(TESSARO_STATION_VERSION));
+    metrics_->SetReadings(RecordingReadings(
+        *recording_, [this] { return station_ ? static_cast<int>(station_->Core().Running().size()) : 0; }));
+    metricsServer_ = std::make_unique<MetricsServer>([m = metrics_.get()] { return m->Page(); });
+    if (!metricsServer_->Listen(address, error)) {
+        metricsServer_.reset();
+        metrics_.reset();
+        return false;
+    }
+    OnNotice(QStringLiteral("metrics for Prometheus at http://%1/metrics").arg(metricsServer_->Address()));
+    return true;
+}
+
+void StationWindow::ShowDevicesRules() {
+    QString error;
+    const std::optional<PortMatcher> matcher =
+        PortMatcher::Parse(match_->text().split(u' ', Qt::SkipEmptyParts), &error);
+    const QString taken =
+        !matcher ? QStringLiteral("Devices: %1").arg(error)
+        : match_->text().trimmed().isEmpty()
+            ? QStringLiteral("Takes the USB serial adapters (%1), never a built-in serial port")
+                  .arg(matcher->Describe())
+            : QStringLiteral("Takes a port where %1").arg(matcher->Describe());
+    const QString tiles =
+        board_.Slots().isEmpty()
+            ? QStringLiteral("each place a device arrives at (its USB port, else its path) gets a tile, up "
+                             "to %1")
+                  .arg(TileBoard::kMostTiles)
+            : QStringLiteral("each named slot has a tile; a device taken anywhere else gets one of its own");
+    devicesRules_->setText(taken + QStringLiteral("; ") + tiles + u'.');
+}
+
 StationWindow::~StationWindow() {
     // The sessions end (and with them every use of the traffic store) before the members go.
     station_.reset();
+    metricsServer_.reset(); // no page is made from a window going away
 }
 
 void StationWindow::BuildSettings(QWidget* top, const StationWindowOptions& options) {
     const StationChoice& c = options.choice;
-    auto* row = new QHBoxLayout(top);
+    // Three rows, so that the window fits a small screen: what is run, on which devices, the rules.
+    auto* rows = new QVBoxLayout(top);
+    auto* row = new QHBoxLayout;
+    auto* devicesRow = new QHBoxLayout;
+    rows->addLayout(row);
+    rows->addLayout(devicesRow);
     latest_ = new QRadioButton(QStringLiteral("La&test listed file"), top);
     fileChoice_ = new QRadioButton(QStringLiteral("&File:"), top);
     file_ = new QLineEdit(c.file, top);
@@ -219,6 +305,8 @@ void StationWindow::BuildSettings(QWidget* top, const StationWindowOptions& opti
     match_->setPlaceholderText(QStringLiteral("USB serial adapters (ttyUSB*, ttyACM*)"));
     match_->setToolTip(
         QStringLiteral("--match rules separated by blanks: 0403:6001 serial=FT12* usb-port=1-1.*"));
+    devicesRules_ = new ElidedLabel(top);
+    devicesRules_->setAccessibleName(QStringLiteral("Which devices, as tiles"));
     retries_ = new QSpinBox(top);
     retries_->setRange(0, kMostRetries);
     retries_->setValue(c.retries);
@@ -239,17 +327,20 @@ void StationWindow::BuildSettings(QWidget* top, const StationWindowOptions& opti
     row->addWidget(dryRun_);
     row->addWidget(verify_);
     row->addWidget(rerunHeld_);
-    row->addWidget(PlainLabel(QStringLiteral("Devices:"), top));
-    row->addWidget(match_, 1);
-    row->addWidget(PlainLabel(QStringLiteral("Tries again:"), top));
-    row->addWidget(retries_);
-    row->addWidget(start_);
-    row->addWidget(unlock_);
-    row->addWidget(lockState_);
+    row->addStretch(1);
+    devicesRow->addWidget(PlainLabel(QStringLiteral("Devices:"), top));
+    devicesRow->addWidget(match_, 1);
+    devicesRow->addWidget(PlainLabel(QStringLiteral("Tries again:"), top));
+    devicesRow->addWidget(retries_);
+    devicesRow->addWidget(start_);
+    devicesRow->addWidget(unlock_);
+    devicesRow->addWidget(lockState_);
+    rows->addWidget(devicesRules_);
     settingWidgets_ = {latest_, fileChoice_, file_, dryRun_, verify_, rerunHeld_, match_, retries_};
     connect(start_, &QPushButton::clicked, this, [this] { GuardedHandler([this] { StartStation(); }); });
     connect(unlock_, &QPushButton::clicked, this, [this] { GuardedHandler([this] { UnlockSettings(); }); });
     connect(file_, &QLineEdit::textEdited, this, [this] { fileChoice_->setChecked(true); });
+    connect(match_, &QLineEdit::textChanged, this, [this] { ShowDevicesRules(); });
 }
 
 void StationWindow::SetSettingsLocked(bool locked) {
@@ -296,8 +387,10 @@ bool StationWindow::StartStation() {
         !Dialogs::ConfirmOkCancel(QStringLiteral("Update every matching device plugged in to ") +
                                   EscapedText(name) + QStringLiteral(" .   DO NOT POWER OFF while update!")))
         return false;
-    auto station = std::make_unique<Station>(
-        std::move(*setup), [this](const StationJob& job) { return traffic_.ObserverFor(job.id); });
+    auto station = std::make_unique<Station>(std::move(*setup), [this](const StationJob& job) {
+        if (metrics_) metrics_->Started(job);
+        return traffic_.ObserverFor(job.id);
+    });
     if (!station->Prepare(&error)) {
         Dialogs::ShowMessage(error);
         return false;
@@ -327,9 +420,13 @@ bool StationWindow::StartStation() {
     return true;
 }
 
+int StationWindow::InProgress() const {
+    return station_ ? static_cast<int>(station_->Core().Running().size()) : 0;
+}
+
 bool StationWindow::UnlockSettings() {
     if (!station_ || stopping_) return false;
-    const int running = static_cast<int>(station_->Core().Running().size());
+    const int running = InProgress();
     const QString question =
         running > 0
             ? QStringLiteral("Stop the station and unlock its settings? %1 device(s) in progress will be "
@@ -355,8 +452,10 @@ void StationWindow::CloseWithoutAsking() {
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
-    QSettings settings;
-    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    // The size someone gave the window; a kiosk's full screen is none (the window would open full
+    // screen outside the kiosk too).
+    if (!options_.kiosk && !isFullScreen())
+        QSettings().setValue(QStringLiteral("window/geometry"), saveGeometry());
     if (!station_) {
         if (details_) details_->close(); // a details window left open would keep the program running
         event->accept();
@@ -367,7 +466,7 @@ void StationWindow::closeEvent(QCloseEvent* event) {
         closeWhenStopped_ = true;
         return;
     }
-    const int running = static_cast<int>(station_->Core().Running().size());
+    const int running = InProgress();
     if (running > 0 &&
         !Dialogs::ConfirmOkCancel(
             QStringLiteral("%1 device(s) are in progress: stop them and close the station?").arg(running)))
@@ -392,6 +491,7 @@ void StationWindow::OnStopped() {
 }
 
 void StationWindow::OnResult(const StationResult& result) {
+    if (metrics_) metrics_->Given(result);
     board_.Finished(result);
     shift_.Add(result.record); // the line as the records keep it, written before it came here
     ShowRecordsState();
@@ -403,7 +503,8 @@ void StationWindow::OnResult(const StationResult& result) {
 
 void StationWindow::OnNotice(const QString& text) {
     notices_.append(text);
-    statusBar()->showMessage(text);
+    statusLine_->setText(text);
+    statusLabel_.clear();
     std::fprintf(stderr, "tessaro-station: %s\n", qPrintable(text));
 }
 
@@ -422,6 +523,8 @@ void StationWindow::BindLabel() {
                  ? QStringLiteral("label \"%1\" goes to the next device plugged in").arg(EscapedText(label))
                  : QStringLiteral("label \"%1\" goes to the next device in USB port %2")
                        .arg(EscapedText(label), EscapedText(usbPort)));
+    statusLabelPlace_ = usbPort;
+    statusLabel_ = label;
     Refresh();
 }
 
@@ -450,6 +553,11 @@ void StationWindow::Refresh() {
                                               : QStringLiteral("USB port %1: %2").arg(it.key(), it.value()));
         labelsWaiting_->setText(
             waiting.isEmpty() ? QString() : QStringLiteral("waiting: ") + waiting.join(QStringLiteral("; ")));
+        // A label taken by its device is no longer news: the status line forgets it.
+        if (!statusLabel_.isEmpty() && labels.value(statusLabelPlace_) != statusLabel_) {
+            statusLabel_.clear();
+            statusLine_->setText(QString());
+        }
         if (!running.isEmpty() && !tick_.isActive()) tick_.start();
         if (running.isEmpty()) tick_.stop();
         // The traffic of devices no tile shows any more is let go.
@@ -463,15 +571,10 @@ void StationWindow::Refresh() {
 }
 
 void StationWindow::RebuildGrid() {
-    const int count = std::max(1, board_.Count());
     if (tiles_.size() != board_.Count()) {
         for (TileWidget* t : tiles_)
             t->deleteLater();
         tiles_.clear();
-        while (gridLayout_->count() > 0)
-            delete gridLayout_->takeAt(0);
-        // Columns for tiles about as wide as high on a wide screen.
-        const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(count * 1.6))));
         for (int i = 0; i < board_.Count(); ++i) {
             auto* tile = new TileWidget(grid_);
             connect(tile, &TileWidget::Activated, this,
@@ -481,24 +584,61 @@ void StationWindow::RebuildGrid() {
             connect(
                 tile, &TileWidget::NameRequested, this,
                 [this, i] { GuardedHandler([this, i] { NameSlot(i); }); }, Qt::QueuedConnection);
-            gridLayout_->addWidget(tile, i / columns, i % columns);
             tiles_.append(tile);
         }
-        if (board_.Count() == 0) {
-            auto* empty = PlainLabel(QStringLiteral("No device yet: plug one in (after Start)."), grid_);
-            empty->setAlignment(Qt::AlignCenter);
-            gridLayout_->addWidget(empty, 0, 0);
-        }
+        columns_ = 0;
+        LayOutTiles();
         UpdateLabelTargets();
     }
+    emptyBoard_->setVisible(board_.Count() == 0);
+    emptyBoard_->setText(
+        Running()
+            ? QStringLiteral("No tiles yet: plug in a device the Devices rules take, and its place gets a "
+                             "tile as its run begins.")
+            : QStringLiteral("No tiles yet: press Start, then plug in a device (its place gets a tile), "
+                             "or name the hub's USB ports as slots with --slots FILE to see their tiles "
+                             "at once."));
     const double now = station_ ? station_->NowMs() : 0;
     for (int i = 0; i < board_.Count(); ++i)
         tiles_[i]->Show(board_.Tile(i).CurrentView(now));
 }
 
+int StationWindow::BestColumns(int count, QSize area) {
+    // The columns that give the largest tiles, tiles being read best about half again as wide as high.
+    constexpr double kWideToHigh = 1.5;
+    int best = 1;
+    double bestSize = 0;
+    for (int columns = 1; columns <= std::max(1, count); ++columns) {
+        const int rows = (count + columns - 1) / columns;
+        const double size =
+            std::min(area.width() / double(columns) / kWideToHigh, area.height() / double(std::max(1, rows)));
+        if (size > bestSize) {
+            bestSize = size;
+            best = columns;
+        }
+    }
+    return best;
+}
+
+void StationWindow::LayOutTiles() {
+    const int columns = BestColumns(static_cast<int>(tiles_.size()), grid_->size());
+    if (columns == columns_) return;
+    columns_ = columns;
+    while (gridLayout_->count() > 0)
+        delete gridLayout_->takeAt(0);
+    for (int i = 0; i < tiles_.size(); ++i)
+        gridLayout_->addWidget(tiles_[i], i / columns, i % columns);
+    if (tiles_.isEmpty()) gridLayout_->addWidget(emptyBoard_, 0, 0);
+}
+
+bool StationWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == grid_ && event->type() == QEvent::Resize) LayOutTiles();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void StationWindow::UpdateTally() {
     const ShiftResults::Tally t = shift_.CurrentTally();
-    const int inProgress = station_ ? static_cast<int>(station_->Core().Running().size()) : 0;
+    const int inProgress = InProgress();
     // A shift begun before today says its day: "Since 14:02" on Monday would mean Friday.
     const QDateTime since = shift_.Since();
     const QString sinceText = since.date() == QDate::currentDate()
@@ -530,6 +670,7 @@ bool StationWindow::NameSlot(int index) {
         return false;
     }
     RememberSlots(board_.Slots());
+    ShowDevicesRules();
     UpdateLabelTargets();
     RebuildGrid();
     return true;

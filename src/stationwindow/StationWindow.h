@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "metrics/MetricsAddress.h"
 #include "results/RunRecording.h"
 #include "station/Station.h"
 #include "stationwindow/JobTraffic.h"
@@ -25,6 +26,9 @@ class QRadioButton;
 class QSpinBox;
 class TileWidget;
 class DetailsDialog;
+class MetricsServer;
+class StationMetrics;
+class ElidedLabel;
 
 // The station window: the run's settings at the top (locked while the station runs), the label box a
 // barcode scanner types into, one tile per slot, and this shift's tally with the last results below.
@@ -55,10 +59,20 @@ public:
     TileWidget* TileAt(int index) const { return tiles_.value(index); }
     QLineEdit* LabelBox() const { return labelBox_; }
     QComboBox* LabelTarget() const { return labelTarget_; }
-    QLabel* TallyLabel() const { return tally_; }
+    ElidedLabel* TallyLabel() const { return tally_; }
     QListWidget* ResultsList() const { return results_; }
     // What is said of the results store while it does not record (empty while it does).
-    QLabel* RecordsWarning() const { return recordsWarning_; }
+    ElidedLabel* RecordsWarning() const { return recordsWarning_; }
+    // The last notice, at the window's foot; a label's notice goes once the label is taken.
+    ElidedLabel* StatusLine() const { return statusLine_; }
+    // Which devices the station takes and how they become tiles, under the Devices box.
+    ElidedLabel* DevicesRules() const { return devicesRules_; }
+    // What an empty board says (how to get tiles).
+    ElidedLabel* EmptyBoard() const { return emptyBoard_; }
+    ElidedLabel* LabelsWaiting() const { return labelsWaiting_; }
+    QLineEdit* DevicesBox() const { return match_; }
+    // The devices in progress, as the tally counts them and the questions before a stop say.
+    int InProgress() const;
     QCheckBox* RerunHeldChoice() const { return rerunHeld_; }
     QPushButton* StartButton() const { return start_; }
     QPushButton* UnlockButton() const { return unlock_; }
@@ -71,6 +85,11 @@ public:
     // The details of tile `index`, as a click on it shows them.
     DetailsDialog* ShowDetails(int index);
     QStringList Notices() const { return notices_; }
+    // Serves the station's metrics at `address` from now on, across starts and stops of the station;
+    // false, with the reason, when it cannot listen there.
+    bool ServeMetrics(const MetricsAddress& address, QString* error);
+    // How many columns of `count` tiles in `area` make the tiles largest.
+    static int BestColumns(int count, QSize area);
 
 signals:
     // The station stopped (every device ended) after Unlock or a close.
@@ -80,6 +99,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildSettings(QWidget* top, const StationWindowOptions& options);
@@ -87,6 +107,7 @@ private:
     StationChoice ChoiceShown() const;
     void Refresh();
     void RebuildGrid();
+    void LayOutTiles();
     void OnResult(const StationResult& result);
     void OnNotice(const QString& text);
     void OnStopped();
@@ -95,6 +116,9 @@ private:
     void OpenRecords();
     void LoadShift();
     void ShowRecordsState();
+    void ShowDevicesRules();
+    // Opens at a remembered size that fits the screen, else filling the screen it is on.
+    void PlaceOnScreen();
 
     StationWindowOptions options_;
     QList<SlotName> slotNames_;
@@ -103,6 +127,8 @@ private:
     ShiftResults shift_;
     std::unique_ptr<RunRecording> recording_; // every line written before it is shown; the shift read back
     QString openFault_;                       // why no store could be opened at all
+    std::unique_ptr<StationMetrics> metrics_; // none: not served
+    std::unique_ptr<MetricsServer> metricsServer_;
     std::unique_ptr<Station> station_;
     bool stopping_ = false;
     bool closeWhenStopped_ = false;
@@ -121,18 +147,23 @@ private:
     QPushButton* start_;
     QPushButton* unlock_;
     QLabel* lockState_;
+    ElidedLabel* devicesRules_;
     QList<QWidget*> settingWidgets_;
     // Labels.
     QLineEdit* labelBox_;
     QComboBox* labelTarget_;
-    QLabel* labelsWaiting_;
+    ElidedLabel* labelsWaiting_;
+    ElidedLabel* statusLine_;
+    QString statusLabelPlace_, statusLabel_; // the label the status line tells of, while not taken
     // Tiles and results.
     QWidget* grid_;
     QGridLayout* gridLayout_;
+    ElidedLabel* emptyBoard_;
     QList<TileWidget*> tiles_;
-    QLabel* tally_;
+    int columns_ = 0; // of the tiles as they are laid out
+    ElidedLabel* tally_;
     QPushButton* newShift_;
-    QLabel* recordsWarning_;
+    ElidedLabel* recordsWarning_;
     QListWidget* results_;
     QPointer<DetailsDialog> details_;
 };

@@ -11,12 +11,37 @@ TileBoard::TileBoard(QList<SlotName> slotNames) {
         }
 }
 
-QString TileBoard::PlaceOf(const PortFacts& facts) {
-    return facts.usb.usbPort.isEmpty() ? facts.path : facts.usb.usbPort;
+bool TileBoard::NameTaken(const QString& name) const {
+    for (const SlotTile& t : tiles_)
+        if (t.Name().compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+bool TileBoard::NumberTaken(int number) const {
+    // "Slot 3" is taken by a slot called so, and by one whose name begins with it ("Slot 3 (left)"),
+    // whoever named it: two tiles never read as the same slot.
+    const QString slot = QStringLiteral("Slot %1").arg(number);
+    for (const SlotTile& t : tiles_) {
+        const QString& name = t.Name();
+        if (name.compare(slot, Qt::CaseInsensitive) == 0) return true;
+        if (name.startsWith(slot, Qt::CaseInsensitive) && !name.at(slot.size()).isDigit()) return true;
+    }
+    return false;
+}
+
+QString TileBoard::AutomaticName(const PortFacts& facts) const {
+    // A place of its own: named by its USB port, else by the port's name; numbered in the order the
+    // tiles came, passing over numbers and names a slot has already.
+    const QString where = !facts.usb.usbPort.isEmpty() ? QStringLiteral("USB port %1").arg(facts.usb.usbPort)
+                                                       : QFileInfo(facts.path).fileName();
+    if (named_ && !facts.usb.usbPort.isEmpty() && !NameTaken(where)) return where;
+    for (int number = Count() + 1;; ++number) {
+        const QString name = QStringLiteral("Slot %1 (%2)").arg(number).arg(where);
+        if (!NumberTaken(number) && !NameTaken(name)) return name;
+    }
 }
 
 int TileBoard::TileFor(const PortFacts& facts, bool make) {
-    const QString place = PlaceOf(facts);
     for (int i = 0; i < Count(); ++i) {
         const SlotTile& t = tiles_[static_cast<size_t>(i)];
         if (!t.UsbPort().isEmpty() ? t.UsbPort() == facts.usb.usbPort && !facts.usb.usbPort.isEmpty()
@@ -28,13 +53,7 @@ int TileBoard::TileFor(const PortFacts& facts, bool make) {
         ++overflow_;
         return -1;
     }
-    // A place of its own: named by its USB port, else by the port's name.
-    const QString name =
-        !facts.usb.usbPort.isEmpty()
-            ? (named_ ? QStringLiteral("USB port %1").arg(facts.usb.usbPort)
-                      : QStringLiteral("Slot %1 (USB port %2)").arg(Count() + 1).arg(facts.usb.usbPort))
-            : QStringLiteral("Slot %1 (%2)").arg(Count() + 1).arg(QFileInfo(facts.path).fileName());
-    (void)place;
+    const QString name = AutomaticName(facts);
     tiles_.emplace_back(name, facts.usb.usbPort);
     tiles_.back().Plugged(facts);
     return Count() - 1;

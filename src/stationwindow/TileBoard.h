@@ -53,7 +53,10 @@ public:
     QList<SlotName> Slots() const;
 
 private:
-    static QString PlaceOf(const PortFacts& facts);
+    // The name of a tile a device made for itself: never one a slot has, nor its number.
+    QString AutomaticName(const PortFacts& facts) const;
+    bool NameTaken(const QString& name) const;
+    bool NumberTaken(int number) const;
 
     std::vector<SlotTile> tiles_;
     bool named_ = false;

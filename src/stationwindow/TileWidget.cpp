@@ -2,21 +2,60 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "stationwindow/ElidedLabel.h"
+
 namespace {
 
-QLabel* PlainLabel(QWidget* parent, bool wrap = false) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText); // device text is data, never markup
-    label->setWordWrap(wrap);
+// The smaller lines: the slot's name, the reason or step (two lines), the device, versions and time.
+constexpr int kSmallLines = 5;
+// The smaller lines keep room for this many characters in a line (a longer one is cut).
+constexpr int kSmallCharacters = 20;
+constexpr int kLeastSmallPx = 9, kMostSmallPx = 48;
+constexpr int kLeastWordsPx = 12, kMostWordsPx = 160;
+// The large words are at least this many times the smaller letters, and take what height is left.
+constexpr double kWordsToSmall = 2.2;
+constexpr int kSparePx = 4;
+
+ElidedLabel* Line(QWidget* parent, int lines = 1) {
+    auto* label = new ElidedLabel(parent, lines);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     return label;
+}
+
+QFont SizedFont(QFont font, int pixels, bool bold) {
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+// The largest size in [least, most] for which `fits` holds (it holds for every smaller one); `least`
+// when none does.
+template <class Fits> int LargestFitting(int least, int most, Fits fits) {
+    while (least < most) {
+        const int middle = (least + most + 1) / 2;
+        if (fits(middle))
+            least = middle;
+        else
+            most = middle - 1;
+    }
+    return least;
+}
+
+// How wide the words are in `font`; before any, the widest a tile can show.
+int WordsWidth(const QFont& font, const QString& words) {
+    const QFontMetrics fm(font);
+    if (!words.isEmpty()) return fm.horizontalAdvance(words);
+    int widest = 0;
+    for (int s = 0; s <= static_cast<int>(SlotTile::State::Held); ++s)
+        widest = std::max(widest, fm.horizontalAdvance(SlotTile::Words(static_cast<SlotTile::State>(s))));
+    return widest;
 }
 
 } // namespace
@@ -30,19 +69,17 @@ TileWidget::TileWidget(QWidget* parent) : QFrame(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(2);
-    title_ = PlainLabel(this);
-    words_ = PlainLabel(this);
-    detail_ = PlainLabel(this, true);
-    device_ = PlainLabel(this, true);
-    versions_ = PlainLabel(this);
-    time_ = PlainLabel(this);
-    QFont bold = title_->font();
-    bold.setBold(true);
-    title_->setFont(bold);
-    for (QLabel* l : {title_, words_, detail_, device_, versions_, time_})
+    title_ = Line(this);
+    words_ = Line(this);
+    detail_ = Line(this, 2);
+    device_ = Line(this);
+    device_->setElideMode(Qt::ElideMiddle); // the place's end and the label after it
+    versions_ = Line(this);
+    for (ElidedLabel* l : {title_, words_, detail_, device_, versions_})
         layout->addWidget(l);
     layout->setStretch(1, 2);
-    setMinimumSize(160, 120);
+    setMinimumSize(120, 90);
+    FitFonts();
 }
 
 void TileWidget::Show(const SlotTile::View& v) {
@@ -51,14 +88,21 @@ void TileWidget::Show(const SlotTile::View& v) {
     p.setColor(QPalette::WindowText, v.foreground);
     setPalette(p);
     title_->setText(v.title);
+    const bool newWords = words_->text() != v.words;
     words_->setText(v.words);
+    if (newWords) FitFonts(); // "PASS" may be larger than "UPDATING" was
     detail_->setText(v.detail);
     device_->setText(v.device);
-    versions_->setText(v.versions);
-    time_->setText(v.time);
+    QStringList facts{v.versions, v.time};
+    facts.removeAll(QString());
+    versions_->setText(facts.join(QStringLiteral("   ")));
+    const QStringList whole{v.title, v.words, v.detail, v.device, v.versions, v.time};
     setAccessibleName(QStringLiteral("%1: %2").arg(v.title, v.words));
     setAccessibleDescription(QStringList{v.detail, v.device, v.versions, v.time}.join(u' '));
-    setToolTip(QString()); // nothing here is markup
+    // Everything the tile says, whole, one line each; made into markup here so that none of it is.
+    QStringList said = whole;
+    said.removeAll(QString());
+    setToolTip(Qt::convertFromPlainText(said.join(u'\n'), Qt::WhiteSpaceNormal));
 }
 
 QString TileWidget::Words() const {
@@ -69,6 +113,10 @@ QString TileWidget::Detail() const {
 }
 QString TileWidget::Device() const {
     return device_->text();
+}
+
+QList<const ElidedLabel*> TileWidget::Lines() const {
+    return {title_, words_, detail_, device_, versions_};
 }
 
 void TileWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -99,18 +147,37 @@ void TileWidget::contextMenuEvent(QContextMenuEvent* event) {
 
 void TileWidget::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
-    // The state's words as large as the tile allows: readable from a few metres.
-    QFont big = words_->font();
-    big.setBold(true);
-    big.setPixelSize(std::clamp(std::min(height() / 5, width() / 9), 14, 96));
-    words_->setFont(big);
-    QFont normal = detail_->font();
-    normal.setPixelSize(std::clamp(height() / 14, 11, 28));
-    for (QLabel* l : {title_, detail_, device_, versions_, time_})
-        l->setFont(QFont(normal.family(), -1, l == title_ ? QFont::Bold : QFont::Normal));
-    for (QLabel* l : {title_, detail_, device_, versions_, time_}) {
-        QFont f = l->font();
-        f.setPixelSize(normal.pixelSize());
-        l->setFont(f);
-    }
+    FitFonts();
+}
+
+void TileWidget::FitFonts() {
+    // The letters as large as the tile allows, readable from a few metres: the smaller lines first
+    // (with room for the large words beside them), then the state's words as large as they fit in
+    // the width and the height that is left.
+    const QMargins margins = layout()->contentsMargins();
+    // A few pixels spare: the layout may give a line a pixel less than the tile has inside.
+    const int width = contentsRect().width() - margins.left() - margins.right() - kSparePx;
+    const int spacing = layout()->spacing() * (static_cast<int>(Lines().size()) - 1);
+    const int height = contentsRect().height() - margins.top() - margins.bottom() - spacing;
+    const QFont base = font();
+    const int small = LargestFitting(kLeastSmallPx, kMostSmallPx, [&](int px) {
+        const QFontMetrics fm(SizedFont(base, px, false));
+        const QFontMetrics big(SizedFont(base, static_cast<int>(px * kWordsToSmall), true));
+        return fm.averageCharWidth() * kSmallCharacters <= width &&
+               WordsWidth(SizedFont(base, static_cast<int>(px * kWordsToSmall), true), words_->text()) <=
+                   width &&
+               fm.lineSpacing() * kSmallLines + big.lineSpacing() <= height;
+    });
+    const int smallHeight = QFontMetrics(SizedFont(base, small, false)).lineSpacing() * kSmallLines;
+    const int words = LargestFitting(kLeastWordsPx, kMostWordsPx, [&](int px) {
+        const QFont big = SizedFont(base, px, true);
+        return WordsWidth(big, words_->text()) <= width &&
+               QFontMetrics(big).lineSpacing() + smallHeight <= height;
+    });
+    const QFont smallFont = SizedFont(base, small, false);
+    for (ElidedLabel* l : {detail_, device_, versions_})
+        if (l->font() != smallFont) l->setFont(smallFont);
+    if (const QFont f = SizedFont(base, small, true); title_->font() != f) title_->setFont(f);
+    if (const QFont f = SizedFont(base, std::max(words, small), true); words_->font() != f)
+        words_->setFont(f);
 }

@@ -60,6 +60,14 @@ int main(int argc, char** argv) {
     if (!endRequests) return 1;
     StationWindow window(options, *slotNames);
     shown = &window;
+    if (!options.metrics.isEmpty()) {
+        QString error;
+        const std::optional<MetricsAddress> address = ParseMetricsAddress(options.metrics, &error); // checked
+        if (!address || !window.ServeMetrics(*address, &error)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(error));
+            return 1;
+        }
+    }
     if (options.kiosk)
         window.showFullScreen();
     else

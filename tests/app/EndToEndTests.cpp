@@ -224,6 +224,27 @@ INSTANTIATE_TEST_SUITE_P(
                                          d.SetEcho(true);
                                          d.SetUpdateAnswer(sim::UpdateAnswer::Silent);
                                      },
+                                     "1808D   .KRV", clBlue, 0},
+                      // A refusal stands: an acceptance after it, in the window or to the
+                      // closing line, changes nothing and brings no message.
+                      AnswerScenario{"refusal_then_acceptance_in_the_window",
+                                     [](sim::TessaroSim& d) {
+                                         d.SetUpdateAnswer(sim::UpdateAnswer::Refuse);
+                                         d.SetLinesAfter({{"SD UPD 1808D   .KRV", 100, "OK UPDATE"}});
+                                     },
+                                     "1808D   .KRV", clRed, 0},
+                      AnswerScenario{"refusal_then_acceptance_to_the_closing_line",
+                                     [](sim::TessaroSim& d) {
+                                         d.SetUpdateAnswer(sim::UpdateAnswer::Refuse);
+                                         d.SetLinesAfter({{"", 0, "OK UPDATE"}});
+                                     },
+                                     "1808D   .KRV", clRed, 0},
+                      // "OK UPDATE" 350 ms after "SD PST", before the update command has gone out.
+                      AnswerScenario{"acceptance_before_the_update_command",
+                                     [](sim::TessaroSim& d) {
+                                         d.SetUpdateAnswer(sim::UpdateAnswer::Silent);
+                                         d.SetLinesAfter({{"SD PST", 350, "OK UPDATE"}});
+                                     },
                                      "1808D   .KRV", clBlue, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.what); });
 

@@ -146,7 +146,8 @@ TEST_F(Sequencer, QueueRunsToItsEndWithThePortClosed) {
 
 // An update run armed with an empty queue: "SD PST" goes out at tick 1 (100 ms) and its window ends
 // at tick 4 (400 ms); the update command goes out at tick 5 (500 ms) and its window ends at tick 8
-// (800 ms). Answers count only while the update command is at the head: from 400 to 800 ms.
+// (800 ms). Answers count only once the update command has gone out and while it is at the head:
+// from 500 to 800 ms (a line in the 100 ms before its send answers something else).
 class UpdateRun : public Sequencer {
 protected:
     void Start(const QString& field = QStringLiteral("1808D   .KRV")) {
@@ -167,9 +168,10 @@ TEST_F(UpdateRun, AnswersCountOnlyWhileTheUpdateCommandIsAtTheHead) {
         const char* answer;
         TColor step4;
     } cases[] = {
-        {3, "OK UPDATE", clBlue}, {4, "OK UPDATE", clGreen}, {7, "OK UPDATE", clGreen},
-        {8, "OK UPDATE", clBlue}, {3, "?NOFILE", clBlue},    {4, "?NOFILE", clRed},
-        {7, "?NOFILE", clRed},    {8, "?NOFILE", clBlue},
+        {3, "OK UPDATE", clBlue},  {4, "OK UPDATE", clBlue}, {5, "OK UPDATE", clGreen},
+        {7, "OK UPDATE", clGreen}, {8, "OK UPDATE", clBlue}, {3, "?NOFILE", clBlue},
+        {4, "?NOFILE", clBlue},    {5, "?NOFILE", clRed},    {7, "?NOFILE", clRed},
+        {8, "?NOFILE", clBlue},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.answer << " after tick " << c.ticks);
@@ -202,6 +204,26 @@ TEST_F(UpdateRun, AcceptingAndRefusingLineIsJudgedAgainAfterTheMessage) {
         while (!MainForm().CommandList->isEmpty())
             ASSERT_TRUE(Tick());
     }
+}
+
+TEST_F(UpdateRun, ARefusalStandsAgainstEveryLaterAcceptance) {
+    Start();
+    app.dialogs->messages.clear();
+    Ticks(5);
+    MainForm().UpdateSupport_Rx1Line(QStringLiteral("?REFUSED"));
+    for (const char* later : {"OK UPDATE", "x y"}) {
+        MainForm().UpdateSupport_Rx1Line(QString::fromLatin1(later));
+        EXPECT_EQ(MainForm().Step4Label->FontColor(), clRed) << later;
+    }
+    EXPECT_TRUE(app.dialogs->messages.empty());
+    while (!MainForm().CommandList->isEmpty())
+        ASSERT_TRUE(Tick());
+    // The next confirmed click starts afresh.
+    Start();
+    Ticks(5);
+    MainForm().UpdateSupport_Rx1Line(QStringLiteral("OK UPDATE"));
+    EXPECT_EQ(MainForm().Step4Label->FontColor(), clGreen);
+    EXPECT_EQ(app.dialogs->messages.size(), 1u);
 }
 
 TEST_F(UpdateRun, CommandSentBackByTheDeviceIsNoAnswer) {

@@ -68,6 +68,12 @@ protected:
         RunFor(20);
     }
     size_t LoggedLines() { return static_cast<size_t>(TerminalForm().RichEdit1->LinesCount()); }
+    // The head of the queue goes out, and its reply window is held still (the timer stopped): replies
+    // that come now are answers to it.
+    void SendHeadAndHoldItsWindow() {
+        MainForm().CommandExec_send();
+        MainForm().Timer1->SetEnabled(false);
+    }
     TFormTerminal& TerminalForm() { return *app.terminal; }
     TFormMain& MainForm() { return *app.main; }
 };
@@ -189,18 +195,20 @@ TEST_F(Terminal, OverlongLineIsShownInPiecesButOnlyItsFirst256BytesAreAReply) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.head.size(), 256u);
         TerminalForm().OpenButton->Click();
-        TerminalForm().ClearButton->Click();
         MainForm().UpdateFileComboBox->Items.Clear();
         MainForm().Step4Label->SetFontColor(clBlue);
         app.dialogs->messages.clear();
         if (c.updateRun) {
             MainForm().UpdateButton->Tag = 1;
+            MainForm().UpdateRefused = false;
             MainForm().UpdateCommandText = QStringLiteral("SD UPD 1808D   .KRV");
             MainForm().CommandList->append(MainForm().UpdateCommandText);
             MainForm().CommandOptList->append(QStringLiteral("[1](100)"));
+            SendHeadAndHoldItsWindow();
         } else {
             MainForm().DirButton->Tag = 1;
         }
+        TerminalForm().ClearButton->Click();
         Receive(c.head + c.tail + "\r");
         EXPECT_EQ(TerminalForm().RichEdit1->Line(0), QString::fromStdString(c.head) + LogMarker());
         EXPECT_EQ(TerminalForm().RichEdit1->Line(1), QString::fromStdString(c.tail) + LogMarker());
@@ -226,12 +234,15 @@ TEST_F(Terminal, LineSentByHandAndSentBackIsNoAnswer) {
     MainForm().UpdateCommandText = QStringLiteral("SD UPD 1808D   .KRV");
     MainForm().CommandList->append(MainForm().UpdateCommandText);
     MainForm().CommandOptList->append(QStringLiteral("[1](100)"));
-    Send(MainForm().UpdateCommandText);
-    Receive("SD UPD 1808D   .KRV\r"); // the device sends the line back first
+    SendHeadAndHoldItsWindow();
+    TerminalForm().ClearButton->Click();
+    // Typed by hand while the update command's window runs; its first blank is at position 3.
+    Send(QStringLiteral("SD UPD 1900A   .KRV"));
+    Receive("SD UPD 1900A   .KRV\r"); // the device sends the line back first
     EXPECT_EQ(MainForm().Step4Label->FontColor(), clBlack);
     EXPECT_TRUE(app.dialogs->messages.empty());
     EXPECT_EQ(TerminalForm().RichEdit1->Line(1),
-              QStringLiteral("SD UPD 1808D   .KRV") + LogMarker()); // logged all the same
+              QStringLiteral("SD UPD 1900A   .KRV") + LogMarker()); // logged all the same
     EXPECT_EQ(Pieces(*TerminalForm().RichEdit1, 1).front().color, clRed);
     Receive("OK UPDATE\r");
     EXPECT_EQ(MainForm().Step4Label->FontColor(), clGreen);

@@ -113,11 +113,11 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         {.args = {"--version"}, .version = true},
         {.args = {"--help", "--bogus"}, .error = "unknown option \"--bogus\""},
         // Wrong command lines: one line each, the first fault in argument order.
-        {.args = {}, .error = "no command given (ports, dir, update, station or history); see --help"},
+        {.args = {}, .error = "no command given (ports, dir, update, station, history or report); see --help"},
         {.args = {"frobnicate"},
-         .error = "unknown command \"frobnicate\" (ports, dir, update, station or history)"},
+         .error = "unknown command \"frobnicate\" (ports, dir, update, station, history or report)"},
         {.args = {"COM1", "dir"},
-         .error = "unknown command \"COM1\" (ports, dir, update, station or history)"},
+         .error = "unknown command \"COM1\" (ports, dir, update, station, history or report)"},
         {.args = {"dir", "--bogus", "COM1"}, .error = "unknown option \"--bogus\""},
         {.args = {"dir", "--json=yes", "COM1"}, .error = "unknown option \"--json=yes\""},
         {.args = {"dir", "-yx", "COM1"}, .error = "unknown option \"-yx\""},
@@ -256,8 +256,8 @@ TEST(CliOptions, StationAndMatch) {
         {{"dir", "COM1", "--ports-from", "auto"},
          "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
         {{"history", "--retries", "0"},
-         "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json or "
-         "--csv, and --results"},
+         "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json, "
+         "--csv or --junit, and --results"},
     };
     for (const auto& [args, error] : faults)
         EXPECT_EQ(ParseCliOptions(QStringList{"tessaro-update"} + args).error, error)
@@ -272,6 +272,20 @@ TEST(CliOptions, StationRetries) {
         EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
         EXPECT_EQ(o.retries, n);
     }
+}
+
+// --metrics: the station's alone, its address checked when the command line is read.
+TEST(CliOptions, StationMetrics) {
+    const CliOptions o = ParseCliOptions({"tessaro-update", "station", "--latest", "--metrics", "9464"});
+    EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+    EXPECT_EQ(o.metrics, "9464");
+    EXPECT_TRUE(ParseCliOptions({"tessaro-update", "station", "--latest"}).metrics.isEmpty());
+    EXPECT_TRUE(ParseCliOptions({"tessaro-update", "station", "--latest", "--metrics", "db.example:9464"})
+                    .error.startsWith("--metrics needs [HOST:]PORT"));
+    EXPECT_EQ(ParseCliOptions({"tessaro-update", "update", "--latest", "--metrics", "9464", "COM1"}).error,
+              "--metrics belongs to the station command");
+    EXPECT_TRUE(ParseCliOptions({"tessaro-update", "history", "--metrics", "9464"})
+                    .error.startsWith("history takes"));
 }
 
 TEST(CliOptions, Durations) {
@@ -375,7 +389,7 @@ TEST(CliUsageText, TheStationsUsageNamesEveryOptionItTakes) {
     const QString station = usage.mid(from, to - from);
     for (const char* option : {"--file", "--latest", "--dry-run", "--yes", "--verify", "--verify-timeout",
                                "--ports-from", "--existing", "--forget-after", "--match", "--json",
-                               "--events", "--verbose", "--record", "--retries"})
+                               "--events", "--verbose", "--record", "--retries", "--metrics"})
         EXPECT_TRUE(station.contains(QLatin1String(option))) << option;
 }
 

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include "CliProcess.h"
 #include "PgCluster.h"
 #include "SimDevice.h"
+#include "TestAuthority.h"
 
 namespace {
 
@@ -40,6 +43,14 @@ QMap<QString, QString> StoredResults(const QString& store) {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("records-peek"));
     return rows;
+}
+
+// Each line of standard error that is not one JSON object.
+QList<QByteArray> NotJson(const QByteArray& err) {
+    QList<QByteArray> odd;
+    for (const QByteArray& line : err.split('\n'))
+        if (!line.isEmpty() && !QJsonDocument::fromJson(line).isObject()) odd.append(line);
+    return odd;
 }
 
 CliResult RunCli(const QStringList& arguments, const CliStart& start = {}) {
@@ -86,10 +97,20 @@ TEST(TessaroUpdateRecords, EveryResultIsRecordedAndHistoryReadsItBack) {
         int rows;
     };
     const std::vector<Case> cases = {
-        {{"--result", "accepted"}, 1},       {{"--result", "listed,accepted"}, 3},
-        {{"--file", "1808D*"}, 1},           {{"--since", "1h"}, 3},
-        {{"--until", "2000-01-01"}, 0},      {{"--identity", "path:*"}, 3},
-        {{"--identity", "x' OR 'x'='x"}, 0}, {{"--limit", "1"}, 1},
+        {{"--result", "accepted"}, 1},
+        {{"--result", "listed,accepted"}, 3},
+        {{"--file", "1808D*"}, 1},
+        {{"--since", "1h"}, 3},
+        // The names update --file takes, each for its name field; a name matches exactly.
+        {{"--file", "1808D"}, 1},
+        {{"--file", "1808D.KRV"}, 1},
+        {{"--file", "1808D   .KRV"}, 1},
+        {{"--file", "1808d"}, 0},
+        {{"--file", "1809"}, 0},
+        {{"--until", "2000-01-01"}, 0},
+        {{"--identity", "path:*"}, 3},
+        {{"--identity", "x' OR 'x'='x"}, 0},
+        {{"--limit", "1"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter.join(' ').toStdString());
@@ -119,6 +140,9 @@ TEST(TessaroUpdateRecords, UsageOfTheResultsOption) {
         {{"--simulate", "1", "dir", "--since", "1h"}, "belong to the history command"},
         {{"history", "--since", "last tuesday"}, "--since needs a time"},
         {{"--simulate", "1", "dir", "--rerun-cut-off"}, "belongs to the update and station commands"},
+        {{"history", "--result", "bogus"}, "--result \"bogus\" is no result's name; the names are listed, "},
+        {{"history", "--result", "accepted,cutoff"}, "--result \"cutoff\" is no result's name"},
+        {{"history", "--file", "123456789"}, "--file \"123456789\" names no update file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -361,6 +385,7 @@ TEST(TessaroUpdateFleet, RowsReachTheServerThroughTheSpoolAndHistoryReadsThem) {
     EXPECT_EQ(away.exitCode, 0) << away.err.toStdString(); // recorded locally: nothing is lost
     EXPECT_EQ(away.err.count("cannot be reached"), 1) << away.err.toStdString();
     EXPECT_TRUE(away.err.contains("1 result is not on the fleet's server")) << away.err.toStdString();
+    EXPECT_TRUE(NotJson(away.err).isEmpty()) << away.err.toStdString(); // --json: every line a notice
     ASSERT_TRUE(pg.Start());
     const CliResult back = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
     EXPECT_EQ(back.exitCode, 0) << back.err.toStdString();
@@ -380,6 +405,101 @@ TEST(TessaroUpdateFleet, RowsReachTheServerThroughTheSpoolAndHistoryReadsThem) {
     EXPECT_EQ(read, shown);
     for (const QByteArray& err : {first.err, away.err, back.err, history.err})
         EXPECT_FALSE(err.contains(pg.Password().toUtf8())) << err.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A fleet's server that is set wrong, or not to be trusted, is said as what it is when the program
+// starts, which then runs nothing and ends with the status of a usage error; with --json every line
+// on standard error is JSON. An outage is not one of these: the run goes on (the test above).
+TEST(TessaroUpdateFleet, ASettingToMendOrAServerNotTrustedStopsTheStartAndIsSaidAsSuch) {
+    PgCluster pg;
+    if (!pg.Ok() && pg.Why().contains("not installed")) GTEST_SKIP() << pg.Why().toStdString();
+    ASSERT_TRUE(pg.Ok()) << pg.Why().toStdString();
+    QTemporaryDir state;
+    // The schema made by its owner, and a role that may log in and nothing more.
+    CliStart start;
+    start.environment.insert("PGPASSFILE", pg.PassFile());
+    start.environment.insert("XDG_STATE_HOME", state.path());
+    start.environment.remove("PGPASSWORD");
+    ASSERT_EQ(RunCli({"history", "--results", pg.Url()}, start).exitCode, 0);
+    ASSERT_FALSE(pg.Sql("CREATE ROLE idle LOGIN PASSWORD 'idle-Pw-4'").isNull());
+    {
+        QFile pass(pg.PassFile());
+        ASSERT_TRUE(pass.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        pass.write(QStringLiteral("127.0.0.1:%1:*:fleet:%2\n127.0.0.1:%1:*:idle:idle-Pw-4\n")
+                       .arg(pg.Port())
+                       .arg(pg.Password())
+                       .toUtf8());
+    }
+    // TLS on the loopback address, the server's certificate from the test's authority.
+    TestAuthority ca(pg.Folder() + "/ca", "Fleet test authority");
+    TestAuthority other(state.filePath("other"), "Another authority");
+    ASSERT_TRUE(ca.Ok() && other.Ok()) << ca.Why().toStdString() << other.Why().toStdString();
+    const TestAuthority::Issued server = ca.Issue("server", "127.0.0.1", "IP:127.0.0.1");
+    ASSERT_TRUE(!server.key.isEmpty() && pg.GiveToServer(server.key)) << ca.Why().toStdString();
+    ASSERT_TRUE(pg.Reconfigure({"ssl = on", QStringLiteral("ssl_cert_file = '%1'").arg(server.certificate),
+                                QStringLiteral("ssl_key_file = '%1'").arg(server.key)},
+                               {}))
+        << pg.Why().toStdString();
+
+    const QString base = QStringLiteral("postgresql://%1@127.0.0.1:%2/%3");
+    struct Case {
+        QString url;
+        const char* said;
+    };
+    std::vector<Case> cases = {
+        {base.arg("fleet").arg(pg.Port()).arg("nosuchdb"), "the database named in the URL does not exist"},
+        {base.arg("idle").arg(pg.Port()).arg("fleet"), "the role lacks the rights it needs"},
+        {base.arg("nobody-here").arg(pg.Port()).arg("fleet"), "it asks for a password and none is given"},
+        {base.arg("fleet").arg(pg.Port()).arg("fleet") +
+             "?sslmode=verify-full&sslrootcert=" + other.Certificate(),
+         "its certificate fails verification against the authority in sslrootcert"},
+        {base.arg("fleet").arg(pg.Port()).arg("fleet") +
+             "?sslmode=verify-full&sslrootcert=" + state.filePath("none.crt"),
+         "the authority's certificate (sslrootcert) cannot be read"},
+    };
+    // A name nobody knows, where the resolver says so (without one it cannot tell, and waits).
+    if (QHostInfo::fromName("no-such-host.invalid").error() == QHostInfo::HostNotFound)
+        cases.push_back({"postgresql://fleet@no-such-host.invalid/fleet", "its host name is not known"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        const CliResult r = RunCli({"--simulate", "1", "dir", "--json", "--results", c.url}, start);
+        EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.json.isEmpty()) << r.out.toStdString(); // nothing was run
+        EXPECT_TRUE(r.err.contains(c.said)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("cannot be reached")) << r.err.toStdString();
+        EXPECT_TRUE(NotJson(r.err).isEmpty()) << NotJson(r.err).join('\n').toStdString();
+        EXPECT_FALSE(r.err.contains(pg.Password().toUtf8()) || r.err.contains("idle-Pw-4"));
+    }
+    // The server trusted over TLS: the run goes through, and its row arrives.
+    const CliResult trusted = RunCli({"--simulate", "1", "dir", "--json", "--results",
+                                      base.arg("fleet").arg(pg.Port()).arg("fleet") +
+                                          "?sslmode=verify-full&sslrootcert=" + ca.Certificate()},
+                                     start);
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err.toStdString();
+    EXPECT_TRUE(NotJson(trusted.err).isEmpty()) << trusted.err.toStdString();
+    EXPECT_EQ(pg.Sql("SELECT count(*) FROM results", "fleet"), "1");
+    // history says the same at its start.
+    const CliResult history = RunCli({"history", "--json", "--results", cases[0].url}, start);
+    EXPECT_EQ(history.exitCode, 2) << history.err.toStdString();
+    EXPECT_TRUE(history.err.contains(cases[0].said)) << history.err.toStdString();
+}
+
+// Qt's own messages (its plugin loader's, a driver's warnings) come out as the program's notices: with
+// --json each is one JSON object.
+TEST(TessaroUpdateRecords, QtsOwnMessagesAreNoticesWithJson) {
+    QTemporaryDir dir;
+    CliStart start;
+    start.environment.insert("QT_DEBUG_PLUGINS", "1");
+    const CliResult r =
+        RunCli({"--simulate", "1", "dir", "--json", "--results", dir.filePath("results.sqlite")}, start);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("\"event\":\"notice\"") && r.err.contains("Qt (qt.core"))
+        << r.err.toStdString();
+    EXPECT_TRUE(NotJson(r.err).isEmpty()) << NotJson(r.err).join('\n').toStdString();
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -662,6 +663,91 @@ TEST(StationRecords, ADeviceCutOffAsItsUpdateWentOutIsHeldUntilTheOperatorSays) 
     // The transcript of the link's name, which both devices write: the cut-off attempt's command and
     // the one the operator asked for.
     EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 2);
+}
+
+// The station killed as its update command goes out, and not reaped at once by its parent: for a
+// while it is a zombie with its process id. A station started meanwhile finds the attempt cut off
+// all the same, and holds the device: it is not updated a second time.
+TEST(StationRecords, AStationKilledAndNotYetReapedHasCutOffItsAttempt) {
+    QTemporaryDir folder, state;
+    const QString store = state.filePath("results.sqlite");
+    const QString a = folder.filePath("ttyUSB-zombie");
+    const QString firstErr = state.filePath("first.err");
+    Device device(a, {"--update", "silent"});
+    QFile::remove(a);
+    const QString slave = device.Slave();
+    // Its parent: a shell that becomes `sleep` and never asks for the station's exit status.
+    QProcess parent;
+    parent.setProgram(QStringLiteral("/bin/sh"));
+    parent.setArguments({"-c", "\"$0\" \"$@\" >/dev/null 2>\"$ERR\" & echo $!; exec sleep 120",
+                         QStringLiteral(TESSARO_UPDATE_PROGRAM), "station", "--ports-from",
+                         "dir:" + folder.path(), "--json", "--latest", "--yes", "--results", store});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ERR"), firstErr);
+    parent.setProcessEnvironment(environment);
+    parent.start();
+    ASSERT_TRUE(parent.waitForReadyRead(10000));
+    const pid_t station = static_cast<pid_t>(parent.readLine().trimmed().toLongLong());
+    ASSERT_GT(station, 0);
+    const auto stationState = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(station));
+        if (!stat.open(QIODevice::ReadOnly)) return '\0';
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() ? line[close + 2] : '\0';
+    };
+    const auto waitFor = [](const std::function<bool()>& done, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            QFile err(firstErr);
+            return err.open(QIODevice::ReadOnly) && err.readAll().contains("watching folder");
+        },
+        10000));
+    ASSERT_TRUE(QFile::link(slave, a));
+    // Killed as its update goes out: from "SD PST" on, its attempt is open, the update command on its way
+    // (a kill at once after "SD UPD ..." would be as good, but leaves a loaded machine less time).
+    ASSERT_TRUE(waitFor([&] { return device.Received("SD PST") == 1; }, 20000));
+    ::kill(station, SIGKILL);
+    // Ended: the whole process, every thread of it (their files are closed with the last), only its
+    // entry in the process table left.
+    const auto ended = [&] {
+        return stationState() == 'Z' && QDir(QStringLiteral("/proc/%1/task").arg(station))
+                                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                                .size() <= 1;
+    };
+    ASSERT_TRUE(waitFor(ended, 10000)) << "state " << stationState();
+    {
+        QFile::remove(a);
+        StationRun next(folder.path(), {"--latest", "--yes", "--results", store});
+        EXPECT_TRUE(next.ErrSays("cut off as its update command went out: path:" + a.toUtf8()))
+            << next.Err().toStdString();
+        EXPECT_EQ(stationState(), 'Z') << "the killed station was reaped meanwhile: the test proves nothing";
+        ASSERT_TRUE(QFile::link(slave, a));
+        const QList<QJsonObject> lines = next.Results(1);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]["result"].toString(), "held") << lines[0]["message"].toString().toStdString();
+        // Pulled, and another unit plugged in its place: the place is all that the records know of the
+        // cut-off unit, so whatever is plugged there is held until the operator has checked it.
+        QFile::remove(a);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Device other(a, {"--update", "silent"}); // makes the link: plugged
+        const QList<QJsonObject> more = next.Results(2);
+        ASSERT_EQ(more.size(), 2);
+        EXPECT_EQ(more[1]["result"].toString(), "held") << more[1]["message"].toString().toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(next.Stop(SIGTERM), 0) << next.Err().toStdString();
+        // (Both devices write the transcript of the link's name.)
+        EXPECT_EQ(other.Received("SD PST"), 1) << "a unit in the cut-off one's place was run";
+    }
+    EXPECT_LE(device.Received("SD UPD A000    .KRV"), 1) << "updated a second time";
+    EXPECT_EQ(device.Received("SD PST"), 1) << "run a second time";
+    parent.kill();
+    parent.waitForFinished();
 }
 
 // A device that accepted its update is in the records as accepted while the station waits for it to

@@ -45,6 +45,7 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         QString file;
         const char* result;
         int exitCode;
+        const char* messageSays = ""; // a part of the report's message
     };
     const std::vector<Case> cases = {
         {"accepted", [](sim::SimOptions&) {}, "1808D", "accepted", 0},
@@ -76,6 +77,28 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
          "1808D", "refused", 3},
         {"answers late in the window", [](sim::SimOptions& o) { o.replyDelayMs = 150; }, "1808D", "accepted",
          0},
+        // A refusal in the reply window stands, whatever the device says after it: in the window,
+        // or to the closing empty line.
+        {"refusal, then an acceptance in the window",
+         [](sim::SimOptions& o) {
+             o.update = sim::UpdateAnswer::Refuse;
+             o.linesAfter = {{"SD UPD 1808D   .KRV", 100, "OK UPDATE"}};
+         },
+         "1808D", "refused", 3, "also answered \"OK UPDATE\""},
+        {"refusal, then an acceptance to the closing line",
+         [](sim::SimOptions& o) {
+             o.update = sim::UpdateAnswer::Refuse;
+             o.linesAfter = {{"", 0, "OK UPDATE"}};
+         },
+         "1808D", "refused", 3, "also answered \"OK UPDATE\""},
+        // "OK UPDATE" 350 ms after "SD PST": after its reply window, before the update command has
+        // gone out. It cannot be the answer to a command the device has not been sent.
+        {"acceptance before the update command",
+         [](sim::SimOptions& o) {
+             o.update = sim::UpdateAnswer::Silent;
+             o.linesAfter = {{"SD PST", 350, "OK UPDATE"}};
+         },
+         "1808D", "no-answer", 6, "\"OK UPDATE\" came before the update command was sent"},
     };
     std::vector<std::unique_ptr<sim::TessaroSim>> devices;
     std::vector<std::unique_ptr<CliProcess>> runs;
@@ -99,6 +122,8 @@ TEST(TessaroUpdate, ScenarioTableGivesResultAndExitStatus) {
         EXPECT_TRUE(o.allLinesJson);
         EXPECT_EQ(o.json[0]["result"].toString().toStdString(), cases[i].result);
         EXPECT_EQ(o.json[0]["port"].toString(), QStringLiteral("COM%1").arg(200 + i));
+        EXPECT_TRUE(o.json[0]["message"].toString().contains(QString::fromUtf8(cases[i].messageSays)))
+            << o.json[0]["message"].toString().toStdString();
         // What the serial layer said about the device is in its report, not on standard error.
         const QString lostNote = QStringLiteral("serial port %1: device disconnected")
                                      .arg(QString::fromStdString(devices[i]->SlavePath()));

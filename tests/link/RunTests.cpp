@@ -138,6 +138,79 @@ TEST(UpdateRunReader, AnInTimeAnswerOverriddenByALateOneIsLate) {
     EXPECT_TRUE(reader.Late());
 }
 
+// A refusal decides for good, an answer in the window outweighs a late one, and a line before the
+// update command went out answers nothing. Each case: lines in order with their phases.
+TEST(UpdateRunReader, ARefusalIsNeverOverturnedAndNothingAnswersBeforeTheSend) {
+    using P = UpdatePhase;
+    struct Line {
+        const char16_t* text;
+        UpdatePhase phase;
+    };
+    const struct {
+        const char* what;
+        std::vector<Line> lines;
+        RunOutcome outcome;
+        bool late;
+        const char* outweighed;
+        const char* early;
+    } cases[] = {
+        {"refusal, acceptance in the window",
+         {{u"?REFUSED", P::AtHead}, {u"OK UPDATE", P::AtHead}},
+         RunOutcome::Refused,
+         false,
+         "OK UPDATE",
+         ""},
+        {"refusal, late acceptance",
+         {{u"?REFUSED", P::AtHead}, {u"OK UPDATE", P::After}},
+         RunOutcome::Refused,
+         false,
+         "OK UPDATE",
+         ""},
+        {"acceptance, late refusal",
+         {{u"OK UPDATE", P::AtHead}, {u"?REFUSED", P::After}},
+         RunOutcome::Refused,
+         true,
+         "OK UPDATE",
+         ""},
+        {"acceptance, then another",
+         {{u"OK UPDATE", P::AtHead}, {u"OK DONE", P::After}},
+         RunOutcome::Accepted,
+         false,
+         "",
+         ""},
+        {"late acceptance alone", {{u"OK UPDATE", P::After}}, RunOutcome::Accepted, true, "", ""},
+        {"a line that reads both ways", {{u"?x y", P::AtHead}}, RunOutcome::Refused, false, "", ""},
+        {"acceptance before the send",
+         {{u"OK UPDATE", P::Before}},
+         RunOutcome::NoAnswer,
+         false,
+         "",
+         "OK UPDATE"},
+        {"refusal before the send, acceptance after",
+         {{u"?EARLY", P::Before}, {u"OK UPDATE", P::AtHead}},
+         RunOutcome::Accepted,
+         false,
+         "",
+         "?EARLY"},
+        {"another command's answer before the send",
+         {{u"SD PST OK", P::Before}},
+         RunOutcome::NoAnswer,
+         false,
+         "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdateRunReader reader;
+        for (const Line& l : c.lines)
+            reader.Read(l.text, l.phase);
+        EXPECT_EQ(reader.Outcome(), c.outcome);
+        EXPECT_EQ(reader.Late(), c.late);
+        EXPECT_EQ(reader.OutweighedAcceptance(), QString::fromLatin1(c.outweighed));
+        EXPECT_EQ(reader.EarlyAnswer(), QString::fromLatin1(c.early));
+    }
+}
+
 TEST(UpdateRunReader, AnswerToAnotherCommandIsThatCommandsWordsAndABlank) {
     const struct {
         const char16_t* line;

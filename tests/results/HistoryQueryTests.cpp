@@ -93,6 +93,12 @@ TEST_F(History, EachFilterTakesItsRows) {
     f.file = QStringLiteral("1809*");
     cases.push_back({"file", f, {"FT13_00", "AB%X"}});
     f = {};
+    f.fileField = QStringLiteral("1808D   .KRV");
+    cases.push_back({"file's name field", f, {"FT1200A", "FT1200B", "'; DROP TABLE results; --"}});
+    f = {};
+    f.fileField = QStringLiteral("1808d   .KRV"); // another file on a card: its own name field
+    cases.push_back({"file's name field, exactly", f, {}});
+    f = {};
     f.host = QStringLiteral("line-2");
     cases.push_back({"host", f, {"FT13_00", "AB%X"}});
     f = {};
@@ -192,6 +198,28 @@ TEST(HistoryForms, ALineSaysFailedForAFailureOnly) {
                                     (c.failed ? QStringLiteral("FAILED ") : QString()) + shown + u' '))
             << line.toStdString();
     }
+}
+
+// The label has its own column: whatever it holds, the device's identity stays in its own.
+TEST(HistoryForms, TheTableGivesTheLabelItsOwnColumn) {
+    const QDateTime at =
+        QDateTime::fromString(QStringLiteral("2026-03-04T05:06:07.089+01:00"), Qt::ISODateWithMs);
+    ResultRecord labelled = SampleRecord(QStringLiteral("FT1"), QStringLiteral("accepted"), at);
+    labelled.label = QStringLiteral("BOX 7");
+    ResultRecord bare = SampleRecord(QStringLiteral("FT2"), QStringLiteral("refused"), at);
+    bare.label.clear();
+    const QStringList lines = RecordsTable({labelled, bare}).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    const qsizetype labelAt = lines[0].indexOf(QStringLiteral("LABEL"));
+    const qsizetype deviceAt = lines[0].indexOf(QStringLiteral("DEVICE"));
+    ASSERT_GT(labelAt, 0);
+    ASSERT_GT(deviceAt, labelAt);
+    EXPECT_EQ(lines[1].mid(labelAt, 5), QStringLiteral("BOX 7"));
+    EXPECT_EQ(lines[2].mid(labelAt, 5).trimmed(), QString());
+    for (int i : {1, 2})
+        EXPECT_TRUE(lines[i].mid(deviceAt).startsWith(QStringLiteral("serial:0403:6001:FT")))
+            << lines[i].toStdString();
+    EXPECT_EQ(RecordJson(labelled)[QStringLiteral("label")].toString(), QStringLiteral("BOX 7"));
 }
 
 } // namespace

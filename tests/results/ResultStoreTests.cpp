@@ -7,8 +7,12 @@
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "StoreFixture.h"
+#include "platform/files/OwnerLock.h"
 #include "results/ResultLog.h"
 #include "results/ResultSchema.h"
 #include "results/ResultStore.h"
@@ -126,53 +131,237 @@ TEST_F(Store, TheNewestUpdateAttemptDecides) {
     }
 }
 
-// A program killed while its attempt's row is open (the update command on its way) leaves that row; the
-// next start finds it and marks it cut off, once. A row open by a program still running is left alone.
-TEST_F(Store, AnAttemptLeftOpenByAKilledProgramIsFoundCutOffOnce) {
+// Another program that holds a row open, seen from this one: a child process that takes the row's
+// owner's lock (as a store does) and then runs on, or ends.
+class OtherProgram {
+public:
+    enum End { KeepsRunning, EndsAndIsReaped, EndsAsAZombie };
+
+    OtherProgram(const std::filesystem::path& lock, End end) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::string error;
+            const auto held = OwnerLock::Take(lock, &error);
+            const char said = held ? 'y' : 'n';
+            (void)!::write(ready[1], &said, 1);
+            if (end == KeepsRunning) ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char said = 0;
+        if (::read(ready[0], &said, 1) != 1 || said != 'y') pid_ = -1;
+        ::close(ready[0]);
+        if (pid_ > 0 && end == EndsAndIsReaped) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            reaped_ = true;
+        }
+        if (pid_ > 0 && end == EndsAsAZombie) {
+            // Ended, its files closed, and nobody has asked for its exit status: still in the process table.
+            int waited = 0;
+            while (State() != 'Z' && waited++ < 500)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~OtherProgram() {
+        if (pid_ <= 0 || reaped_) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_t Pid() const { return pid_; }
+    // Its state in the process table ('Z' a zombie), 0 when it has none.
+    char State() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid_));
+        if (!stat.open(QIODevice::ReadOnly)) return 0;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// A live process that has nothing to do with the store, for a process id taken again.
+class UnrelatedProcess {
+public:
+    UnrelatedProcess() {
+        char program[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = {program, seconds, nullptr};
+        if (::posix_spawnp(&pid_, program, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~UnrelatedProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// An attempt left open by a program that has ended (killed, or the power lost) is cut off at the next
+// start, once; one held by a program that runs is left alone. Whether it runs is asked of the lock
+// that it holds, never of its process id: a program that was killed and not yet reaped is a zombie
+// with its id, and an id can be taken again by an unrelated process.
+TEST_F(Store, AnAttemptIsCutOffWhenItsOwnerNoLongerHoldsItsLock) {
+    const QString ownersFolder = Path() + QStringLiteral(".owners");
+    const auto lockOf = [&](const QString& owner) {
+        return std::filesystem::path((ownersFolder + u'/' + owner + QStringLiteral(".lock")).toStdString());
+    };
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<OtherProgram>(const std::filesystem::path& lock)> program;
+        std::function<qint64(const OtherProgram*)> pid; // recorded as the row's process
+        bool cutOff;
+    };
+    UnrelatedProcess unrelated;
+    ASSERT_GT(unrelated.Pid(), 0);
+    const std::vector<Case> cases = {
+        {"killed and reaped",
+         [](const auto& lock) { return std::make_unique<OtherProgram>(lock, OtherProgram::EndsAndIsReaped); },
+         [](const OtherProgram* p) { return static_cast<qint64>(p->Pid()); }, true},
+        {"killed, a zombie not yet reaped",
+         [](const auto& lock) { return std::make_unique<OtherProgram>(lock, OtherProgram::EndsAsAZombie); },
+         [](const OtherProgram* p) { return static_cast<qint64>(p->Pid()); }, true},
+        {"its id now another live process's, its lock left behind",
+         [](const auto& lock) { return std::make_unique<OtherProgram>(lock, OtherProgram::EndsAndIsReaped); },
+         [&](const OtherProgram*) { return static_cast<qint64>(unrelated.Pid()); }, true},
+        {"its id now this process's, its lock gone",
+         [](const auto&) { return std::unique_ptr<OtherProgram>(); },
+         [](const OtherProgram*) { return static_cast<qint64>(::getpid()); }, true},
+        {"another program that runs",
+         [](const auto& lock) { return std::make_unique<OtherProgram>(lock, OtherProgram::KeepsRunning); },
+         [](const OtherProgram* p) { return static_cast<qint64>(p->Pid()); }, false},
+    };
     const QDateTime started = QDateTime::currentDateTime().addSecs(-30);
-    ResultRecord open = SampleRecord(QStringLiteral("CUT1"), {}, started);
-    open.ended = QDateTime();
-    open.host = QSysInfo::machineHostName();
+    // This program's own store holds a row open all along: it runs, so its row stays open.
+    auto own = Open();
     ResultRecord running = SampleRecord(QStringLiteral("RUN1"), {}, started);
     running.ended = QDateTime();
-    running.host = QSysInfo::machineHostName();
-    {
-        auto store = Open();
-        QString error;
-        ASSERT_TRUE(store->Begin(open, &error)) << error.toStdString();
-        ASSERT_TRUE(store->Begin(running, &error)) << error.toStdString();
-    }
-    {
-        // The writer of the first row was killed: a process that no longer exists.
-        pid_t gone = 0;
-        char program[] = "true";
-        char* argv[] = {program, nullptr};
-        ASSERT_EQ(::posix_spawnp(&gone, program, nullptr, nullptr, argv, environ), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    QString error;
+    ASSERT_TRUE(own->Begin(running, &error)) << error.toStdString();
+    std::vector<std::unique_ptr<OtherProgram>> programs;
+    QStringList cutUids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString owner = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ResultRecord open = SampleRecord(QStringLiteral("OPEN%1").arg(i), {}, started);
+        open.ended = QDateTime();
+        ASSERT_TRUE(own->Begin(open, &error)) << error.toStdString();
+        programs.push_back(cases[i].program(lockOf(owner)));
+        if (programs.back()) {
+            ASSERT_GT(programs.back()->Pid(), 0);
+            if (std::string_view(cases[i].what).find("zombie") != std::string_view::npos) {
+                ASSERT_EQ(programs.back()->State(), 'Z');
+            }
+        }
         RawDb raw(Path());
         QSqlQuery q(raw.Db());
-        q.prepare(QStringLiteral("UPDATE results SET open_pid = ? WHERE uid = ?"));
-        q.addBindValue(static_cast<qint64>(gone));
+        q.prepare(QStringLiteral("UPDATE results SET open_pid = ?, open_owner = ? WHERE uid = ?"));
+        q.addBindValue(cases[i].pid(programs.back().get()));
+        q.addBindValue(owner);
         q.addBindValue(open.uid);
         ASSERT_TRUE(q.exec());
+        if (cases[i].cutOff) cutUids.append(open.uid);
     }
+    // A row of an older program, which named no lock: taken as cut off (the device waits for the
+    // operator), though its process id is alive.
+    {
+        ResultRecord legacy = SampleRecord(QStringLiteral("OLD1"), {}, started);
+        legacy.ended = QDateTime();
+        ASSERT_TRUE(own->Begin(legacy, &error)) << error.toStdString();
+        RawDb raw(Path());
+        ASSERT_TRUE(raw.Exec(
+            QStringLiteral("UPDATE results SET open_owner = NULL WHERE uid = '%1'").arg(legacy.uid)));
+        cutUids.append(legacy.uid);
+    }
+
     ResultStore::Opening opening;
     auto store = Open(&opening);
-    ASSERT_EQ(opening.cutOff.size(), 1);
-    EXPECT_EQ(opening.cutOff[0].uid, open.uid);
-    EXPECT_EQ(opening.cutOff[0].result, QStringLiteral("cut-off"));
-    EXPECT_EQ(opening.cutOff[0].file, open.file);
-    QString error;
-    const auto decisive = store->LastDecisive(open.identity, &error);
-    ASSERT_TRUE(decisive.has_value());
-    EXPECT_EQ(decisive->result, QStringLiteral("cut-off"));
-    // The row of the program still running (this one) stays open, and is not decisive yet.
+    ASSERT_TRUE(store);
+    QStringList found;
+    for (const ResultRecord& r : opening.cutOff) {
+        found.append(r.uid);
+        EXPECT_EQ(r.result, QStringLiteral("cut-off"));
+    }
+    EXPECT_EQ(found, cutUids);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QString identity = SampleRecord(QStringLiteral("OPEN%1").arg(i), {}, started).identity;
+        const auto decisive = store->LastDecisive(identity, &error);
+        EXPECT_EQ(decisive.has_value(), cases[i].cutOff);
+        if (decisive) {
+            EXPECT_EQ(decisive->result, QStringLiteral("cut-off"));
+        }
+    }
+    // The rows of the programs that run (this one, and the other) stay open, and are not decisive yet.
     EXPECT_FALSE(store->LastDecisive(running.identity, &error).has_value());
+    // The locks that nobody holds are cleared away; those of the programs that run are kept.
+    const QStringList locks = QDir(ownersFolder).entryList({QStringLiteral("*.lock")}, QDir::Files);
+    EXPECT_EQ(locks.size(), 3) << locks.join(u' ').toStdString(); // own, store, and the other program's
     store.reset();
     ResultStore::Opening again;
     Open(&again);
     EXPECT_TRUE(again.cutOff.isEmpty());
+}
+
+// A program that still held its row when this one opened the store, and has ended since (killed
+// while its threads were still going down, say): the row is cut off when its device is asked for.
+TEST_F(Store, AnAttemptWhoseOwnerEndsLaterIsCutOffWhenItsDeviceIsAskedFor) {
+    auto store = Open();
+    ResultRecord open = SampleRecord(QStringLiteral("LATE1"), {}, QDateTime::currentDateTime());
+    open.ended = QDateTime();
+    QString error;
+    ASSERT_TRUE(store->Begin(open, &error)) << error.toStdString();
+    const QString owner = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto other = std::make_unique<OtherProgram>(
+        std::filesystem::path(
+            (Path() + QStringLiteral(".owners/") + owner + QStringLiteral(".lock")).toStdString()),
+        OtherProgram::KeepsRunning);
+    ASSERT_GT(other->Pid(), 0);
+    {
+        RawDb raw(Path());
+        ASSERT_TRUE(raw.Exec(
+            QStringLiteral("UPDATE results SET open_owner = '%1' WHERE uid = '%2'").arg(owner, open.uid)));
+    }
+    ResultStore::Opening opening;
+    auto later = Open(&opening);
+    EXPECT_TRUE(opening.cutOff.isEmpty());
+    EXPECT_FALSE(later->LastDecisive(open.identity, &error).has_value()) << "its program runs";
+    other.reset(); // killed and reaped
+    const auto decisive = later->LastDecisive(open.identity, &error);
+    ASSERT_TRUE(decisive.has_value()) << error.toStdString();
+    EXPECT_EQ(decisive->uid, open.uid);
+    EXPECT_EQ(decisive->result, QStringLiteral("cut-off"));
+    EXPECT_TRUE(decisive->message.startsWith(QStringLiteral("cut off: the program ended")));
+}
+
+// A store that was closed with a row still open (its program ended without a result for it) leaves
+// that row to be cut off, and its own lock is gone with it.
+TEST_F(Store, AStoreClosedWithARowOpenLeavesItToBeCutOff) {
+    ResultRecord open = SampleRecord(QStringLiteral("CUT1"), {}, QDateTime::currentDateTime());
+    open.ended = QDateTime();
+    {
+        auto store = Open();
+        QString error;
+        ASSERT_TRUE(store->Begin(open, &error)) << error.toStdString();
+    }
+    EXPECT_TRUE(QDir(Path() + QStringLiteral(".owners"))
+                    .entryList({QStringLiteral("*.lock")}, QDir::Files)
+                    .isEmpty());
+    ResultStore::Opening opening;
+    auto store = Open(&opening);
+    ASSERT_EQ(opening.cutOff.size(), 1);
+    EXPECT_EQ(opening.cutOff[0].uid, open.uid);
+    EXPECT_EQ(opening.cutOff[0].file, open.file);
 }
 
 TEST_F(Store, AnOlderSchemaIsBroughtForwardKeepingItsRowsAndANewerOneIsLeftAlone) {

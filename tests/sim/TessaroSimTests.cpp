@@ -470,6 +470,28 @@ TEST(SimBadInput, ToolThatDoesNotReadNeverBlocksTheDevice) {
 
 // --- device-made traffic ----------------------------------------------------------------------
 
+// A device that speaks out of turn: its own line after a given command, at its own time, after
+// the command's reply, whatever the replies' order; other commands bring nothing extra.
+TEST(SimInjection, LinesAfterACommandFollowItAtTheirOwnTime) {
+    sim::SimOptions options;
+    options.update = sim::UpdateAnswer::Refuse;
+    options.linesAfter = {{"SD PST", 150, "OK UPDATE"}, {"", 0, "late word"}};
+    Rig rig(options);
+    ASSERT_TRUE(rig.Ok());
+    ASSERT_TRUE(rig.client->Send("SD PST\r\n"));
+    ASSERT_TRUE(rig.client->ReadUntil([](const std::string& b) { return b.find("OK UPDATE\r") != b.npos; }));
+    EXPECT_EQ(rig.client->Buffer(), "SD PST OK\rOK UPDATE\r");
+    rig.client->Buffer().clear();
+    const auto sent = rig.device.TranscriptSoFar().sent;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_GE(sent[1].at - sent[0].at, std::chrono::milliseconds(150));
+    EXPECT_EQ(sent[1].kind, sim::SentKind::Reply);
+
+    ASSERT_TRUE(rig.client->Send("SD UPD 1808D   .KRV\r\n\r\n"));
+    ASSERT_TRUE(rig.client->ReadUntil([](const std::string& b) { return b.find("late word\r") != b.npos; }));
+    EXPECT_EQ(rig.client->Buffer(), "?REFUSED\rlate word\r");
+}
+
 TEST(SimInjection, RawBytesAndPeriodicGarbageReachTheTool) {
     Rig rig;
     ASSERT_TRUE(rig.Ok());
@@ -649,6 +671,13 @@ TEST(SimCommandLine, OptionsMapOntoTheSettings) {
          [](const auto& o) { return o.versionText == "9.9" && o.acceptText == " GO"; }},
         {{"--refuse-text", "?NO"},
          [](const auto& o) { return o.refuseText == "?NO" && o.update == sim::UpdateAnswer::Refuse; }},
+        {{"--line-after", "SD PST:350:OK UPDATE", "--line-after=:0:x:y"},
+         [](const auto& o) {
+             return o.linesAfter.size() == 2 && o.linesAfter[0].command == "SD PST" &&
+                    o.linesAfter[0].delayMs == 350 && o.linesAfter[0].text == "OK UPDATE" &&
+                    o.linesAfter[1].command.empty() && o.linesAfter[1].delayMs == 0 &&
+                    o.linesAfter[1].text == "x:y";
+         }},
         {{"--long-refusal=265"},
          [](const auto& o) {
              return o.refuseText.size() == 265 && o.refuseText.substr(256) == "OK UPDATE" &&

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "QtPrinters.h"
 #include "stationwindow/SlotTile.h"
 #include "stationwindow/SlotsFile.h"
 #include "stationwindow/TileBoard.h"
@@ -237,3 +238,46 @@ TEST(SlotsFile, LinesOfUsbPortAndName) {
 }
 
 } // namespace
+
+TEST(TileBoard, ATileADeviceMakesForItselfNeverReadsAsANamedSlot) {
+    // Each case: the slots named, then where a device comes that no slot covers; the name its tile
+    // gets must be no slot's name and use no slot's number.
+    struct Case {
+        QList<SlotName> named;
+        PortFacts arrives;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")},
+          {QStringLiteral("1-1.3"), QStringLiteral("Slot 4")}},
+         Facts("/tmp/ports/ttyUSB-x"),
+         "Slot 5 (ttyUSB-x)"},
+        {{{QStringLiteral("1-1.2"), QStringLiteral("slot 2 (left)")}},
+         Facts("/tmp/ports/ttyUSB-y"),
+         "Slot 3 (ttyUSB-y)"},
+        {{{QStringLiteral("1-1.2"), QStringLiteral("Slot 2")}},
+         Facts("/tmp/ports/ttyUSB-z"),
+         "Slot 3 (ttyUSB-z)"},
+        {{{QStringLiteral("1-1.2"), QStringLiteral("USB port 1-1.7")}},
+         Facts("/dev/ttyUSB0", "1-1.7"),
+         "Slot 2 (USB port 1-1.7)"},
+        {{{QStringLiteral("1-1.2"), QStringLiteral("Slot 12")}},
+         Facts("/tmp/ports/ttyUSB-w"),
+         "Slot 2 (ttyUSB-w)"}, // 12 is not 1
+    };
+    for (const Case& c : cases) {
+        TileBoard board(c.named);
+        board.Finished(Result(c.arrives, DeviceResult::Accepted));
+        ASSERT_EQ(board.Count(), c.named.size() + 1);
+        EXPECT_EQ(board.Tile(board.Count() - 1).Name(), QString::fromLatin1(c.expected))
+            << c.named[0].name.toStdString();
+    }
+    // Named in the window after its tile came: the next tile passes over that name too.
+    TileBoard board;
+    board.Finished(Result(Facts("/dev/ttyUSB0", "1-1.1"), DeviceResult::Accepted));
+    QString error;
+    ASSERT_TRUE(board.Rename(0, QStringLiteral("USB port 1-1.2"), &error)) << error.toStdString();
+    board.Finished(Result(Facts("/dev/ttyUSB1", "1-1.2"), DeviceResult::Accepted));
+    ASSERT_EQ(board.Count(), 2);
+    EXPECT_EQ(board.Tile(1).Name(), "Slot 2 (USB port 1-1.2)");
+}

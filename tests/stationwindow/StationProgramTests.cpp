@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -25,6 +26,9 @@ TEST(StationWindowOptions, ReadAsTheCommandLineStationReadsThem) {
     EXPECT_EQ(o.choice.retries, 2);
     EXPECT_EQ(o.slotsFile, "slots.txt");
     EXPECT_TRUE(o.kiosk);
+    EXPECT_TRUE(o.metrics.isEmpty());
+    EXPECT_EQ(ParseStationWindowOptions({"tessaro-station", "--metrics", "[::1]:9464"}).metrics,
+              "[::1]:9464");
 
     struct Case {
         QStringList args;
@@ -44,6 +48,9 @@ TEST(StationWindowOptions, ReadAsTheCommandLineStationReadsThem) {
                "--dry-run sends no update: --rerun-cut-off does not go with it"},
           Case{{"--results", "ftp://db/results"},
                "--results: \"ftp://db/results\" is neither a file nor a postgresql:// URL"},
+          Case{{"--metrics", "9464x"},
+               "--metrics needs [HOST:]PORT (9464, 127.0.0.1:9464, [::1]:9464, 0.0.0.0:9464 for every "
+               "interface), not \"9464x\": the port is a number from 0 to 65535"},
           Case{{"--bogus"}, "unknown option \"--bogus\" (see --help)"},
           Case{{"--match"}, "option --match needs a value"}}) {
         EXPECT_EQ(ParseStationWindowOptions(QStringList{"tessaro-station"} + c.args).error, c.error)
@@ -73,6 +80,26 @@ TEST(StationProgram, HelpVersionAndAWrongOption) {
     QTemporaryDir dir;
     EXPECT_EQ(RunProgram({"--slots", dir.filePath("none")}, nullptr, &err), 2);
     EXPECT_TRUE(err.contains("cannot read the slots file")) << err.toStdString();
+}
+
+// A metrics port another program holds ends the window's program before it shows, saying why.
+TEST(StationProgram, AMetricsPortTakenEndsTheProgramAtItsStart) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home.path());
+    env.insert("XDG_STATE_HOME", home.path());
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TESSARO_STATION_PROGRAM), {"--metrics", QString::number(taken.serverPort())});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().contains(
+        QStringLiteral("tessaro-station: the metrics cannot be served at 127.0.0.1:%1: ")
+            .arg(taken.serverPort())
+            .toUtf8()));
 }
 
 TEST(StationProgram, SigtermClosesTheWindowCleanly) {

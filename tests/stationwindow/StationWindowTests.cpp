@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,9 +16,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
+#include <QSysInfo>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <algorithm>
 #include <memory>
@@ -27,6 +33,7 @@
 #include "results/ResultStore.h"
 #include "sim/TessaroSim.h"
 #include "stationwindow/DetailsDialog.h"
+#include "stationwindow/ElidedLabel.h"
 #include "stationwindow/SlotsMemory.h"
 #include "stationwindow/StationWindow.h"
 #include "stationwindow/TileWidget.h"
@@ -62,7 +69,6 @@ protected:
         const StationWindowOptions options = ParseStationWindowOptions(all + arguments);
         ASSERT_TRUE(options.error.isEmpty()) << options.error.toStdString();
         window = std::make_unique<StationWindow>(options, std::move(slotNames));
-        window->resize(1100, 700);
         window->show();
         QObject::connect(window.get(), &StationWindow::ResultShown, window.get(),
                          [this](const StationResult& r) { results.push_back(r); });
@@ -102,6 +108,12 @@ protected:
         return static_cast<int>(std::count(commands.begin(), commands.end(), command));
     }
     QString StorePath() const { return stateDir.filePath(QStringLiteral("results.sqlite")); }
+    static QRect Screen() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    // Maximized on the screen (the offscreen platform puts the frame around the screen's size).
+    void ExpectFillsTheScreen(const char* why) const {
+        EXPECT_TRUE(window->isMaximized()) << why;
+        EXPECT_EQ(window->size(), Screen().size()) << why;
+    }
     // Closes the window as a signal does, and lets it go.
     void CloseWindow() {
         window->CloseWithoutAsking();
@@ -254,6 +266,63 @@ TEST_F(StationWindowTest, StartingAsksAndUnlockingIsADeliberateAct) {
     EXPECT_TRUE(window->StartButton()->isVisible());
 }
 
+// The page the window's metrics server gives at this moment (the server runs on this thread's loop).
+QByteArray MetricsPage(const QString& address) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(address.section(u':', 0, 0)), address.section(u':', 1).toUShort());
+    socket.write("GET /metrics HTTP/1.1\r\n\r\n");
+    QByteArray answer;
+    RunUntil(
+        [&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        10000);
+    answer += socket.readAll();
+    return answer;
+}
+
+// --metrics: served from the program's start, across a stop and a start of the station, by the same
+// counters as tessaro-update station.
+TEST_F(StationWindowTest, TheMetricsCountTheResultsAcrossAStopAndAStart) {
+    Open({"--latest"}, {}, false);
+    MetricsAddress loopback;
+    loopback.host = QHostAddress(QHostAddress::LocalHost);
+    QString error;
+    ASSERT_TRUE(window->ServeMetrics(loopback, &error)) << error.toStdString();
+    const QString said = window->Notices().filter("metrics for Prometheus at").value(0);
+    const QString address = said.section(u'/', 2, 2);
+    ASSERT_FALSE(address.isEmpty()) << said.toStdString();
+    EXPECT_TRUE(MetricsPage(address).contains("\ntessaro_attempts_total{station=\""));
+
+    ASSERT_TRUE(window->StartStation());
+    sim::SimOptions refusing;
+    refusing.update = sim::UpdateAnswer::Refuse;
+    const auto good = Plug("ttyUSB-good");
+    const auto bad = Plug("ttyUSB-bad", refusing);
+    ASSERT_TRUE(RunUntil([&] { return results.size() == 2; }, 30000));
+    ASSERT_TRUE(window->UnlockSettings());
+    ASSERT_TRUE(RunUntil([&] { return !window->Locked(); }, 10000));
+    ASSERT_TRUE(window->StartStation());
+    const auto third = Plug("ttyUSB-third");
+    ASSERT_TRUE(RunUntil([&] { return results.size() == 3; }, 30000));
+
+    const QString page = QString::fromUtf8(MetricsPage(address));
+    ASSERT_TRUE(page.startsWith("HTTP/1.1 200 OK")) << page.toStdString();
+    const QString station = QStringLiteral("station=\"") + QSysInfo::machineHostName() + u'"';
+    EXPECT_TRUE(page.contains("\ntessaro_results_total{" + station +
+                              R"(,result="accepted",file="A000    .KRV"} 2)" + "\n"))
+        << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_results_total{" + station +
+                              R"(,result="refused",file="A000    .KRV"} 1)" + "\n"))
+        << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_attempts_total{" + station + "} 3\n")) << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_devices_in_progress{" + station + "} 0\n")) << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_store_can_record{" + station + "} 1\n")) << page.toStdString();
+    EXPECT_TRUE(page.contains("\ntessaro_build_info{" + station + R"(,program="tessaro-station",version=")"))
+        << page.toStdString();
+}
+
 TEST_F(StationWindowTest, NamedSlotsShowTheirTilesBeforeAnyDevice) {
     Open({"--dry-run"}, {{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")},
                          {QStringLiteral("1-1.3"), QStringLiteral("Slot 4")}});
@@ -279,10 +348,12 @@ TEST_F(StationWindowTest, ClosingWithoutAskingStopsTheStationAndClosesEveryWindo
 
 TEST_F(StationWindowTest, RemembersItsSizeAndItsSlots) {
     Open({"--dry-run"}, {}, false);
-    window->resize(1213, 741);
+    window->showNormal();
+    const QSize size = Screen().size() - QSize(67, 59); // sized by hand, within the screen
+    window->resize(size);
     ASSERT_TRUE(window->close());
     StationWindow again(ParseStationWindowOptions({"tessaro-station"}), {});
-    EXPECT_EQ(again.size(), QSize(1213, 741));
+    EXPECT_EQ(again.size(), size);
 
     RememberSlots({{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")},
                    {QStringLiteral("1-1.4"), QStringLiteral("Slot 5")}});
@@ -454,6 +525,198 @@ TEST_F(StationWindowTest, AStoreThatCannotBeWrittenIsSaidInTheWindowAndOnEachRes
         << ResultFor("ttyUSB-read")->report.notes.join('\n').toStdString();
     ASSERT_EQ(window->ResultsList()->count(), 1);
     EXPECT_TRUE(window->ResultsList()->item(0)->text().contains("not recorded"));
+}
+
+// A tile's lines, fed a failure with a long reason, at a size: the pixel sizes of the words and of the
+// reason, after checking that every line fits in the tile, none over another, at its font's height.
+std::pair<int, int> FittedSizes(const QSize& size) {
+    TileWidget tile;
+    SlotTile::View v;
+    v.title = QStringLiteral("Slot 3 (USB port 1-1.2)");
+    v.words = QStringLiteral("ALREADY UPDATED");
+    v.detail = QStringLiteral("refused: the device refused the update: \"?REFUSED\" - pull this device");
+    v.device = QStringLiteral("serial A600XYZ  label UNIT-0042");
+    v.versions = QStringLiteral("version 2.10 -> 2.11");
+    v.time = QStringLiteral("6.3s");
+    v.background = Qt::red;
+    v.foreground = Qt::white;
+    tile.Show(v);
+    tile.resize(size);
+    tile.show();
+    QCoreApplication::processEvents();
+    const QRect inside = tile.contentsRect();
+    int bottom = inside.top();
+    for (const ElidedLabel* line : tile.Lines()) {
+        const QRect r = line->geometry();
+        EXPECT_TRUE(inside.contains(r)) << "at " << size.width() << "x" << size.height();
+        EXPECT_GE(r.top(), bottom) << "a line over the one before it";
+        EXPECT_GE(r.height(), QFontMetrics(line->font()).height()) << line->text().toStdString();
+        bottom = r.bottom();
+    }
+    const ElidedLabel* words = tile.WordsLine();
+    EXPECT_LE(QFontMetrics(words->font()).horizontalAdvance(words->text()), words->width())
+        << "the words are never cut";
+    EXPECT_FALSE(words->Elided());
+    return {words->font().pixelSize(), tile.DetailLine()->font().pixelSize()};
+}
+
+TEST(TileWidget, TheLettersGrowWithTheTileAndEveryLineFits) {
+    // About the tiles of a window of 1066 x 452 with seven tiles, then larger ones.
+    int words = 0, detail = 0;
+    for (const QSize size : {QSize(250, 110), QSize(420, 200), QSize(640, 360), QSize(960, 540)}) {
+        const auto [w, d] = FittedSizes(size);
+        EXPECT_GT(w, words) << "the words at " << size.width() << "x" << size.height();
+        EXPECT_GT(d, detail) << "the reason at " << size.width() << "x" << size.height();
+        EXPECT_GT(w, d * 3 / 2) << "the words stand out";
+        words = w;
+        detail = d;
+    }
+    EXPECT_GE(words, 60) << "a large tile is read from across the room";
+}
+
+TEST_F(StationWindowTest, OpensFillingTheScreenAndBringsBackOnlyASizeThatFits) {
+    Open({"--dry-run"}, {}, false);
+    ExpectFillsTheScreen("nothing remembered");
+    window.reset();
+
+    // A size larger than the screen (a window once widened past it, another screen) is not brought back.
+    {
+        QWidget wide;
+        wide.setGeometry(QRect(Screen().topLeft(), Screen().size() + QSize(600, 50)));
+        QSettings().setValue(QStringLiteral("window/geometry"), wide.saveGeometry());
+    }
+    Open({"--dry-run"}, {}, false);
+    ExpectFillsTheScreen("remembered larger than the screen");
+    EXPECT_LE(window->minimumSizeHint().width(), Screen().width());
+    window->showNormal();
+    const QSize chosen(Screen().width() * 3 / 4, Screen().height() * 4 / 5);
+    window->resize(chosen);
+    ASSERT_TRUE(window->close());
+    window.reset();
+
+    // A kiosk's full screen is not remembered as the window's size.
+    Open({"--dry-run", "--kiosk"}, {}, false);
+    window->showFullScreen();
+    QCoreApplication::processEvents();
+    EXPECT_LE(window->width(), Screen().width());
+    ASSERT_TRUE(window->close());
+    window.reset();
+    Open({"--dry-run"}, {}, false);
+    EXPECT_FALSE(window->isFullScreen());
+    EXPECT_EQ(window->size(), chosen);
+}
+
+TEST_F(StationWindowTest, NoLabelPathOrReasonWidensATileOrTheWindow) {
+    Open({"--latest"});
+    window->showNormal();
+    window->resize(Screen().size() * 9 / 10);
+    const QString label = QString(200, u'L') + QStringLiteral("<b>bold</b>") + QString(189, u'M');
+    ASSERT_EQ(label.size(), 400);
+    window->LabelBox()->setText(label);
+    window->BindLabel();
+    EXPECT_TRUE(window->LabelsWaiting()->text().contains(label));
+    EXPECT_TRUE(window->LabelsWaiting()->Elided());
+    EXPECT_LE(window->minimumSizeHint().width(), Screen().width()) << "the label waiting for its device";
+
+    sim::SimOptions refusing;
+    refusing.update = sim::UpdateAnswer::Refuse;
+    refusing.refuseText = "?" + std::string(300, 'R');
+    const QString name = QStringLiteral("ttyUSB-") + QString(80, u'p');
+    auto device = Plug(name, refusing);
+    ASSERT_TRUE(RunUntil([&] { return ResultFor(name) != nullptr; }, 30000));
+    ASSERT_TRUE(WaitForWords(name, "FAIL"));
+    QCoreApplication::processEvents();
+    const TileWidget* tile = window->TileAt(TileOf(name));
+    EXPECT_LE(window->minimumSizeHint().width(), Screen().width()) << "the label, the path and the reason";
+    EXPECT_LE(window->width(), Screen().width());
+    EXPECT_LE(tile->minimumSizeHint().width(), 200) << "no text makes a tile wider";
+    EXPECT_GT(tile->Detail().count(u'R'), 150) << tile->Detail().toStdString();
+    EXPECT_EQ(tile->DetailLine()->ShownLines().size(), 2)
+        << tile->DetailLine()->ShownLines().join('|').toStdString();
+    EXPECT_TRUE(tile->Device().contains(label)) << "the whole label, cut only where it is drawn";
+    EXPECT_TRUE(tile->DetailLine()->Elided());
+    // The tooltip holds the whole texts, as text: the markup in the label is shown, not obeyed.
+    const QString tip = QTextDocumentFragment::fromHtml(tile->toolTip()).toPlainText();
+    EXPECT_TRUE(tip.contains(label)) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(tile->Detail()));
+    EXPECT_TRUE(tip.contains(folder.filePath(name)));
+    // And so do the details.
+    DetailsDialog* details = window->ShowDetails(TileOf(name));
+    ASSERT_NE(details, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(details->Record()->toPlainText().contains(label));
+    EXPECT_LE(details->minimumSizeHint().width(), Screen().width()) << "nor the details window";
+    details->close();
+}
+
+TEST_F(StationWindowTest, TheStatusLineForgetsALabelOnceItsDeviceHasTakenIt) {
+    Open({"--latest"});
+    window->LabelBox()->setText(QStringLiteral("UNIT-0077"));
+    window->BindLabel();
+    EXPECT_TRUE(window->StatusLine()->text().contains("UNIT-0077"));
+    const auto device = Plug("ttyUSB-labelled");
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-labelled") != nullptr; }, 30000));
+    EXPECT_EQ(ResultFor("ttyUSB-labelled")->report.label, "UNIT-0077");
+    EXPECT_TRUE(RunUntil([&] { return !window->StatusLine()->text().contains("UNIT-0077"); }, 5000))
+        << window->StatusLine()->text().toStdString();
+    EXPECT_FALSE(window->LabelsWaiting()->text().contains("UNIT-0077"));
+}
+
+TEST_F(StationWindowTest, TheDevicesBoxShowsWhichDevicesAreTakenAndHowTheyBecomeTiles) {
+    Open({"--dry-run"}, {}, false);
+    EXPECT_TRUE(window->DevicesRules()->text().contains("name=ttyUSB* or name=ttyACM*"))
+        << window->DevicesRules()->text().toStdString();
+    EXPECT_TRUE(window->DevicesRules()->text().contains("gets a tile"));
+    window->DevicesBox()->setText(QStringLiteral("0403:6001 usb-port=1-1.*"));
+    EXPECT_TRUE(window->DevicesRules()->text().contains("0403:6001 or usb-port=1-1.*"))
+        << window->DevicesRules()->text().toStdString();
+    window->DevicesBox()->setText(QStringLiteral("bogus=1"));
+    EXPECT_TRUE(window->DevicesRules()->text().contains("bogus=1"))
+        << window->DevicesRules()->text().toStdString();
+    window.reset();
+    Open({"--dry-run"}, {{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")}}, false);
+    EXPECT_TRUE(window->DevicesRules()->text().contains("named slot"))
+        << window->DevicesRules()->text().toStdString();
+}
+
+TEST_F(StationWindowTest, AnEmptyBoardSaysHowToGetTiles) {
+    Open({"--latest"}, {}, false);
+    EXPECT_TRUE(window->EmptyBoard()->isVisible());
+    EXPECT_TRUE(window->EmptyBoard()->text().contains("press Start"))
+        << window->EmptyBoard()->text().toStdString();
+    EXPECT_TRUE(window->EmptyBoard()->text().contains("--slots FILE"));
+    ASSERT_TRUE(window->StartStation());
+    EXPECT_FALSE(window->EmptyBoard()->text().contains("press Start")) << "it runs";
+    EXPECT_TRUE(window->EmptyBoard()->text().contains("plug in a device"));
+    const auto device = Plug("ttyUSB-first");
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-first") != nullptr; }, 30000));
+    EXPECT_FALSE(window->EmptyBoard()->isVisible());
+}
+
+TEST_F(StationWindowTest, TheQuestionsBeforeAStopCountWhatTheTallyCounts) {
+    Open({"--latest"});
+    sim::SimOptions slow;
+    slow.replyDelayMs = 300;
+    const auto first = Plug("ttyUSB-a", slow);
+    const auto second = Plug("ttyUSB-b", slow);
+    ASSERT_TRUE(RunUntil([&] { return window->InProgress() == 2; }, 10000));
+    const QRegularExpression inProgress(QStringLiteral("in progress (\\d+)"));
+    const QString tally = window->TallyLabel()->text();
+    ASSERT_TRUE(inProgress.match(tally).hasMatch()) << tally.toStdString();
+    const QString counted = inProgress.match(tally).captured(1);
+    EXPECT_EQ(counted, "2");
+    dialogs.Recorded().confirmAnswer = false;
+    EXPECT_FALSE(window->UnlockSettings());
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(dialogs.Recorded().confirmations.size(), 3); // the start's, then the two asked here
+    for (int i : {1, 2})
+        EXPECT_TRUE(dialogs.Recorded().confirmations[i].contains(counted + " device(s)"))
+            << dialogs.Recorded().confirmations[i].toStdString();
+    // A new shift says what it sets to zero, as the tally says it.
+    EXPECT_FALSE(window->NewShift());
+    EXPECT_TRUE(dialogs.Recorded().confirmations.last().contains(window->TallyLabel()->text()))
+        << dialogs.Recorded().confirmations.last().toStdString();
+    dialogs.Recorded().confirmAnswer = true;
 }
 
 } // namespace

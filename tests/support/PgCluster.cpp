@@ -1,22 +1,13 @@
 #include "PgCluster.h"
 
+#include "SpawnedProgram.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
 
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <vector>
-
 #include <pwd.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -112,8 +103,6 @@ QString PgCluster::Bin(const QString& name) const {
 
 bool PgCluster::Run(const QString& program, const QStringList& arguments, bool asServer,
                     QString* output) const {
-    // posix_spawn rather than QProcess: the thread sanitizer's bookkeeping of fork in a process whose
-    // threads (the store's, the fleet's) go on afterwards reports races that are none.
     // In the cluster's folder: a user nobody may not reach the test's own.
     QStringList command =
         QStringList{QStringLiteral("env"), QStringLiteral("-C"), dir_.path(), program} + arguments;
@@ -121,41 +110,7 @@ bool PgCluster::Run(const QString& program, const QStringList& arguments, bool a
         command = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
                               QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")} +
                   command;
-    std::vector<std::string> args;
-    for (const QString& a : command)
-        args.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string log = dir_.filePath(QStringLiteral("run.out")).toStdString();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0666);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        if (output) *output = program + QStringLiteral(" cannot be started");
-        return false;
-    }
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    pid_t done = 0;
-    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done != pid) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        if (output) *output = program + QStringLiteral(" did not end");
-        return false;
-    }
-    QFile out(QString::fromStdString(log));
-    if (output) *output = out.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(out.readAll()) : QString();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunSpawned(command, dir_.filePath(QStringLiteral("run.out")), output);
 }
 
 bool PgCluster::Start() {
@@ -170,6 +125,31 @@ bool PgCluster::Start() {
               true, &output);
     if (!ok_) why_ = QStringLiteral("the server did not start: ") + output;
     return ok_;
+}
+
+bool PgCluster::GiveToServer(const QString& path) const {
+    if (!root_) return true;
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody && ::chown(path.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid) == 0;
+}
+
+bool PgCluster::Reconfigure(const QStringList& settings, const QStringList& hbaFirst) {
+    const auto change = [](const QString& path, const QStringList& lines, bool first) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        const QByteArray was = f.readAll();
+        f.close();
+        const QByteArray added = lines.join(u'\n').toUtf8() + '\n';
+        // Rewritten in place: the file keeps its owner (the server's) and mode.
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        return f.write(first ? added + was : was + added) >= 0;
+    };
+    if (!change(data_ + QStringLiteral("/postgresql.conf"), settings, false) ||
+        !change(data_ + QStringLiteral("/pg_hba.conf"), hbaFirst, true)) {
+        why_ = QStringLiteral("cannot change the server's configuration");
+        return false;
+    }
+    return Stop() && Start();
 }
 
 bool PgCluster::Stop() {

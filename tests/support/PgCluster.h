@@ -24,6 +24,13 @@ public:
 
     bool Stop();  // fast shutdown: every connection is cut
     bool Start(); // on the same port and folder
+    // Adds `settings` to postgresql.conf and puts `hbaFirst` before the lines of pg_hba.conf (the first
+    // that matches decides), then starts the server again.
+    bool Reconfigure(const QStringList& settings, const QStringList& hbaFirst);
+    // The cluster's own folder (for files the server reads, such as its certificate).
+    QString Folder() const { return dir_.path(); }
+    // Gives a file to the user the server runs as (nobody, when the test runs as root).
+    bool GiveToServer(const QString& path) const;
     // "postgresql://fleet@127.0.0.1:PORT/fleet": no password in it.
     QString Url() const;
     int Port() const { return port_; }
