@@ -25,8 +25,10 @@ GRANT SELECT ON schema_version TO tessaro_station, tessaro_quality;
 GRANT SELECT, INSERT, UPDATE ON results TO tessaro_station;
 GRANT USAGE ON SEQUENCE results_id_seq TO tessaro_station;
 
--- A quality engineer reads.
+-- A quality engineer reads, the views of units and their yield too. A view reads the table with
+-- its owner's rights, past the policies below: a station is given none.
 GRANT SELECT ON results TO tessaro_quality;
+GRANT SELECT ON unit_attempts, unit_outcomes TO tessaro_quality;
 
 ALTER TABLE results ENABLE ROW LEVEL SECURITY;
 -- A station sees, adds and replaces only rows whose host is its role's name, and cannot give a row

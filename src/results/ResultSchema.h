@@ -11,10 +11,11 @@
 //
 //   1  the table `results`: one row per attempt (see docs/results.md)
 //   2  the operator's label and the attempt number
-//   3  the views unit_attempts and unit_outcomes: units and their yield (results/UnitViews.h)
+//   3  the local store: the lock that names the program holding a row open
+//   4  the views unit_attempts and unit_outcomes: units and their yield (results/UnitViews.h)
 enum class SqlDialect { Sqlite, Postgres };
 
-inline constexpr int kResultsSchemaVersion = 3;
+inline constexpr int kResultsSchemaVersion = 4;
 
 // The statements of the step from `version - 1` to `version`.
 QStringList SchemaStep(SqlDialect dialect, int version);

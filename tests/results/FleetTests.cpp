@@ -425,6 +425,40 @@ TEST_F(TlsFleet, AStationRoleWritesItsOwnRowsAndCannotDeleteOrTouchAnothersRows)
     QSqlDatabase::removeDatabase(QStringLiteral("qe-write"));
 }
 
+// The views read the table with their owner's rights, past the policies: a quality engineer reads
+// every station's units through them, a station reads none.
+TEST_F(TlsFleet, AQualityEngineerReadsTheYieldViewsAndAStationDoesNot) {
+    ASSERT_FALSE(
+        pg_.Sql(QStringLiteral(
+                    "INSERT INTO results (uid, command, started_at, started_ms, host, identity,"
+                    " identity_rule, path, usb_serial, result) VALUES"
+                    " ('a', 'station', 'x', 1, 'line-3', 'i', 'serial number', 'p', 'S1', 'refused'),"
+                    " ('b', 'station', 'x', 2, 'line-4', 'i', 'serial number', 'p', 'S1', 'accepted')"),
+                QStringLiteral("fleet"))
+            .isNull());
+    const QSqlError denied =
+        RunAs(QStringLiteral("line-3"), station_, QStringLiteral("SELECT count(*) FROM unit_outcomes"));
+    EXPECT_EQ(denied.nativeErrorCode(), QStringLiteral("42501")) << denied.text().toStdString();
+    EXPECT_EQ(RunAs(QStringLiteral("line-3"), station_, QStringLiteral("SELECT count(*) FROM unit_attempts"))
+                  .nativeErrorCode(),
+              QStringLiteral("42501"));
+    {
+        QSqlDatabase db;
+        FleetFault fault;
+        ASSERT_TRUE(FleetLink::Connect(db, Address(Url(QStringLiteral("qe-anna"), quality_, ca_)),
+                                       QStringLiteral("qe-views"), &fault))
+            << Said(fault);
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT outcome, attempts FROM unit_outcomes")) && q.next())
+            << q.lastError().text().toStdString();
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("retry-pass"));
+        EXPECT_EQ(q.value(1).toInt(), 2);
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("qe-views"));
+}
+
 TEST_F(TlsFleet, AStationsRoleDoesNotTakeTheSchemaForwardAndSaysWhoDoes) {
     ASSERT_FALSE(
         pg_.Sql(QStringLiteral("UPDATE schema_version SET version = 1"), QStringLiteral("fleet")).isNull());

@@ -2,9 +2,12 @@
 // PostgreSQL server the test starts: one shift's rows, written alike into both, give the same numbers,
 // and the numbers a quality engineer counts by hand.
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -89,6 +92,38 @@ QString AllReports(QSqlDatabase& db, const ReportFilter& filter) {
     for (bool failed : {false, true}) {
         ReportRows rows;
         add(UnitsReport(db, filter, failed, &rows, &error), rows);
+    }
+    return out;
+}
+
+// The dashboard's queries as docs/results.md shows them, each one statement, the day's start set to
+// 08:00 of the shift.
+QStringList DashboardQueries() {
+    QFile page(QStringLiteral(RESULTS_PAGE));
+    EXPECT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    const qsizetype at = text.indexOf(QStringLiteral("A dashboard reads the yield with one SELECT"));
+    static const QRegularExpression block(QStringLiteral("```sql\n(.*?)```"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QString sql = block.match(text, at).captured(1);
+    QStringList queries;
+    for (QString q : sql.split(QStringLiteral(";\n"), Qt::SkipEmptyParts)) {
+        q.replace(QStringLiteral("$start_of_day_ms"), QString::number(kEight.toMSecsSinceEpoch()));
+        queries.append(q);
+    }
+    return queries;
+}
+
+// A query's rows, as text.
+QString Rows(QSqlDatabase& db, const QString& sql) {
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString() << "\n" << sql.toStdString();
+    QString out;
+    while (q.next()) {
+        QStringList cells;
+        for (int i = 0; i < q.record().count(); ++i)
+            cells.append(q.value(i).toString());
+        out += cells.join(u'|') + u'\n';
     }
     return out;
 }
@@ -304,6 +339,16 @@ TEST_F(ShiftOnBothEngines, SqliteAndPostgresqlGiveTheSameReports) {
             EXPECT_EQ(AllReports(pg, filter).toStdString(), fromSqlite.toStdString());
             EXPECT_GT(fromSqlite.count(u'\n'), 20);
         }
+        // The dashboard's queries give the report's numbers, on both.
+        const QStringList queries = DashboardQueries();
+        ASSERT_EQ(queries.size(), 4);
+        EXPECT_EQ(Rows(lite, queries[0]), "8|3|5|37.5|62.5\n");
+        EXPECT_EQ(Rows(lite, queries[1]), "2026-03-04T08:00|line-3|3|1|1|1\n2026-03-04T08:00|line-4|1|1|0|0\n"
+                                          "2026-03-04T09:00|line-3|4|1|1|2\n");
+        EXPECT_TRUE(Rows(lite, queries[2]).startsWith("refused|2\n"));
+        EXPECT_EQ(Rows(lite, queries[3]).count(u'\n'), 3);
+        for (const QString& q : queries)
+            EXPECT_EQ(Rows(pg, q).toStdString(), Rows(lite, q).toStdString());
         pg.close();
     }
     QSqlDatabase::removeDatabase(connection);
