@@ -128,6 +128,83 @@ TEST(TessaroUpdateRecords, EveryResultIsRecordedAndHistoryReadsItBack) {
     EXPECT_EQ(table.out.count('\n'), 4);
 }
 
+// report reads the store history reads: the units of the runs, the directory's run deciding nothing.
+TEST(TessaroUpdateRecords, ReportGivesTheYieldFailuresAndUnitsOfTheRecordedRuns) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("results.sqlite");
+    ASSERT_EQ(RunCli({"--simulate", "2", "update", "--file", "1808D", "--yes", "--json", "--results", store})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunCli({"--simulate", "1", "dir", "--json", "--results", store}).exitCode, 0);
+
+    const CliResult yield = RunCli({"report", "yield", "--json", "--results", store});
+    ASSERT_EQ(yield.exitCode, 0) << yield.err.toStdString();
+    ASSERT_EQ(yield.json.size(), 1);
+    const QJsonObject all = yield.json.first();
+    EXPECT_EQ(all.keys(), (QStringList{"final_yield", "first_pass", "first_pass_yield", "never_passed",
+                                       "retry_pass", "units"}));
+    EXPECT_EQ(all["units"].toInt(), 2);
+    EXPECT_EQ(all["first_pass"].toInt(), 2);
+    EXPECT_EQ(all["first_pass_yield"].toDouble(), 100.0);
+
+    const CliResult byFile = RunCli({"report", "yield", "--by", "file", "--csv", "--results", store});
+    EXPECT_EQ(byFile.out, "file,units,first_pass,retry_pass,never_passed,first_pass_yield,final_yield\r\n"
+                          "1808D   .KRV,2,2,0,0,100.0,100.0\r\n");
+    // The names update --file takes, as history takes them.
+    const CliResult other = RunCli({"report", "yield", "--file", "1809", "--json", "--results", store});
+    ASSERT_EQ(other.json.size(), 1) << other.err.toStdString();
+    EXPECT_EQ(other.json.first()["units"].toInt(), 0);
+    EXPECT_TRUE(other.json.first()["first_pass_yield"].isNull());
+
+    const CliResult units = RunCli({"report", "units", "--json", "--results", store});
+    ASSERT_EQ(units.json.size(), 2) << units.err.toStdString();
+    EXPECT_EQ(units.json.first()["outcome"].toString(), "first-pass");
+    EXPECT_EQ(units.json.first()["attempts"].toInt(), 1);
+    const CliResult failed = RunCli({"report", "units", "--failed", "--json", "--results", store});
+    EXPECT_EQ(failed.exitCode, 0);
+    EXPECT_TRUE(failed.json.isEmpty());
+
+    const CliResult table = RunCli({"report", "yield", "--by", "hour", "--results", store});
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_TRUE(table.out.startsWith("HOUR")) << table.out.toStdString();
+    EXPECT_TRUE(table.out.contains("100.0%")) << table.out.toStdString();
+    const CliResult none = RunCli({"report", "failures", "--results", store});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_TRUE(none.err.contains("no records match")) << none.err.toStdString();
+
+    const CliResult help = RunCli({"report", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* says : {"decisive attempt", "already-updated, held, interrupted, cut-off", "--failed"})
+        EXPECT_TRUE(help.out.contains(says)) << says;
+}
+
+TEST(TessaroUpdateRecords, UsageOfTheReport) {
+    struct Case {
+        QStringList arguments;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"report"}, "report needs what to report: yield, failures or units"},
+        {{"report", "bogus"}, "report gives yield, failures or units, not \"bogus\""},
+        {{"report", "yield", "units"}, "not also \"units\""},
+        {{"report", "units", "--by", "hour"}, "--by does not go with it"},
+        {{"report", "failures", "--by", "day"}, "report failures splits --by station or file"},
+        {{"report", "yield", "--by", "week"}, "--by needs hour, day, station or file"},
+        {{"report", "yield", "--failed"}, "--failed belongs to report units"},
+        {{"report", "yield", "--result", "accepted"}, "report takes yield, failures or units"},
+        {{"report", "yield", "--json", "--csv"}, "exclude each other"},
+        {{"report", "yield", "--results", "none"}, "nothing to read"},
+        {{"report", "yield", "--since", "last tuesday"}, "--since needs a time"},
+        {{"--simulate", "1", "dir", "--by", "hour"}, "belong to the report command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CliResult r = RunCli(c.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+}
+
 TEST(TessaroUpdateRecords, UsageOfTheResultsOption) {
     struct Case {
         QStringList arguments;
@@ -137,7 +214,7 @@ TEST(TessaroUpdateRecords, UsageOfTheResultsOption) {
         {{"history", "--results", "none"}, "nothing to read"},
         {{"--simulate", "1", "dir", "--results", "postgresql://op:Sw0rdfish@db/results"}, "password"},
         {{"history", "--json", "--csv"}, "exclude each other"},
-        {{"--simulate", "1", "dir", "--since", "1h"}, "belong to the history command"},
+        {{"--simulate", "1", "dir", "--since", "1h"}, "belong to the history and report commands"},
         {{"history", "--since", "last tuesday"}, "--since needs a time"},
         {{"--simulate", "1", "dir", "--rerun-cut-off"}, "belongs to the update and station commands"},
         {{"history", "--result", "bogus"}, "--result \"bogus\" is no result's name; the names are listed, "},
