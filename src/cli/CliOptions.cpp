@@ -390,7 +390,10 @@ const CommandRow kCommands[] = {
      "                   nothing. Only accepted passes (verified: only when it came back).\n"
      "                   A unit counts in the group, and the time, station and file, of its\n"
      "                   first decisive attempt; its later attempts count wherever they fall.\n"
-     "                   Failures are counted per attempt, each by its own time\n",
+     "                   First-pass yield: the units that passed at their first decisive\n"
+     "                   attempt, of all units; final yield: those that passed at all; in\n"
+     "                   per cent. Failures are counted per failed decisive attempt, each\n"
+     "                   by its own time, station and file\n",
      CheckReport, nullptr,
      "report takes yield, failures or units, --by, --failed, --since, --until, --identity, --serial, "
      "--file, --host, --json or --csv, and --results"},

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "results/ResultSchema.h"
+#include "results/UnitViews.h"
 
 namespace {
 
@@ -19,34 +20,65 @@ struct Where {
     }
 };
 
-// The filter over a view's columns; `timeColumn` is the moment a row is taken by.
-Where WhereOf(const ReportFilter& f, const QString& timeColumn) {
+// The names a filter reads: a view's columns, or the results' own.
+struct FilterColumns {
+    QString time; // the moment a row is taken by
+    QString unit;
+    QString station;
+};
+
+const FilterColumns kOutcomeColumns{QStringLiteral("first_ms"), QStringLiteral("unit"),
+                                    QStringLiteral("station")};
+const FilterColumns kAttemptColumns{QStringLiteral("started_ms"), QStringLiteral("unit"),
+                                    QStringLiteral("station")};
+const FilterColumns kResultColumns{QStringLiteral("started_ms"), u'(' + UnitKeySql() + u')',
+                                   QStringLiteral("host")};
+
+bool IsEmpty(const ReportFilter& f) {
+    return !f.since.isValid() && !f.until.isValid() && f.identity.isEmpty() && f.serial.isEmpty() &&
+           f.file.isEmpty() && f.fileField.isEmpty() && f.host.isEmpty();
+}
+
+Where WhereOf(const ReportFilter& f, const FilterColumns& columns) {
     Where w;
-    const auto like = [&](const QStringList& columns, const QString& glob) {
+    const auto like = [&](const QStringList& names, const QString& glob) {
         QStringList any;
-        for (const QString& c : columns) {
+        for (const QString& c : names) {
             any.append(c + QStringLiteral(" LIKE ? ESCAPE '\\'"));
             w.values.append(GlobToLike(glob));
         }
         w.terms.append(u'(' + any.join(QStringLiteral(" OR ")) + u')');
     };
     if (f.since.isValid()) {
-        w.terms.append(timeColumn + QStringLiteral(" >= ?"));
+        w.terms.append(columns.time + QStringLiteral(" >= ?"));
         w.values.append(f.since.toMSecsSinceEpoch());
     }
     if (f.until.isValid()) {
-        w.terms.append(timeColumn + QStringLiteral(" < ?"));
+        w.terms.append(columns.time + QStringLiteral(" < ?"));
         w.values.append(f.until.toMSecsSinceEpoch());
     }
-    if (!f.identity.isEmpty()) like({QStringLiteral("unit"), QStringLiteral("label")}, f.identity);
+    if (!f.identity.isEmpty()) like({columns.unit, QStringLiteral("label")}, f.identity);
     if (!f.serial.isEmpty()) like({QStringLiteral("usb_serial")}, f.serial);
     if (!f.file.isEmpty()) like({QStringLiteral("file")}, f.file);
     if (!f.fileField.isEmpty()) {
         w.terms.append(QStringLiteral("file = ?"));
         w.values.append(f.fileField);
     }
-    if (!f.host.isEmpty()) like({QStringLiteral("station")}, f.host);
+    if (!f.host.isEmpty()) like({columns.station}, f.host);
     return w;
+}
+
+// The units a filter takes, read as the view unit_outcomes reads them. With a filter, only the rows of
+// units that have a decisive attempt the filter takes are read (every unit whose first one it takes
+// is among them): the same outcomes, without ordering every other unit's attempts.
+QString OutcomesFrom(const ReportFilter& f, QVariantList* values) {
+    if (IsEmpty(f)) return QStringLiteral("unit_outcomes");
+    const Where units = WhereOf(f, kResultColumns);
+    *values = units.values;
+    return QStringLiteral("(%1) AS unit_outcomes")
+        .arg(UnitOutcomesSelect(
+            QStringLiteral(" AND (%1) IN (SELECT %1 FROM results WHERE %2 AND %3)")
+                .arg(UnitKeySql(), DecisiveYieldSql(), units.terms.join(QStringLiteral(" AND ")))));
 }
 
 // The group of a unit (or an attempt), as an expression over the views' columns; `timeColumn` holds the
@@ -119,17 +151,19 @@ double Percent(qint64 part, qint64 whole) {
 
 bool YieldReport(QSqlDatabase& db, const ReportFilter& filter, ReportSplit split, ReportRows* out,
                  QString* error) {
-    const Where where = WhereOf(filter, QStringLiteral("first_ms"));
+    const Where where = WhereOf(filter, kOutcomeColumns);
+    QVariantList values;
+    const QString from = OutcomesFrom(filter, &values);
+    values += where.values;
     const QString group = GroupSql(split, QStringLiteral("first_at"));
     const QString counts =
         QStringLiteral("count(*), COALESCE(sum(first_pass), 0), COALESCE(sum(final_pass), 0)");
-    const QString sql =
-        split == ReportSplit::None
-            ? QStringLiteral("SELECT %1 FROM unit_outcomes%2").arg(counts, where.Sql())
-            : QStringLiteral("SELECT %1 AS grp, %2 FROM unit_outcomes%3 GROUP BY grp ORDER BY grp")
-                  .arg(group, counts, where.Sql());
+    const QString sql = split == ReportSplit::None
+                            ? QStringLiteral("SELECT %1 FROM %2%3").arg(counts, from, where.Sql())
+                            : QStringLiteral("SELECT %1 AS grp, %2 FROM %3%4 GROUP BY grp ORDER BY grp")
+                                  .arg(group, counts, from, where.Sql());
     QList<QVariantList> rows;
-    if (!Run(db, sql, where.values, &rows, error)) return false;
+    if (!Run(db, sql, values, &rows, error)) return false;
     out->columns.clear();
     if (split != ReportSplit::None) out->columns.append(SplitName(split));
     out->columns.append({QStringLiteral("units"), QStringLiteral("first_pass"), QStringLiteral("retry_pass"),
@@ -150,7 +184,7 @@ bool YieldReport(QSqlDatabase& db, const ReportFilter& filter, ReportSplit split
 
 bool FailureReport(QSqlDatabase& db, const ReportFilter& filter, ReportSplit split, ReportRows* out,
                    QString* error) {
-    Where where = WhereOf(filter, QStringLiteral("started_ms"));
+    Where where = WhereOf(filter, kAttemptColumns);
     where.terms.prepend(QStringLiteral("passed = 0"));
     const QString group =
         split == ReportSplit::None ? QStringLiteral("''") : GroupSql(split, QStringLiteral("started_at"));
@@ -185,14 +219,17 @@ bool FailureReport(QSqlDatabase& db, const ReportFilter& filter, ReportSplit spl
 
 bool UnitsReport(QSqlDatabase& db, const ReportFilter& filter, bool failedOnly, ReportRows* out,
                  QString* error) {
-    Where where = WhereOf(filter, QStringLiteral("first_ms"));
+    Where where = WhereOf(filter, kOutcomeColumns);
     if (failedOnly) where.terms.append(QStringLiteral("final_pass = 0"));
+    QVariantList values;
+    const QString from = OutcomesFrom(filter, &values);
+    values += where.values;
     const QString sql = QStringLiteral("SELECT unit, label, usb_serial, station, file, first_at, last_at,"
-                                       " attempts, first_result, last_result, outcome FROM unit_outcomes%1"
+                                       " attempts, first_result, last_result, outcome FROM %1%2"
                                        " ORDER BY first_ms, unit")
-                            .arg(where.Sql());
+                            .arg(from, where.Sql());
     QList<QVariantList> rows;
-    if (!Run(db, sql, where.values, &rows, error)) return false;
+    if (!Run(db, sql, values, &rows, error)) return false;
     out->columns = {
         QStringLiteral("unit"),         QStringLiteral("label"),    QStringLiteral("usb_serial"),
         QStringLiteral("station"),      QStringLiteral("file"),     QStringLiteral("first_attempt"),

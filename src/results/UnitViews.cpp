@@ -24,7 +24,7 @@ QString UnitKeySql() {
                           " ELSE 'row:' || uid END");
 }
 
-QString DecidesYieldSql() {
+QString DecisiveYieldSql() {
     // A run of dir sends no update command, whatever it found.
     return QStringLiteral("command <> 'dir' AND result IN ") + InList(YieldDecidingResults());
 }
@@ -42,31 +42,53 @@ QString ReasonSql() {
         .arg(PassedSql(), InList(YieldPassingResults()));
 }
 
+namespace {
+
+// The decisive rows with their unit and whether they passed; `restriction` narrows them further.
+QString DecisiveRows(const QString& restriction) {
+    return QStringLiteral("SELECT id, uid, %1 AS unit, label, usb_serial, host AS station, file, command,"
+                          " started_at, started_ms, ended_at, result, verify, message, %2 AS passed"
+                          " FROM results WHERE %3%4")
+        .arg(UnitKeySql(), PassedSql(), DecisiveYieldSql(), restriction);
+}
+
+} // namespace
+
+QString UnitAttemptsSelect() {
+    return QStringLiteral("SELECT d.*, %1 AS reason,"
+                          " row_number() OVER (PARTITION BY unit ORDER BY started_ms, id) AS unit_attempt"
+                          " FROM (%2) AS d")
+        .arg(ReasonSql(), DecisiveRows({}));
+}
+
+QString UnitOutcomesSelect(const QString& restriction) {
+    // One pass over each unit's attempts in order: at its last attempt the running values are the
+    // whole unit's (its count, whether any passed) and first_value() is its first attempt's.
+    return QStringLiteral(
+               "SELECT unit, label, usb_serial, station, file, first_at, first_ms, first_result,"
+               " last_at, last_ms, last_result, attempts, first_pass, final_pass,"
+               " CASE WHEN first_pass = 1 THEN 'first-pass' WHEN final_pass = 1 THEN 'retry-pass'"
+               " ELSE 'never-passed' END AS outcome"
+               " FROM (SELECT unit, first_value(label) OVER w AS label,"
+               " first_value(usb_serial) OVER w AS usb_serial, first_value(station) OVER w AS station,"
+               " first_value(file) OVER w AS file, first_value(started_at) OVER w AS first_at,"
+               " first_value(started_ms) OVER w AS first_ms, first_value(result) OVER w AS first_result,"
+               " started_at AS last_at, started_ms AS last_ms, result AS last_result,"
+               " row_number() OVER w AS attempts, first_value(passed) OVER w AS first_pass,"
+               " max(passed) OVER w AS final_pass, lead(id) OVER w AS next_id"
+               " FROM (%1) AS d"
+               " WINDOW w AS (PARTITION BY unit ORDER BY started_ms, id ROWS UNBOUNDED PRECEDING)) AS "
+               "per_unit"
+               " WHERE next_id IS NULL")
+        .arg(DecisiveRows(restriction));
+}
+
 QStringList UnitViewStatements() {
-    const QString attempts =
-        QStringLiteral(
-            "CREATE VIEW unit_attempts AS"
-            " SELECT id, uid, %1 AS unit, label, usb_serial, host AS station, file, command,"
-            " started_at, started_ms, ended_at, result, verify, message, %2 AS passed, %4 AS reason,"
-            " row_number() OVER (PARTITION BY %1 ORDER BY started_ms, id) AS unit_attempt"
-            " FROM results WHERE %3")
-            .arg(UnitKeySql(), PassedSql(), DecidesYieldSql(), ReasonSql());
-    // The first decisive attempt names the unit's group (its time, station and file); the whole of its
-    // attempts say how it ended.
-    const QString outcomes = QStringLiteral(
-        "CREATE VIEW unit_outcomes AS"
-        " SELECT unit, label, usb_serial, station, file,"
-        " started_at AS first_at, started_ms AS first_ms, result AS first_result,"
-        " last_at, last_ms, last_result, attempts,"
-        " passed AS first_pass, ever_passed AS final_pass,"
-        " CASE WHEN passed = 1 THEN 'first-pass' WHEN ever_passed = 1 THEN 'retry-pass'"
-        " ELSE 'never-passed' END AS outcome"
-        " FROM (SELECT a.*, count(*) OVER whole AS attempts, max(passed) OVER whole AS ever_passed,"
-        " last_value(started_at) OVER whole AS last_at, last_value(started_ms) OVER whole AS last_ms,"
-        " last_value(result) OVER whole AS last_result"
-        " FROM unit_attempts a"
-        " WINDOW whole AS (PARTITION BY unit ORDER BY started_ms, id"
-        " ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) AS per_unit"
-        " WHERE unit_attempt = 1");
-    return {attempts, outcomes};
+    return {
+        QStringLiteral("CREATE VIEW unit_attempts AS ") + UnitAttemptsSelect(),
+        QStringLiteral("CREATE VIEW unit_outcomes AS ") + UnitOutcomesSelect({}),
+        // Each unit's decisive attempts in order, read without a sort, and a unit's rows found at once.
+        QStringLiteral("CREATE INDEX results_units ON results ((%1), started_ms, id) WHERE %2")
+            .arg(UnitKeySql(), DecisiveYieldSql()),
+    };
 }

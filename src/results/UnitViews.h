@@ -22,7 +22,7 @@
 QString UnitKeySql();
 // "result IN ('accepted','refused',...)": the rows that decide a unit's yield, made from the table of
 // result meanings.
-QString DecidesYieldSql();
+QString DecisiveYieldSql();
 // The expression that is 1 for a decisive attempt that passed, else 0.
 QString PassedSql();
 
@@ -30,6 +30,11 @@ QString PassedSql();
 // verification did not pass); empty for a pass.
 QString ReasonSql();
 
-// The statements that make the views (the schema step that brings them; a later change to their
-// definition is a schema step of its own that drops and makes them again).
+// The views' SELECTs. `restriction` ("AND ...", over the results' columns) narrows the rows a report
+// reads to those of the units it may show: it must keep every decisive row of such a unit.
+QString UnitAttemptsSelect();
+QString UnitOutcomesSelect(const QString& restriction = {});
+
+// The statements that make the views and the index they read by (the schema step that brings them; a later
+// change to their definition is a schema step of its own that drops and makes them again).
 QStringList UnitViewStatements();

@@ -251,6 +251,49 @@ TEST_F(ShiftStore, ADashboardsSelectOnTheViewsGivesTheReportsNumbers) {
     EXPECT_EQ(db.Value("SELECT count(*) FROM unit_outcomes WHERE outcome = 'retry-pass'").toInt(), 2);
 }
 
+// A filtered report reads only the rows of the units it may show: the same as the view filtered whole.
+TEST_F(ShiftStore, AFilteredReportCountsAsTheWholeViewFiltered) {
+    struct Case {
+        const char* name;
+        ReportFilter filter;
+        const char* where; // the same filter over unit_outcomes
+    };
+    ReportFilter since9, until5, line4, serial, label;
+    since9.since = kEight.addSecs(3600);
+    until5.until = kEight.addSecs(300);
+    line4.host = QStringLiteral("line-4");
+    serial.serial = QStringLiteral("?1");
+    label.identity = QStringLiteral("label:*");
+    const Case cases[] = {
+        {"since 09:00", since9, "first_ms >= $since"}, {"until 08:05", until5, "first_ms < $until"},
+        {"line-4", line4, "station = 'line-4'"},       {"serial ?1", serial, "usb_serial LIKE '_1'"},
+        {"labels", label, "unit LIKE 'label:%'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSqlDatabase db = Db();
+        ReportRows rows;
+        QString error;
+        ASSERT_TRUE(YieldReport(db, c.filter, ReportSplit::None, &rows, &error)) << error.toStdString();
+        const QString where =
+            QString::fromUtf8(c.where)
+                .replace(QStringLiteral("$since"), QString::number(kEight.addSecs(3600).toMSecsSinceEpoch()))
+                .replace(QStringLiteral("$until"), QString::number(kEight.addSecs(300).toMSecsSinceEpoch()));
+        const QString whole = raw_->Value("SELECT count(*) || ',' || coalesce(sum(first_pass), 0) || ',' || "
+                                          "coalesce(sum(final_pass), 0)"
+                                          " FROM unit_outcomes WHERE " +
+                                          where)
+                                  .toString();
+        const QVariantList& r = rows.rows.at(0);
+        EXPECT_EQ(QStringLiteral("%1,%2,%3")
+                      .arg(r.at(0).toInt())
+                      .arg(r.at(1).toInt())
+                      .arg(r.at(1).toInt() + r.at(2).toInt()),
+                  whole);
+        EXPECT_GT(r.at(0).toInt(), 0);
+    }
+}
+
 // What each result decides, as the quality engineer's rules say: one row of each, a unit of its own.
 TEST(YieldRules, EachResultDecidesAndPassesAsTheRulesSay) {
     struct Case {
