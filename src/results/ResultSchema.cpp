@@ -91,7 +91,12 @@ QStringList SchemaStep(SqlDialect dialect, int version) {
         if (pg) return {};
         return {QStringLiteral("ALTER TABLE results ADD COLUMN open_owner TEXT")};
     case 4:
-        return UnitViewStatements();
+        // The views of units and their yield, and history's search by USB serial number: LIKE reads an
+        // index only where it compares as the index does (SQLite's LIKE ignores ASCII case).
+        return UnitViewStatements() +
+               QStringList{
+                   pg ? QStringLiteral("CREATE INDEX results_serial ON results (usb_serial text_pattern_ops)")
+                      : QStringLiteral("CREATE INDEX results_serial ON results (usb_serial COLLATE NOCASE)")};
     default:
         return {};
     }

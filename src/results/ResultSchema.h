@@ -12,7 +12,8 @@
 //   1  the table `results`: one row per attempt (see docs/results.md)
 //   2  the operator's label and the attempt number
 //   3  the local store: the lock that names the program holding a row open
-//   4  the views unit_attempts and unit_outcomes: units and their yield (results/UnitViews.h)
+//   4  the views unit_attempts and unit_outcomes: units and their yield (results/UnitViews.h), and
+//      the indexes they and history's search by serial number read
 enum class SqlDialect { Sqlite, Postgres };
 
 inline constexpr int kResultsSchemaVersion = 4;
