@@ -71,9 +71,9 @@ public:
         request_.fileName = options.file;
         // The attempt's record is opened before its update command goes out (on the session's thread).
         if (recording.Log().Recording())
-            request_.beforeUpdate = [log = &recording.Log(), command = Command(), host = recording.Host(),
-                                     version = recording.ProgramVersion()](const DeviceReport& soFar) {
-                return log->Begin(RecordOf(soFar, command, host, version));
+            request_.beforeUpdate = [log = &recording.Log(), command = Command(),
+                                     origin = recording.Origin()](const DeviceReport& soFar) {
+                return log->Begin(RecordOf(soFar, command, origin));
             };
         for (qsizetype i = 0; i < devices_.size(); ++i)
             reports_[i] = ReportOf(devices_[i]);
@@ -123,8 +123,7 @@ private:
         if (options_.command != CliOptions::Update || options_.rerunCutOff || !recording_.Log().Store())
             return false;
         const SessionDevice& d = devices_[i];
-        StationStoreRecords records(recording_.Log(), Command(), recording_.Host(),
-                                    recording_.ProgramVersion());
+        StationStoreRecords records(recording_.Log(), Command(), recording_.Origin());
         const std::optional<StationRecall> recalled =
             records.Recall(IdentityOf(PortFacts{d.path, {}, {}, {}, d.identity}).key);
         if (!recalled || recalled->kind != StationRecall::CutOff) return false;
@@ -156,8 +155,7 @@ private:
             // Recorded as accepted before the verification begins: a run that ends meanwhile leaves
             // the device known as updated, not its attempt cut off. The verification's record replaces it.
             if (recording_.Log().Recording()) {
-                ResultRecord soFar =
-                    RecordOf(report, Command(), recording_.Host(), recording_.ProgramVersion());
+                ResultRecord soFar = RecordOf(report, Command(), recording_.Origin());
                 soFar.verify = VerifyName(StationResult::NotChecked);
                 recording_.Log().Write(soFar); // a fault is said with the verification's own line
             }
@@ -235,13 +233,12 @@ private:
     // Written before it is shown; a result that could not be recorded says so in its notes.
     void Record(DeviceReport& report) {
         if (!recording_.Log().Recording()) return;
-        const QString fault = recording_.Log().Write(
-            RecordOf(report, Command(), recording_.Host(), recording_.ProgramVersion()));
+        const QString fault = recording_.Log().Write(RecordOf(report, Command(), recording_.Origin()));
         if (!fault.isEmpty() && !report.notes.contains(fault)) report.notes.append(fault);
     }
     void Record(StationResult& check) {
         if (!recording_.Log().Recording()) return;
-        ResultRecord record = RecordOf(check, Command(), recording_.Host(), recording_.ProgramVersion());
+        ResultRecord record = RecordOf(check, Command(), recording_.Origin());
         record.stationSeq = 0; // not a station's line
         const QString fault = recording_.Log().Write(record);
         if (!fault.isEmpty() && !check.report.notes.contains(fault)) check.report.notes.append(fault);

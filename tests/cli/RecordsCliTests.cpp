@@ -8,8 +8,10 @@
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -126,6 +128,29 @@ TEST(TessaroUpdateRecords, EveryResultIsRecordedAndHistoryReadsItBack) {
     EXPECT_EQ(table.exitCode, 0);
     EXPECT_TRUE(table.out.startsWith("STARTED")) << table.out.toStdString();
     EXPECT_EQ(table.out.count('\n'), 4);
+}
+
+// Every row names the station that wrote it (--station, else the host's name) and the run: two runs
+// are told apart, whatever their line numbers.
+TEST(TessaroUpdateRecords, EveryRowNamesItsStationAndItsRun) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("results.sqlite");
+    ASSERT_EQ(
+        RunCli({"--simulate", "2", "dir", "--json", "--results", store, "--station", "line-7"}).exitCode, 0);
+    ASSERT_EQ(RunCli({"--simulate", "1", "dir", "--json", "--results", store}).exitCode, 0);
+    const CliResult history = RunCli({"history", "--json", "--results", store});
+    ASSERT_EQ(history.json.size(), 3) << history.err.toStdString();
+    QMap<QString, QSet<QString>> runs; // by station
+    for (const QJsonObject& row : history.json) {
+        EXPECT_FALSE(row["run"].toString().isEmpty());
+        EXPECT_EQ(row["host"].toString(), QSysInfo::machineHostName());
+        runs[row["station"].toString()].insert(row["run"].toString());
+    }
+    ASSERT_EQ(runs.size(), 2);
+    ASSERT_TRUE(runs.contains("line-7") && runs.contains(QSysInfo::machineHostName()))
+        << QStringList(runs.keys()).join(',').toStdString();
+    EXPECT_EQ(runs["line-7"].size(), 1) << "one run";
+    EXPECT_FALSE(runs["line-7"].intersects(runs[QSysInfo::machineHostName()])) << "two runs";
 }
 
 TEST(TessaroUpdateRecords, UsageOfTheResultsOption) {
