@@ -536,7 +536,9 @@ const char kOptionsHelp[] =
     "                       (already-updated, held, listed, interrupted, cut-off)\n"
     "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
     "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
-    "                       those past the free port numbers have none)\n"
+    "                       those past the free port numbers have none); their results\n"
+    "                       are recorded only with --results, and never forwarded to a\n"
+    "                       fleet's server\n"
     "  --help, --version\n";
 const char kExitStatus[] =
     "Exit status (with several devices the most serious wins):\n"

@@ -14,6 +14,11 @@ Station::Station(Setup setup, PoolRunner::Traffic traffic)
         setup_.settings.recall = [records = setup_.records](const QString& key) {
             return records->Recall(key);
         };
+    if (setup_.records && !setup_.settings.retrying)
+        setup_.settings.retrying = [records = setup_.records](const StationResult& attempt) {
+            QString fault; // a fault is said with the device's own line, whose write fails alike
+            records->Write(attempt, &fault);
+        };
     if (setup_.records && !setup_.settings.verifying)
         setup_.settings.verifying = [records = setup_.records](const StationResult& soFar) {
             QString fault; // said with the verification's own line

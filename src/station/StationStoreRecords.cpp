@@ -18,6 +18,7 @@ ResultRecord RecordOf(const StationResult& result, const QString& command, const
     if (!r.ended.isValid()) r.ended = QDateTime::currentDateTime();
     if (!result.report.startedAt.isValid()) r.started = r.ended;
     r.result = ResultName(result.report.result);
+    r.triedAgain = result.triedAgain;
     r.verify = VerifyName(result.verify);
     if (result.verify != StationResult::NotAsked) {
         r.versionBefore = result.versionBefore;
