@@ -13,6 +13,7 @@
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
 #include "platform/text/EscapedText.h"
+#include "results/RecordOrigin.h"
 #include "startup/OptionFault.h"
 
 namespace {
@@ -53,6 +54,7 @@ constexpr BelongsLine kRecordsNothing{
 constexpr BelongsLine kRerun{kUpdate | kStation, nullptr, true};
 constexpr BelongsLine kStationOnly{kStation};
 constexpr BelongsLine kMetricsLine{kStation};
+constexpr BelongsLine kStationName{kDir | kUpdate | kStation | kReading, nullptr, true};
 constexpr BelongsLine kVerification{kUpdate | kStation};
 constexpr BelongsLine kPluggedIn{0, "the station takes the ports that are plugged in, not %1"};
 constexpr BelongsLine kUpdateChoice{kUpdate | kStation};
@@ -108,6 +110,11 @@ void Results(Reading& r, const QString&, const QString& value, QString* error) {
 
 void Metrics(Reading& r, const QString&, const QString& value, QString* error) {
     if (ParseMetricsAddress(value, error)) r.o.metrics = value;
+}
+
+void StationName(Reading& r, const QString&, const QString& value, QString* error) {
+    *error = StationNameFault(value);
+    if (error->isEmpty()) r.o.station = value;
 }
 
 void RecordDir(Reading& r, const QString&, const QString& value, QString* error) {
@@ -174,13 +181,14 @@ const OptionRow kOptions[] = {
     Value("identity",     "GLOB",        kReading,            &kReadFilters,    Text<&CliOptions::identity>),
     Value("serial",       "GLOB",        kReading,            &kReadFilters,    Text<&CliOptions::serial>),
     Value("result",       "RESULT",      kHistory,            &kHistoryFilters,  ResultNames),
-    Value("host",         "GLOB",        kReading,            &kReadFilters,    Text<&CliOptions::host>),
+    Value("host",         "GLOB",        kHistory,            &kHistoryFilters,  Text<&CliOptions::host>),
     Value("limit",        "N",           kHistory,            &kHistoryFilters,  Limit),
     Switch("csv",                        kReading,            &kReadFilters,     &CliOptions::csv),
     Switch("junit",                      kHistory,            &kHistoryFilters,  &CliOptions::junit),
     Value("by",           "GROUP",       kReport,             &kReportOnly,      ReportBy),
     Switch("failed",                     kReport,             &kReportOnly,      &CliOptions::failedOnly),
     Value("results",      "WHERE",       kRecording,          &kRecordsNothing,  Results),
+    Value("station",      "NAME",        kDir | kUpdate | kStation | kReading, &kStationName, StationName),
     Switch("rerun-cut-off",              kUpdate | kStation,  &kRerun,           &CliOptions::rerunCutOff),
     Switch("existing",                   kStation,            &kStationOnly,     &CliOptions::existing),
     Switch("dry-run",                    kStation,            &kStationOnly,     &CliOptions::dryRun),
@@ -371,14 +379,14 @@ const CommandRow kCommands[] = {
      "  history          the records of earlier runs: when, where, which device, which\n"
      "                   file, the versions and the result; as a table, --json or --csv\n",
      CheckHistory, nullptr,
-     "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json, "
-     "--csv or --junit, and --results"},
+     "history takes --since, --until, --station, --identity, --serial, --result, --file, --host, --limit, "
+     "--json, --csv or --junit, and --results"},
     {CliOptions::Report, "report",
      "  %1 report yield [--by hour|day|station|file] [FILTER...] [--json | --csv]\n"
      "  %1 report failures [--by station|file] [FILTER...] [--json | --csv]\n"
      "  %1 report units [--failed] [FILTER...] [--json | --csv]\n"
-     "           FILTER: --since T, --until T, --identity GLOB, --serial GLOB, --file GLOB,\n"
-     "           --host GLOB\n",
+     "           FILTER: --since T, --until T, --station NAME, --identity GLOB,\n"
+     "           --serial GLOB, --file GLOB\n",
      "  report           what the records say of units: the yield (units that passed at\n"
      "                   their first decisive attempt, after a retry or re-plug, or never),\n"
      "                   the failures by reason (most frequent first), or one row per unit.\n"
@@ -395,8 +403,8 @@ const CommandRow kCommands[] = {
      "                   per cent. Failures are counted per failed decisive attempt, each\n"
      "                   by its own time, station and file\n",
      CheckReport, nullptr,
-     "report takes yield, failures or units, --by, --failed, --since, --until, --identity, --serial, "
-     "--file, --host, --json or --csv, and --results"},
+     "report takes yield, failures or units, --by, --failed, --since, --until, --station, --identity, "
+     "--serial, --file, --json or --csv, and --results"},
 };
 
 const CommandRow* CommandOf(CliOptions::Command command) {
@@ -565,6 +573,11 @@ const char kOptionsHelp[] =
     "                       Default: $STATE_DIRECTORY/results.sqlite under systemd, else\n"
     "                       $XDG_STATE_HOME/tessaro-update/results.sqlite (~/.local/state).\n"
     "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
+    "  --station NAME       the station's name in every record (default: the host name);\n"
+    "                       two stations on one machine each take their own. A fleet's\n"
+    "                       server gives each station's login role this name. history,\n"
+    "                       report: only that station's rows (report: units whose first\n"
+    "                       decisive attempt it made)\n"
     "  --rerun-cut-off      update, station: also update a device whose last attempt was\n"
     "                       cut off as its update command went out (otherwise it is held)\n"
     "  --metrics HOST:PORT  station: serve its counts for Prometheus at\n"
@@ -579,7 +592,7 @@ const char kOptionsHelp[] =
     "  --identity GLOB      history: the device's identity, path, USB port or label\n"
     "  --serial GLOB        history, report: the USB serial number\n"
     "  --result R           history: these results (repeatable, or a,b)\n"
-    "  --host GLOB          history, report: the machine that ran it\n"
+    "  --host GLOB          history: the machine that ran it\n"
     "  --limit N            history: only the newest N records\n"
     "  --csv                history, report: comma-separated values with a header line\n"
     "  --junit              history: JUnit XML for CI servers and test-report tools: a\n"
@@ -592,7 +605,9 @@ const char kOptionsHelp[] =
     "  --failed             report units: only the units that never passed\n"
     "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
     "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
-    "                       those past the free port numbers have none)\n"
+    "                       those past the free port numbers have none); their results\n"
+    "                       are recorded only with --results, and never forwarded to a\n"
+    "                       fleet's server\n"
     "  --help, --version\n";
 const char kExitStatus[] =
     "Exit status (with several devices the most serious wins):\n"
@@ -648,6 +663,7 @@ const OptionRow* EntryOption(const QString& entry) {
 QString CliUsage(const QString& programName, CliOptions::Command which) {
     const CommandRow* only = CommandOf(which);
     const OptionRow* results = RowNamed(QStringLiteral("results"));
+    const OptionRow* station = RowNamed(QStringLiteral("station"));
     QString text = QStringLiteral("Usage:\n");
     for (const CommandRow& command : kCommands)
         if (!only || only == &command) text += QString::fromLatin1(command.usage);
@@ -656,12 +672,18 @@ QString CliUsage(const QString& programName, CliOptions::Command which) {
         for (const CommandRow& command : kCommands)
             if (results->commands & Bit(command.command)) recording.append(QString::fromLatin1(command.word));
         text += QStringLiteral("  with %1: [--results FILE|postgresql://...|none]\n").arg(Listed(recording));
+        QStringList named;
+        for (const CommandRow& command : kCommands)
+            if (station->commands & Bit(command.command)) named.append(QString::fromLatin1(command.word));
+        text += QStringLiteral("  with %1: [--station NAME]\n").arg(Listed(named));
         text += u'\n' + QString::fromLatin1(kSummary) + QStringLiteral("\nCommands:\n");
         for (const CommandRow& command : kCommands)
             text += QString::fromLatin1(command.description);
     } else {
         if (results->commands & Bit(which))
-            text += QStringLiteral("           [--results FILE|postgresql://...|none]\n");
+            text +=
+                QStringLiteral("           [--results FILE|postgresql://...|none]%1\n")
+                    .arg(station->commands & Bit(which) ? QStringLiteral(" [--station NAME]") : QString());
         text += u'\n' + QString::fromLatin1(only->description);
     }
     if (!only || which == CliOptions::Dir || which == CliOptions::Update)

@@ -83,6 +83,7 @@ std::optional<HistoryFilter> HistoryFilterOf(const CliOptions& options) {
         }
     }
     filter.host = options.host;
+    filter.station = options.station;
     filter.limit = options.limit;
     return filter;
 }

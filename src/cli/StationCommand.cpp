@@ -161,7 +161,7 @@ private:
     void Show(const StationResult& r) {
         if (r.report.result == DeviceResult::Interrupted) unfinished_.append(DeviceName(r.facts));
         if (options_.json) {
-            console::OutBytes(JsonLine(StationJson(r, station_.Host())));
+            console::OutBytes(JsonLine(StationJson(r, station_.Host(), station_.Name())));
             console::Flush();
         } else {
             live_.Print(StationLine(r) + u'\n');
@@ -247,8 +247,9 @@ ExitStatus RunStationCommand(const CliOptions& options) {
     const std::unique_ptr<RunRecording> recording = OpenRecording(options, &status);
     if (!recording) return status;
     if (recording->Log().Recording())
-        setup->records = std::make_shared<StationStoreRecords>(
-            recording->Log(), QStringLiteral("station"), recording->Host(), recording->ProgramVersion());
+        setup->records = std::make_shared<StationStoreRecords>(recording->Log(), QStringLiteral("station"),
+                                                               recording->Origin());
+    setup->name = recording->Station();
     setup->settings.rerunCutOff = options.rerunCutOff;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
@@ -257,7 +258,7 @@ ExitStatus RunStationCommand(const CliOptions& options) {
     std::unique_ptr<MetricsServer> metricsServer;
     if (!options.metrics.isEmpty()) {
         const std::optional<MetricsAddress> address = ParseMetricsAddress(options.metrics, &error); // checked
-        metrics = std::make_unique<StationMetrics>(recording->Host(), QStringLiteral("tessaro-update"),
+        metrics = std::make_unique<StationMetrics>(recording->Station(), QStringLiteral("tessaro-update"),
                                                    QStringLiteral(TESSARO_UPDATE_VERSION));
         metricsServer = std::make_unique<MetricsServer>([m = metrics.get()] { return m->Page(); });
         if (!address || !metricsServer->Listen(*address, &error)) {

@@ -12,11 +12,14 @@
 //   1  the table `results`: one row per attempt (see docs/results.md)
 //   2  the operator's label and the attempt number
 //   3  the local store: the lock that names the program holding a row open
-//   4  the views unit_attempts and unit_outcomes: units and their yield (results/UnitViews.h), and
+//   4  the station's name and the program run that wrote a row (a station's line is named by station,
+//      run and line number, across restarts and stations), an attempt tried again after it, and a
+//      row of a simulated device (never forwarded)
+//   5  the views unit_attempts and unit_outcomes: units and their yield (results/UnitViews.h), and
 //      the indexes they and history's search by serial number read
 enum class SqlDialect { Sqlite, Postgres };
 
-inline constexpr int kResultsSchemaVersion = 4;
+inline constexpr int kResultsSchemaVersion = 5;
 
 // The statements of the step from `version - 1` to `version`.
 QStringList SchemaStep(SqlDialect dialect, int version);

@@ -43,7 +43,8 @@ public:
     // program that has ended since this store was opened is cut off first.
     std::optional<ResultRecord> LastDecisive(const QString& identity, QString* error);
 
-    // The spool: finished rows the fleet's server does not have yet, oldest first, at most `limit`.
+    // The spool: finished rows the fleet's server does not have yet, oldest first, at most `limit`. A
+    // simulated device's rows are never among them.
     QList<ResultRecord> Unforwarded(int limit, QString* error);
     bool MarkForwarded(const QStringList& uids, QString* error);
     int UnforwardedCount(QString* error);

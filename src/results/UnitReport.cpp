@@ -32,11 +32,11 @@ const FilterColumns kOutcomeColumns{QStringLiteral("first_ms"), QStringLiteral("
 const FilterColumns kAttemptColumns{QStringLiteral("started_ms"), QStringLiteral("unit"),
                                     QStringLiteral("station")};
 const FilterColumns kResultColumns{QStringLiteral("started_ms"), u'(' + UnitKeySql() + u')',
-                                   QStringLiteral("host")};
+                                   QStringLiteral("station")};
 
 bool IsEmpty(const ReportFilter& f) {
     return !f.since.isValid() && !f.until.isValid() && f.identity.isEmpty() && f.serial.isEmpty() &&
-           f.file.isEmpty() && f.fileField.isEmpty() && f.host.isEmpty();
+           f.file.isEmpty() && f.fileField.isEmpty() && f.station.isEmpty();
 }
 
 Where WhereOf(const ReportFilter& f, const FilterColumns& columns) {
@@ -64,7 +64,10 @@ Where WhereOf(const ReportFilter& f, const FilterColumns& columns) {
         w.terms.append(QStringLiteral("file = ?"));
         w.values.append(f.fileField);
     }
-    if (!f.host.isEmpty()) like({columns.station}, f.host);
+    if (!f.station.isEmpty()) {
+        w.terms.append(columns.station + QStringLiteral(" = ?"));
+        w.values.append(f.station);
+    }
     return w;
 }
 

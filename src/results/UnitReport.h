@@ -23,9 +23,9 @@ enum class ReportSplit { None, Hour, Day, Station, File };
 // "hour", "day", "station", "file" (the group's field name); empty for None.
 QString SplitName(ReportSplit split);
 
-// Which rows a report takes: the history's filter (its times, identity, serial, file and host; its
-// results and limit are not a report's). A unit is taken by its first decisive attempt: that attempt's
-// time, station and file; its later attempts count wherever they fall.
+// Which rows a report takes: the history's filter (its times, identity, serial, file and station;
+// its host, results and limit are not a report's). A unit is taken by its first decisive attempt: that
+// attempt's time, station and file; its later attempts count wherever they fall.
 using ReportFilter = HistoryFilter;
 
 // Per group: units, first_pass, retry_pass, never_passed, first_pass_yield and final_yield (per cent,

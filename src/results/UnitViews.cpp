@@ -46,7 +46,7 @@ namespace {
 
 // The decisive rows with their unit and whether they passed; `restriction` narrows them further.
 QString DecisiveRows(const QString& restriction) {
-    return QStringLiteral("SELECT id, uid, %1 AS unit, label, usb_serial, host AS station, file, command,"
+    return QStringLiteral("SELECT id, uid, %1 AS unit, label, usb_serial, station, file, command,"
                           " started_at, started_ms, ended_at, result, verify, message, %2 AS passed"
                           " FROM results WHERE %3%4")
         .arg(UnitKeySql(), PassedSql(), DecisiveYieldSql(), restriction);

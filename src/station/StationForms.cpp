@@ -17,10 +17,14 @@ QString VerifyName(StationResult::Verify verify) {
     return {};
 }
 
-QJsonObject StationJson(const StationResult& r, const QString& hostName) {
+QJsonObject StationJson(const StationResult& r, const QString& hostName, const QString& stationName) {
     QJsonObject o = ReportJson(r.report);
     o[QStringLiteral("seq")] = r.sequence;
     o[QStringLiteral("host")] = hostName;
+    o[QStringLiteral("station")] = !stationName.isEmpty()        ? stationName
+                                   : !r.record.station.isEmpty() ? r.record.station
+                                                                 : hostName;
+    if (!r.record.runId.isEmpty()) o[QStringLiteral("run")] = r.record.runId;
     o[QStringLiteral("identity")] = r.identity.key;
     o[QStringLiteral("identity_rule")] = RuleName(r.identity.rule);
     o[QStringLiteral("usb_port")] = r.facts.usb.usbPort;

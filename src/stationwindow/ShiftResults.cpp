@@ -28,6 +28,6 @@ void ShiftResults::Add(const ResultRecord& record) {
 
 void ShiftResults::Load(const QList<ResultRecord>& records) {
     for (const ResultRecord& r : records)
-        Count(r);
+        if (!r.triedAgain) Count(r); // a later attempt's row gives that device's verdict
     emit Changed();
 }

@@ -175,7 +175,7 @@ void StationWindow::PlaceOnScreen() {
 void StationWindow::OpenRecords() {
     QString error;
     recording_ = RunRecording::Open(
-        options_.results, QStringLiteral("tessaro-station " TESSARO_STATION_VERSION),
+        options_.results, options_.station, QStringLiteral("tessaro-station " TESSARO_STATION_VERSION),
         [this](const QString& message) {
             OnNotice(message);
             ShowRecordsState();
@@ -205,7 +205,7 @@ void StationWindow::LoadShift() {
     HistoryFilter filter;
     filter.since = since;
     filter.command = kStationCommand;
-    filter.host = recording_->Host(); // a glob: a host name with * or ? in it counts its likes too
+    filter.station = recording_->Station(); // this station's, not another's on the same machine
     QList<ResultRecord> records;
     QString error;
     bool read = false;
@@ -241,7 +241,7 @@ void StationWindow::ShowRecordsState() {
 }
 
 bool StationWindow::ServeMetrics(const MetricsAddress& address, QString* error) {
-    metrics_ = std::make_unique<StationMetrics>(recording_->Host(), QStringLiteral("tessaro-station"),
+    metrics_ = std::make_unique<StationMetrics>(recording_->Station(), QStringLiteral("tessaro-station"),
                                                 QStringLiteral(TESSARO_STATION_VERSION));
     metrics_->SetReadings(RecordingReadings(
         *recording_, [this] { return station_ ? static_cast<int>(station_->Core().Running().size()) : 0; }));
@@ -379,8 +379,9 @@ bool StationWindow::StartStation() {
         return false;
     }
     // Also when nothing is recorded: the shift counts the records of the lines all the same.
-    setup->records = std::make_shared<StationStoreRecords>(recording_->Log(), kStationCommand,
-                                                           recording_->Host(), recording_->ProgramVersion());
+    setup->records =
+        std::make_shared<StationStoreRecords>(recording_->Log(), kStationCommand, recording_->Origin());
+    setup->name = recording_->Station();
     setup->settings.rerunCutOff = rerunHeld_->isChecked() && !choice.dryRun;
     const QString name = choice.latest ? QStringLiteral("the latest listed file") : choice.file;
     if (!choice.dryRun &&

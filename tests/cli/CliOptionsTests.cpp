@@ -113,7 +113,8 @@ TEST(CliOptions, ParsesCommandsPortsAndOptionsInAnyOrder) {
         {.args = {"--version"}, .version = true},
         {.args = {"--help", "--bogus"}, .error = "unknown option \"--bogus\""},
         // Wrong command lines: one line each, the first fault in argument order.
-        {.args = {}, .error = "no command given (ports, dir, update, station, history or report); see --help"},
+        {.args = {},
+         .error = "no command given (ports, dir, update, station, history or report); see --help"},
         {.args = {"frobnicate"},
          .error = "unknown command \"frobnicate\" (ports, dir, update, station, history or report)"},
         {.args = {"COM1", "dir"},
@@ -256,8 +257,9 @@ TEST(CliOptions, StationAndMatch) {
         {{"dir", "COM1", "--ports-from", "auto"},
          "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
         {{"history", "--retries", "0"},
-         "history takes --since, --until, --identity, --serial, --result, --file, --host, --limit, --json, "
-         "--csv or --junit, and --results"},
+         "history takes --since, --until, --station, --identity, --serial, --result, --file, --host, "
+         "--limit, "
+         "--json, --csv or --junit, and --results"},
     };
     for (const auto& [args, error] : faults)
         EXPECT_EQ(ParseCliOptions(QStringList{"tessaro-update"} + args).error, error)
@@ -286,6 +288,43 @@ TEST(CliOptions, StationMetrics) {
               "--metrics belongs to the station command");
     EXPECT_TRUE(ParseCliOptions({"tessaro-update", "history", "--metrics", "9464"})
                     .error.startsWith("history takes"));
+}
+
+// --station: the station's name in the records of every command that runs devices; a name a fleet's
+// server could not give a login role is refused as the command line is read.
+TEST(CliOptions, StationName) {
+    for (const QStringList& args : {QStringList{"dir", "COM1"}, QStringList{"update", "--latest", "COM1"},
+                                    QStringList{"station", "--latest"}}) {
+        const CliOptions o =
+            ParseCliOptions(QStringList{"tessaro-update"} + args + QStringList{"--station", "line-3 B"});
+        EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+        EXPECT_EQ(o.station, "line-3 B");
+        EXPECT_TRUE(ParseCliOptions(QStringList{"tessaro-update"} + args).station.isEmpty()) << "the host's";
+    }
+    EXPECT_EQ(ParseCliOptions({"tessaro-update", "ports", "--station", "x"}).error,
+              "--station belongs to the dir, update, station, history and report commands");
+    // history and report take only that station's rows.
+    for (const QStringList& args : {QStringList{"history"}, QStringList{"report", "yield"}}) {
+        const CliOptions o =
+            ParseCliOptions(QStringList{"tessaro-update"} + args + QStringList{"--station", "line-3"});
+        EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+        EXPECT_EQ(o.station, "line-3");
+    }
+    const struct {
+        QString value;
+        const char* fault;
+    } wrong[] = {{"", "--station needs a name"},
+                 {" line-3", "begins and ends with no blank"},
+                 {"line\n3", "no control characters"},
+                 {QString(64, u'x'), "at most 63 bytes"},
+                 {QString(32, QChar(0x00e9)), "at most 63 bytes"}};
+    for (const auto& w : wrong) {
+        const QString error =
+            ParseCliOptions({"tessaro-update", "station", "--latest", "--station", w.value}).error;
+        EXPECT_TRUE(error.contains(QLatin1String(w.fault))) << error.toStdString();
+    }
+    EXPECT_TRUE(ParseCliOptions({"tessaro-update", "station", "--latest", "--station", QString(63, u'x')})
+                    .error.isEmpty());
 }
 
 TEST(CliOptions, Durations) {

@@ -35,7 +35,7 @@ struct Row {
     int minute;
     const char* verify = "";
     const char* command = "station";
-    const char* host = "line-3";
+    const char* station = "line-3";
 };
 
 // Units, by hand (hour of the first decisive attempt):
@@ -68,7 +68,7 @@ ResultRecord RecordOf(const Row& row) {
                                   kEight.addSecs(60 * row.minute), QString::fromUtf8(row.command));
     r.label = QString::fromUtf8(row.label);
     r.verify = QString::fromUtf8(row.verify);
-    r.host = QString::fromUtf8(row.host);
+    r.station = QString::fromUtf8(row.station);
     if (r.usbSerial.isEmpty()) r.identity = QStringLiteral("path:/dev/ttyUSB0");
     return r;
 }
@@ -194,7 +194,7 @@ TEST_F(ShiftStore, AUnitIsTakenByItsFirstDecisiveAttemptAndJudgedByAllOfIt) {
     EXPECT_EQ(outcomes,
               (QStringList{"serial:A1=retry-pass/2", "label:L-B=first-pass/1", "serial:C1=never-passed/2"}));
     ReportFilter station;
-    station.host = QStringLiteral("line-4");
+    station.station = QStringLiteral("line-4");
     rows = {};
     ASSERT_TRUE(YieldReport(db, station, ReportSplit::None, &rows, &error)) << error.toStdString();
     EXPECT_EQ(CsvLines(rows).value(1), "1,1,0,0,100.0,100.0");
@@ -261,7 +261,7 @@ TEST_F(ShiftStore, AFilteredReportCountsAsTheWholeViewFiltered) {
     ReportFilter since9, until5, line4, serial, label;
     since9.since = kEight.addSecs(3600);
     until5.until = kEight.addSecs(300);
-    line4.host = QStringLiteral("line-4");
+    line4.station = QStringLiteral("line-4");
     serial.serial = QStringLiteral("?1");
     label.identity = QStringLiteral("label:*");
     const Case cases[] = {
