@@ -31,6 +31,7 @@ namespace {
 constexpr int kStations = 4;
 constexpr int kBatch = 500;
 const QDateTime kYearStart(QDate(2026, 1, 1), QTime(0, 0));
+const QDateTime kShift(QDate(2026, 6, 1), QTime(6, 0)); // a morning shift half way through
 
 // The rows of one unit: i-th unit of a station, its attempts spaced by minutes. 90 % pass at once, 6 %
 // after a retry (no-answer first), 3 % never (refused twice), and 1 % were updated before and are
@@ -54,7 +55,7 @@ QStringList UnitRows(qint64 unit, qint64* uid) {
         const QDateTime at = kYearStart.addSecs(slot * 120 + a * 60);
         rows.append(
             QStringLiteral("('b-%1','station','%2',%3,'%4','%5','serial:0403:6001:%6','serial number',"
-                           "'%6','/dev/ttyUSB0','1808D   .KRV','%7','',%8)")
+                           "'%6','/dev/ttyUSB0','1808D   .KRV','%7','',%8,'%5')")
                 .arg(++*uid)
                 .arg(IsoTime(at))
                 .arg(at.toMSecsSinceEpoch())
@@ -73,11 +74,11 @@ qint64 Fill(QSqlDatabase& db, qint64 rows) {
     const auto flush = [&] {
         if (batch.isEmpty()) return;
         QSqlQuery q(db);
-        if (!q.exec(
-                QStringLiteral("INSERT INTO results (uid, command, started_at, started_ms, ended_at, host,"
-                               " identity, identity_rule, usb_serial, path, file, result, verify, attempt)"
-                               " VALUES ") +
-                batch.join(u',')))
+        if (!q.exec(QStringLiteral(
+                        "INSERT INTO results (uid, command, started_at, started_ms, ended_at, host,"
+                        " identity, identity_rule, usb_serial, path, file, result, verify, attempt, station)"
+                        " VALUES ") +
+                    batch.join(u',')))
             std::fprintf(stderr, "insert: %s\n", qPrintable(q.lastError().text()));
         batch.clear();
     };
@@ -122,10 +123,13 @@ void Measure(const char* engine, const QString& results, int rounds) {
     } commands[] = {
         {"report yield --by hour", {"report", "yield", "--by", "hour", "--csv"}},
         {"report yield --by hour, one station's year",
-         {"report", "yield", "--by", "hour", "--host", lastStation, "--since",
+         {"report", "yield", "--by", "hour", "--station", lastStation, "--since",
           kYearStart.toString(Qt::ISODate), "--until", kYearStart.addYears(1).toString(Qt::ISODate),
           "--csv"}},
         {"report yield --by day", {"report", "yield", "--by", "day", "--csv"}},
+        {"report yield --by hour, one station's shift (8 h)",
+         {"report", "yield", "--by", "hour", "--station", lastStation, "--since",
+          kShift.toString(Qt::ISODate), "--until", kShift.addSecs(8 * 3600).toString(Qt::ISODate), "--csv"}},
         {"report failures --by station", {"report", "failures", "--by", "station", "--csv"}},
         {"report units --failed", {"report", "units", "--failed", "--csv"}},
         {"history --serial X", {"history", "--serial", "FT00123457", "--csv"}},
