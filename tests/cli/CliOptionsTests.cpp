@@ -382,12 +382,16 @@ bool Takes(const QString& command, const QString& option) {
     // The station checks its choice before it tells options that belong elsewhere: give it one.
     QStringList args{"tessaro-update", command, "--" + option};
     if (command == "station") args.insert(2, "--dry-run");
+    if (command == "report") args.insert(2, option == "failed" ? "units" : "yield");
     QString error = ParseCliOptions(args).error;
     // A value that reads well, so that only where the option stands can be wrong.
-    const QString value = option == "port" ? "COM9=/dev/x" : option == "ports-from" ? "udev" : "1";
+    const QString value = option == "port"         ? "COM9=/dev/x"
+                          : option == "ports-from" ? "udev"
+                          : option == "by"         ? "hour"
+                                                   : "1";
     if (error == "option --" + option + " needs a value") error = ParseCliOptions(args << value).error;
     return !error.contains("belong") && !error.startsWith("history takes --") &&
-           !error.contains("plugged in");
+           !error.startsWith("report takes ") && !error.contains("plugged in");
 }
 
 // Each command's own help describes exactly the options the command takes, and keeps the whole help's
@@ -396,15 +400,16 @@ TEST(CliUsageText, EachCommandsHelpDescribesTheOptionsItTakes) {
     const QString whole = CliUsage("tessaro-update");
     const QStringList every = DescribedOptions(whole);
     ASSERT_GE(every.size(), 28);
-    for (const auto command :
-         {CliOptions::Ports, CliOptions::Dir, CliOptions::Update, CliOptions::Station, CliOptions::History}) {
+    for (const auto command : {CliOptions::Ports, CliOptions::Dir, CliOptions::Update, CliOptions::Station,
+                               CliOptions::History, CliOptions::Report}) {
         const QString own = CliUsage("tessaro-update", command);
         const QStringList described = DescribedOptions(own);
         const QString usageLine = own.section(u'\n', 1, 1);
         SCOPED_TRACE(usageLine.toStdString());
         EXPECT_TRUE(usageLine.startsWith("  tessaro-update "));
-        for (const CliOptions::Command other : {CliOptions::Ports, CliOptions::Dir, CliOptions::Update,
-                                                CliOptions::Station, CliOptions::History}) {
+        for (const CliOptions::Command other :
+             {CliOptions::Ports, CliOptions::Dir, CliOptions::Update, CliOptions::Station,
+              CliOptions::History, CliOptions::Report}) {
             if (other != command) {
                 EXPECT_FALSE(own.contains(CliUsage("tessaro-update", other).section(u'\n', 1, 1)));
             }
