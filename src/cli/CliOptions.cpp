@@ -556,9 +556,12 @@ const char kExitStatus[] =
     "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
     "  11   held: the device's last attempt was cut off as its update command went out\n"
     "  12   a result could not be recorded in the results store (its line says so)\n"
+    "  13   not-recorded: the station could not record a device's attempt, so it sent\n"
+    "       it no update command\n"
     "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are\n"
     "       reported\n"
-    "The station ends with 0 when stopped with no device unfinished, else 130.\n";
+    "The station ends with 0 when stopped with no device unfinished, else 130; with 13\n"
+    "when a device was not-recorded (unless 130).\n";
 
 QStringList OptionsHelpEntries() {
     static const QRegularExpression entryStart(QStringLiteral("\n(?=  -)"));
