@@ -394,10 +394,11 @@ const CommandRow kCommands[] = {
      "                   neither is a unit of its own). A decisive attempt sent the update\n"
      "                   command or failed trying (accepted, refused, not-listed, no-card,\n"
      "                   card-busy, no-answer, lost, cannot-open, not-back); listed,\n"
-     "                   already-updated, held, interrupted, cut-off and runs of dir decide\n"
-     "                   nothing. Only accepted passes (verified: only when it came back).\n"
-     "                   A unit counts in the group, and the time, station and file, of its\n"
-     "                   first decisive attempt; its later attempts count wherever they fall.\n"
+     "                   already-updated, held, not-recorded, interrupted, cut-off and runs\n"
+     "                   of dir decide nothing. Only accepted passes (verified: only when it\n"
+     "                   came back). A unit counts in the group, and the time, station and\n"
+     "                   file, of its first decisive attempt; its later attempts count\n"
+     "                   wherever they fall.\n"
      "                   First-pass yield: the units that passed at their first decisive\n"
      "                   attempt, of all units; final yield: those that passed at all; in\n"
      "                   per cent. Failures are counted per failed decisive attempt, each\n"
@@ -625,9 +626,12 @@ const char kExitStatus[] =
     "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
     "  11   held: the device's last attempt was cut off as its update command went out\n"
     "  12   a result could not be recorded in the results store (its line says so)\n"
+    "  13   not-recorded: the station could not record a device's attempt, so it sent\n"
+    "       it no update command\n"
     "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are\n"
     "       reported\n"
-    "The station ends with 0 when stopped with no device unfinished, else 130.\n";
+    "The station ends with 0 when stopped with no device unfinished, else 130; with 13\n"
+    "when a device was not-recorded (unless 130).\n";
 
 QStringList OptionsHelpEntries() {
     static const QRegularExpression entryStart(QStringLiteral("\n(?=  -)"));

@@ -142,7 +142,8 @@ public:
         if (!unfinished_.isEmpty())
             sayer_.Say(QStringLiteral("left unfinished: ") + unfinished_.join(QStringLiteral(", ")),
                        NoticeLevel::Warning);
-        return unfinished_.isEmpty() ? ExitStatus::Ok : ExitStatus::Interrupted;
+        const ExitStatus ended = unfinished_.isEmpty() ? ExitStatus::Ok : ExitStatus::Interrupted;
+        return notRecorded_ ? Worse(ended, ExitStatus::UpdateNotRecorded) : ended;
     }
 
 private:
@@ -160,6 +161,7 @@ private:
 
     void Show(const StationResult& r) {
         if (r.report.result == DeviceResult::Interrupted) unfinished_.append(DeviceName(r.facts));
+        if (r.report.result == DeviceResult::NotRecorded) notRecorded_ = true;
         if (options_.json) {
             console::OutBytes(JsonLine(StationJson(r, station_.Host(), station_.Name())));
             console::Flush();
@@ -202,7 +204,8 @@ private:
     StationSayer sayer_;
     QStringList unfinished_;
     bool lossSaid_ = false;
-    bool starting_ = true;                               // until the station watches, or could not
+    bool notRecorded_ = false; // a device was sent no update: its attempt could not be recorded
+    bool starting_ = true;     // until the station watches, or could not
     QList<std::pair<QString, NoticeLevel>> heldNotices_; // said while starting
 };
 
@@ -250,6 +253,10 @@ ExitStatus RunStationCommand(const CliOptions& options) {
         setup->records = std::make_shared<StationStoreRecords>(recording->Log(), QStringLiteral("station"),
                                                                recording->Origin());
     setup->name = recording->Station();
+    if (updating && !recording->Fault().isEmpty())
+        sayer.Say(QStringLiteral("no device is sent an update while its attempt cannot be recorded: each "
+                                 "ends not-recorded, nothing sent (--results none runs without records)"),
+                  NoticeLevel::Warning);
     setup->settings.rerunCutOff = options.rerunCutOff;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;

@@ -318,7 +318,7 @@ std::optional<ResultRecord> ResultStore::LastDecisive(const QString& identity, Q
         QSqlQuery q(Db());
         q.prepare(QStringLiteral(
                       "SELECT %1 FROM results WHERE identity = ? AND command <> 'dir' AND result IS NOT NULL"
-                      " AND result NOT IN ('listed', 'already-updated', 'held')"
+                      " AND result NOT IN ('listed', 'already-updated', 'held', 'not-recorded')"
                       " ORDER BY started_ms DESC, id DESC LIMIT 1")
                       .arg(SelectColumns()));
         q.addBindValue(identity);

@@ -39,7 +39,8 @@ public:
     bool Write(const ResultRecord& record, QString* error);
 
     // The last attempt at `identity` that decides whether it is run again: the newest row of an update
-    // (accepted, not-back, cut-off, or a failure); none when there is none. A row of it left open by a
+    // (accepted, not-back, cut-off, or a failure; not a line that sent nothing: listed, already-updated,
+    // held, not-recorded); none when there is none. A row of it left open by a
     // program that has ended since this store was opened is cut off first.
     std::optional<ResultRecord> LastDecisive(const QString& identity, QString* error);
 

@@ -89,6 +89,15 @@ std::unique_ptr<RunRecording> RunRecording::Open(const QString& results, const Q
     return r;
 }
 
+std::unique_ptr<RunRecording> RunRecording::Unrecorded(const QString& fault, const QString& station,
+                                                       QString programVersion) {
+    std::unique_ptr<RunRecording> r(new RunRecording());
+    r->origin_ = NewRecordOrigin(station, programVersion);
+    r->anchor_ = std::make_unique<QObject>();
+    r->log_ = std::make_unique<ResultLog>(fault);
+    return r;
+}
+
 RunRecording::~RunRecording() {
     fleet_.reset(); // before the spool it reads
     log_.reset();

@@ -30,6 +30,10 @@ public:
                                               QString* usageError) {
         return Open(results, {}, std::move(programVersion), std::move(say), usageError);
     }
+    // A run whose results cannot be recorded at all, for `fault`: each write answers with it (never
+    // as `--results none`, which records nothing on purpose).
+    static std::unique_ptr<RunRecording> Unrecorded(const QString& fault, const QString& station,
+                                                    QString programVersion);
     ~RunRecording();
 
     ResultLog& Log() { return *log_; }

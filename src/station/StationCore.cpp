@@ -426,6 +426,6 @@ void StationCore::Emit(StationResult result) {
     if (result.report.result != DeviceResult::AlreadyUpdated)
         if (const auto u = updated_.find(result.identity.key); u != updated_.end() && u->sequence == 0)
             u->sequence = result.sequence;
-    tally_.Count(VerdictOf(result.report.result));
+    tally_.Count(result.report.result);
     if (results_) results_(result);
 }

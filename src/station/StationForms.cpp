@@ -106,6 +106,7 @@ QString TallyLine(const StationCore::Tally& t, int inProgress, int columns) {
                        .arg(t.alreadyUpdated)
                        .arg(inProgress);
     if (t.stopped > 0) full += QStringLiteral("   stopped %1").arg(t.stopped);
+    if (t.notRecorded > 0) full += QStringLiteral("   not recorded %1").arg(t.notRecorded);
     if (columns <= 0 || full.size() <= columns) return full;
     QString brief = QStringLiteral("pass %1 fail %2 done %3 run %4")
                         .arg(t.passed)
@@ -113,5 +114,6 @@ QString TallyLine(const StationCore::Tally& t, int inProgress, int columns) {
                         .arg(t.alreadyUpdated)
                         .arg(inProgress);
     if (t.stopped > 0) brief += QStringLiteral(" stop %1").arg(t.stopped);
+    if (t.notRecorded > 0) brief += QStringLiteral(" unrec %1").arg(t.notRecorded);
     return brief;
 }

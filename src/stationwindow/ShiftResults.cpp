@@ -15,7 +15,7 @@ void ShiftResults::Begin(const QDateTime& since) {
 void ShiftResults::Count(const ResultRecord& r) {
     // An attempt found cut off is no verdict on the device (its held line, if it comes, is one).
     const Verdict verdict = VerdictOf(r.result);
-    tally_.Count(verdict);
+    tally_.Count(QStringView(r.result));
     last_.prepend({r.ended.isValid() ? r.ended : r.started, RecordLine(r), verdict == Verdict::Failed});
     while (last_.size() > kept_)
         last_.removeLast();

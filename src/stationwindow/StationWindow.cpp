@@ -181,9 +181,11 @@ void StationWindow::OpenRecords() {
             ShowRecordsState();
         },
         &error);
-    if (!recording_) { // the options were checked: only a store that came and went between
-        recording_ = RunRecording::Open(QStringLiteral("none"), {}, {}, &error);
-        openFault_ = QStringLiteral("not recorded: ") + error;
+    if (!recording_) { // the options were checked: a store that came and went, or a fleet set wrong
+        // Not as --results none: what cannot be recorded is sent no update.
+        recording_ = RunRecording::Unrecorded(error, options_.station,
+                                              QStringLiteral("tessaro-station " TESSARO_STATION_VERSION));
+        OnNotice(QStringLiteral("results are not recorded: ") + error);
         ShowRecordsState();
         return;
     }
@@ -232,11 +234,14 @@ bool StationWindow::NewShift() {
 }
 
 void StationWindow::ShowRecordsState() {
-    QString fault = recording_ ? recording_->Fault() : QString(); // "not recorded: the results store ..."
-    if (fault.isEmpty()) fault = openFault_;
-    recordsWarning_->setText(fault.isEmpty() ? QString()
-                                             : QStringLiteral("Results are ") + fault +
-                                                   QStringLiteral(". Each result's details say so."));
+    const QString fault =
+        recording_ ? recording_->Fault() : QString(); // "not recorded: the results store ..."
+    recordsWarning_->setText(
+        fault.isEmpty() ? QString()
+                        : QStringLiteral("Results are ") + fault +
+                              QStringLiteral(". No update is sent to a device whose attempt cannot be "
+                                             "recorded (its tile says NOT RECORDED); each result's "
+                                             "details say so."));
     recordsWarning_->setVisible(!fault.isEmpty());
 }
 
@@ -496,7 +501,8 @@ void StationWindow::OnResult(const StationResult& result) {
     board_.Finished(result);
     shift_.Add(result.record); // the line as the records keep it, written before it came here
     ShowRecordsState();
-    if (VerdictOf(result.report.result) == Verdict::Failed)
+    if (VerdictOf(result.report.result) == Verdict::Failed ||
+        result.report.result == DeviceResult::NotRecorded)
         std::fprintf(stderr, "%s\n", qPrintable(StationLine(result))); // a failure is said where logs go too
     RebuildGrid();
     emit ResultShown(result);
@@ -652,6 +658,7 @@ void StationWindow::UpdateTally() {
                        .arg(t.alreadyUpdated)
                        .arg(inProgress);
     if (t.stopped > 0) text += QStringLiteral("   stopped %1").arg(t.stopped);
+    if (t.notRecorded > 0) text += QStringLiteral("   not recorded %1").arg(t.notRecorded);
     tally_->setText(text);
 }
 

@@ -348,9 +348,9 @@ TEST(ExitStatusTable, TheUsageNamesEveryFailingResultUnderItsStatus) {
         usage.indexOf(QStringLiteral("Exit status (with several devices the most serious wins):"));
     ASSERT_GE(table, 0);
     const DeviceResult results[] = {
-        DeviceResult::Refused,    DeviceResult::NotListed, DeviceResult::NoCard,
-        DeviceResult::CardBusy,   DeviceResult::NoAnswer,  DeviceResult::Lost,
-        DeviceResult::CannotOpen, DeviceResult::NotBack,   DeviceResult::Interrupted};
+        DeviceResult::Refused,     DeviceResult::NotListed,  DeviceResult::NoCard,     DeviceResult::CardBusy,
+        DeviceResult::NoAnswer,    DeviceResult::Lost,       DeviceResult::CannotOpen, DeviceResult::NotBack,
+        DeviceResult::Interrupted, DeviceResult::NotRecorded};
     for (const DeviceResult result : results) {
         const QString number = QString::number(Code(StatusOf(result)));
         bool named = false;

@@ -185,7 +185,8 @@ TEST(TessaroUpdateRecords, ReportGivesTheYieldFailuresAndUnitsOfTheRecordedRuns)
 
     const CliResult help = RunCli({"report", "--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* says : {"decisive attempt", "already-updated, held, interrupted, cut-off", "--failed"})
+    for (const char* says :
+         {"decisive attempt", "already-updated, held, not-recorded, interrupted, cut-off", "--failed"})
         EXPECT_TRUE(help.out.contains(says)) << says;
 }
 

@@ -144,6 +144,9 @@ TEST_F(Store, TheNewestUpdateAttemptDecides) {
          "accepted"},
         {"a directory read does not decide", {{"station", "cut-off"}, {"dir", "listed"}}, "cut-off"},
         {"a held line does not decide", {{"station", "cut-off"}, {"station", "held"}}, "cut-off"},
+        {"a device sent nothing for want of a record is as it was",
+         {{"station", "accepted"}, {"station", "not-recorded"}},
+         "accepted"},
         {"only reads", {{"dir", "listed"}, {"station", "listed"}}, nullptr},
     };
     int n = 0;

@@ -318,6 +318,7 @@ TEST(YieldRules, EachResultDecidesAndPassesAsTheRulesSay) {
         {"already-updated", "", false, false},
         {"held", "", false, false},
         {"interrupted", "", false, false},
+        {"not-recorded", "", false, false},
         {"cut-off", "", false, false},
     };
     for (const Case& c : cases) {

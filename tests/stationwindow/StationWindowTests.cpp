@@ -564,6 +564,45 @@ TEST_F(StationWindowTest, ADeviceWhoseLastAttemptWasCutOffIsHeldUntilTheOperator
     EXPECT_FALSE(window->RerunHeldChoice()->isChecked());
 }
 
+// No record, no update: a store that cannot be had is said before Start, and an updating station sends
+// the device no update command: its tile says NOT RECORDED in the fail colour, the tally counts it
+// apart (never as updated), and it is run again when plugged in again.
+TEST_F(StationWindowTest, ADeviceWhoseAttemptCannotBeRecordedIsSentNoUpdate) {
+    QFile blocker(stateDir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Open({"--latest", "--results", stateDir.filePath("blocked/results.sqlite")}, {}, false);
+    EXPECT_TRUE(window->RecordsWarning()->isVisibleTo(window.get()));
+    EXPECT_TRUE(
+        window->RecordsWarning()->text().contains("No update is sent to a device whose attempt cannot "
+                                                  "be recorded"))
+        << window->RecordsWarning()->text().toStdString();
+    ASSERT_TRUE(window->StartStation());
+    auto device = Plug("ttyUSB-unkept");
+    ASSERT_TRUE(WaitForWords("ttyUSB-unkept", "NOT RECORDED"));
+    const int tile = TileOf("ttyUSB-unkept");
+    EXPECT_EQ(window->Board().Tile(tile).CurrentView(0).background,
+              SlotTile::Background(SlotTile::State::Fail));
+    EXPECT_TRUE(window->TileAt(tile)->Detail().contains("the update command was not sent"))
+        << window->TileAt(tile)->Detail().toStdString();
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 0);
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD PST"), 0);
+    EXPECT_TRUE(window->TallyLabel()->text().contains("passed 0   failed 0   already updated 0"))
+        << window->TallyLabel()->text().toStdString();
+    EXPECT_TRUE(window->TallyLabel()->text().contains("not recorded 1"))
+        << window->TallyLabel()->text().toStdString();
+
+    // Not remembered: plugged in again, it is run again (and again sent no update).
+    ASSERT_TRUE(QFile::remove(folder.filePath("ttyUSB-unkept")));
+    ASSERT_TRUE(WaitForWords("ttyUSB-unkept", "WAITING"));
+    device.reset();
+    device = Plug("ttyUSB-unkept");
+    ASSERT_TRUE(RunUntil([&] { return results.size() == 2; }, 30000));
+    EXPECT_EQ(results.back().report.result, DeviceResult::NotRecorded);
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD DIR"), 1);
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 0);
+}
+
 TEST_F(StationWindowTest, AStoreThatCannotBeWrittenIsSaidInTheWindowAndOnEachResult) {
     // A folder that cannot be made (a file stands in its place), whoever runs the test.
     QFile blocker(stateDir.filePath("blocked"));
