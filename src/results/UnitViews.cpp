@@ -25,8 +25,9 @@ QString UnitKeySql() {
 }
 
 QString DecisiveYieldSql() {
-    // A run of dir sends no update command, whatever it found.
-    return QStringLiteral("command <> 'dir' AND result IN ") + InList(YieldDecidingResults());
+    // A run of dir sends no update command, whatever it found; a simulated device is a trial, no unit.
+    return QStringLiteral("command <> 'dir' AND simulated = 0 AND result IN ") +
+           InList(YieldDecidingResults());
 }
 
 QString PassedSql() {

@@ -20,8 +20,8 @@
 // The unit a row is made on, as an SQL expression over the results' columns ("label:...",
 // "serial:..." or "row:<uid>").
 QString UnitKeySql();
-// "result IN ('accepted','refused',...)": the rows that decide a unit's yield, made from the table of
-// result meanings.
+// "command <> 'dir' AND simulated = 0 AND result IN ('accepted','refused',...)": the rows that decide
+// a unit's yield, made from the table of result meanings (a simulated device's row is a trial's).
 QString DecisiveYieldSql();
 // The expression that is 1 for a decisive attempt that passed, else 0.
 QString PassedSql();

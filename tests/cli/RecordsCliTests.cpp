@@ -134,10 +134,20 @@ TEST(TessaroUpdateRecords, EveryResultIsRecordedAndHistoryReadsItBack) {
 TEST(TessaroUpdateRecords, ReportGivesTheYieldFailuresAndUnitsOfTheRecordedRuns) {
     QTemporaryDir dir;
     const QString store = dir.filePath("results.sqlite");
-    ASSERT_EQ(RunCli({"--simulate", "2", "update", "--file", "1808D", "--yes", "--json", "--results", store})
+    // Two units on devices of their own (one refuses), a directory run and a trial on a simulated
+    // device: the last two decide no unit's yield.
+    auto good = StartDevice();
+    sim::SimOptions refusing;
+    refusing.update = sim::UpdateAnswer::Refuse;
+    auto bad = StartDevice(refusing);
+    const CliResult run =
+        RunCli({"update", "--file", "1808D", "--yes", "--json", "--results", store,
+                QString::fromStdString(good->SlavePath()), QString::fromStdString(bad->SlavePath())});
+    ASSERT_EQ(run.exitCode, 3) << run.err.toStdString();
+    ASSERT_EQ(RunCli({"--simulate", "1", "dir", "--json", "--results", store}).exitCode, 0);
+    ASSERT_EQ(RunCli({"--simulate", "1", "update", "--file", "1808D", "--yes", "--json", "--results", store})
                   .exitCode,
               0);
-    ASSERT_EQ(RunCli({"--simulate", "1", "dir", "--json", "--results", store}).exitCode, 0);
 
     const CliResult yield = RunCli({"report", "yield", "--json", "--results", store});
     ASSERT_EQ(yield.exitCode, 0) << yield.err.toStdString();
@@ -146,40 +156,43 @@ TEST(TessaroUpdateRecords, ReportGivesTheYieldFailuresAndUnitsOfTheRecordedRuns)
     EXPECT_EQ(all.keys(), (QStringList{"final_yield", "first_pass", "first_pass_yield", "never_passed",
                                        "retry_pass", "units"}));
     EXPECT_EQ(all["units"].toInt(), 2);
-    EXPECT_EQ(all["first_pass"].toInt(), 2);
-    EXPECT_EQ(all["first_pass_yield"].toDouble(), 100.0);
+    EXPECT_EQ(all["first_pass"].toInt(), 1);
+    EXPECT_EQ(all["never_passed"].toInt(), 1);
+    EXPECT_EQ(all["first_pass_yield"].toDouble(), 50.0);
 
     const CliResult byFile = RunCli({"report", "yield", "--by", "file", "--csv", "--results", store});
     EXPECT_EQ(byFile.out, "file,units,first_pass,retry_pass,never_passed,first_pass_yield,final_yield\r\n"
-                          "1808D   .KRV,2,2,0,0,100.0,100.0\r\n");
+                          "1808D   .KRV,2,1,0,1,50.0,50.0\r\n");
     // The names update --file takes, as history takes them.
     const CliResult other = RunCli({"report", "yield", "--file", "1809", "--json", "--results", store});
     ASSERT_EQ(other.json.size(), 1) << other.err.toStdString();
     EXPECT_EQ(other.json.first()["units"].toInt(), 0);
     EXPECT_TRUE(other.json.first()["first_pass_yield"].isNull());
 
-    // --station: the station's rows only, for report and history alike.
+    // --station: the station's rows only, for report and history alike (history shows the trial too).
     const QString here = QSysInfo::machineHostName();
     for (const auto& [station, count] : {std::pair{here, 2}, std::pair{QStringLiteral("line-9"), 0}}) {
         const CliResult r = RunCli({"report", "yield", "--station", station, "--json", "--results", store});
         ASSERT_EQ(r.json.size(), 1) << r.err.toStdString();
         EXPECT_EQ(r.json.first()["units"].toInt(), count);
         EXPECT_EQ(RunCli({"history", "--station", station, "--json", "--results", store}).json.size(),
-                  count ? 3 : 0);
+                  count ? 4 : 0);
     }
     const CliResult units = RunCli({"report", "units", "--json", "--results", store});
     ASSERT_EQ(units.json.size(), 2) << units.err.toStdString();
-    EXPECT_EQ(units.json.first()["outcome"].toString(), "first-pass");
-    EXPECT_EQ(units.json.first()["attempts"].toInt(), 1);
     const CliResult failed = RunCli({"report", "units", "--failed", "--json", "--results", store});
-    EXPECT_EQ(failed.exitCode, 0);
-    EXPECT_TRUE(failed.json.isEmpty());
+    ASSERT_EQ(failed.json.size(), 1) << failed.err.toStdString();
+    EXPECT_EQ(failed.json.first()["outcome"].toString(), "never-passed");
+    EXPECT_EQ(failed.json.first()["last_result"].toString(), "refused");
+    EXPECT_EQ(failed.json.first()["attempts"].toInt(), 1);
+    const CliResult failures = RunCli({"report", "failures", "--csv", "--results", store});
+    EXPECT_EQ(failures.out, "reason,count,share,cumulative_share\r\nrefused,1,100.0,100.0\r\n");
 
     const CliResult table = RunCli({"report", "yield", "--by", "hour", "--results", store});
     EXPECT_EQ(table.exitCode, 0);
     EXPECT_TRUE(table.out.startsWith("HOUR")) << table.out.toStdString();
-    EXPECT_TRUE(table.out.contains("100.0%")) << table.out.toStdString();
-    const CliResult none = RunCli({"report", "failures", "--results", store});
+    EXPECT_TRUE(table.out.contains("50.0%")) << table.out.toStdString();
+    const CliResult none = RunCli({"report", "failures", "--since", "1s", "--results", store});
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_TRUE(none.err.contains("no records match")) << none.err.toStdString();
 

@@ -340,8 +340,22 @@ TEST(YieldRules, EachResultDecidesAndPassesAsTheRulesSay) {
         EXPECT_EQ(rows.rows.at(0).at(0).toInt(), c.decides ? 1 : 0);
         EXPECT_EQ(rows.rows.at(0).at(1).toInt(), c.passes ? 1 : 0);
     }
-    // A run of dir decides nothing, whatever its result.
-    EXPECT_FALSE(YieldDecidingResults().contains("listed"));
+    // A run of dir, and a simulated device's accepted update, decide nothing.
+    for (const char* command : {"dir", "update"}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("r.sqlite"));
+        QString error;
+        {
+            auto store = ResultStore::Open(path, &error);
+            ASSERT_TRUE(store) << error.toStdString();
+            ResultRecord r = RecordOf(Row{"", "U1", "accepted", 0, "", command});
+            r.simulated = QByteArray(command) == "update";
+            ASSERT_TRUE(store->Write(r, &error));
+        }
+        RawDb raw(path);
+        EXPECT_EQ(raw.Value("SELECT count(*) FROM unit_outcomes").toInt(), 0) << command;
+        EXPECT_EQ(raw.Value("SELECT count(*) FROM results").toInt(), 1) << command;
+    }
 }
 
 class ShiftOnBothEngines : public ShiftStore {
