@@ -2,7 +2,6 @@
 // and the message loop.
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "platform/ports/PortTable.h"
 #include "platform/ports/SystemPortSource.h"
 #include "platform/process/CaughtSignals.h"
+#include "platform/process/ProgramName.h"
 #include "platform/text/EscapedText.h"
 #include "platform/text/LogRecord.h"
 #ifdef UPDATESUPPORT_WITH_SIMULATOR
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const QString program = QFileInfo(arguments.value(0)).fileName();
+    const QString program = ProgramName(arguments.value(0));
     CommandLine options = ParseCommandLine(arguments);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(options.error));

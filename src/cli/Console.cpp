@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform/process/Terminal.h"
 
 namespace console {
 
@@ -70,7 +71,7 @@ ExitStatus Finish(ExitStatus status) {
 }
 
 bool CanAsk() {
-    return ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+    return IsTerminal(StdStream::In) && IsTerminal(StdStream::Err);
 }
 
 bool Confirm(const QString& question) {

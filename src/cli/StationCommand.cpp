@@ -5,8 +5,6 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "cli/Console.h"
@@ -15,6 +13,8 @@
 #include "cli/Recording.h"
 #include "cli/StopSignals.h"
 #include "cli/TrafficWatch.h"
+#include "platform/ports/DeviceEvents.h"
+#include "platform/process/Terminal.h"
 #include "platform/text/EscapedText.h"
 #include "results/StationStoreRecords.h"
 #include "sessions/ReportForms.h"
@@ -88,7 +88,7 @@ public:
                    [this](const StationJob& job, int portNo) { return Observer(job, portNo); }),
           // A dumb terminal gets the view too, as plain lines each time one changes: it is how a device
           // plugged in shows before it is done.
-          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)), sayer_(options.json) {
+          live_(!options.json && !options.verbose && IsTerminal(StdStream::Out)), sayer_(options.json) {
         QObject::connect(&station_, &Station::Result, &station_, [this](const StationResult& r) { Show(r); });
         QObject::connect(&station_, &Station::Notice, &station_,
                          [this](const QString& notice, NoticeLevel level) { Say(notice, level); });
@@ -214,6 +214,10 @@ private:
 ExitStatus RunStationCommand(const CliOptions& options) {
     const bool updating = !options.dryRun;
     const StationSayer sayer(options.json);
+    if (const QString missing = DeviceArrivalsMissing(); !missing.isEmpty()) {
+        sayer.Fail(QStringLiteral("the station takes each device as it is plugged in, and %1").arg(missing));
+        return ExitStatus::Failure;
+    }
     if (updating && !options.yes && !console::CanAsk()) {
         sayer.Fail(
             QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));

@@ -2,7 +2,6 @@
 // many at once, with no window; or runs unattended as a station.
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include "cli/CliOptions.h"
 #include "cli/Console.h"
@@ -12,6 +11,7 @@
 #include "cli/ProcessLimits.h"
 #include "cli/StationCommand.h"
 #include "commx/CommWindow.h"
+#include "platform/process/ProgramName.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ ExitStatus RunCommand(const CliOptions& options) {
 
 int main(int argc, char** argv) {
     const QStringList arguments = Arguments(argc, argv);
-    console::SetProgram(QFileInfo(arguments.value(0)).fileName());
+    console::SetProgram(ProgramName(arguments.value(0)));
 
     const CliOptions options = ParseCliOptions(arguments);
     if (!options.error.isEmpty()) {

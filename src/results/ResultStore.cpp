@@ -10,8 +10,12 @@
 #include <QSysInfo>
 
 #include <atomic>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <unistd.h>
+#endif
 
 #include "results/ResultSchema.h"
 
@@ -26,7 +30,15 @@ QString SelectColumns() {
 // Whether the process that opened a row still runs on this machine.
 bool Alive(qint64 pid) {
     if (pid <= 0) return false;
+#ifdef _WIN32
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return ::GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+#else
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 } // namespace
