@@ -37,12 +37,14 @@ step "build (preset windows)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j"$jobs"
 
-step "the simulated device for the tests (preset release)"
+# The simulated device the tests talk to, and the Linux programs whose bytes on the wire the
+# Windows ones must equal.
+step "the simulated device and the Linux programs (preset release)"
 cmake --preset release >/dev/null
-cmake --build --preset release --target tessaro-sim -j"$jobs"
+cmake --build --preset release --target tessaro-sim UpdateSupport tessaro-update -j"$jobs"
 
 step "tests under wine"
-bash tests/windows/run.sh build/windows-build build/release/sim/tessaro-sim
+bash tests/windows/run.sh build/windows-build build/release/sim/tessaro-sim build/release
 
 step "installer and zip"
 bash scripts/windows/pack.sh build/windows-build build/windows
