@@ -6,7 +6,7 @@
 # machine's "deb" entries as "deb-src", with their package lists in a temporary folder. Nothing of
 # the machine's apt setup is changed, and no root is needed.
 download_debian_source() {
-    local name=$1 version=${2:-} apt_dir stanza file
+    local name=$1 version=${2:-} apt_dir file
     apt_dir=$(mktemp -d "${TMPDIR:-/tmp}/deb-src.XXXXXX")
     mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
     : >"$apt_dir/sources.list"

@@ -52,4 +52,4 @@ bash scripts/windows/pack.sh build/windows-build build/windows
 step "the installer under wine"
 bash tests/windows/installer.sh build/windows
 
-step "done: $(cd build/windows && ls -- *.exe *.zip | xargs)"
+step "done: $(find build/windows -maxdepth 1 -type f \( -name '*.exe' -o -name '*.zip' \) -printf '%f ')"

@@ -22,12 +22,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/windows-pack.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 stage="$work/Tessaro Update Support"
 cmake --install "$build" --prefix "$stage" --strip >"$work/install.log"
-[ -f "$stage/UpdateSupport.exe" ] && [ -f "$stage/tessaro-update.exe" ] && [ -f "$stage/platforms/qwindows.dll" ] ||
-    { echo "pack.sh: the install lacks a program or the Windows platform plugin" >&2; exit 1; }
+if [ ! -f "$stage/UpdateSupport.exe" ] || [ ! -f "$stage/tessaro-update.exe" ] || [ ! -f "$stage/platforms/qwindows.dll" ]; then
+    echo "pack.sh: the install lacks a program or the Windows platform plugin" >&2
+    exit 1
+fi
 
 # The File lines of every file of the stage, each into its folder; the Delete and RMDir lines
 # that take them away again, deepest folders last.
-win() { sed 's|/|\\|g' <<<"$1"; }
+win() { printf '%s' "${1//\//\\}"; }
+# shellcheck disable=SC2016 # $INSTDIR is NSIS's, not the shell's
 {
     find "$stage" -mindepth 1 -type d -printf '%P\n' | sort | while read -r dir; do
         printf 'CreateDirectory "$INSTDIR\\%s"\n' "$(win "$dir")"
@@ -39,6 +42,7 @@ win() { sed 's|/|\\|g' <<<"$1"; }
     done
     printf 'SetOutPath "$INSTDIR"\n'
 } >"$work/files.nsh"
+# shellcheck disable=SC2016
 {
     find "$stage" -type f -printf '%P\n' | sort | while read -r file; do
         printf 'Delete "$INSTDIR\\%s"\n' "$(win "$file")"
