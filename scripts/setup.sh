@@ -8,6 +8,11 @@
 #   bash scripts/setup.sh test   install that, the test libraries and the emulator for the
 #                                real-driver scenarios, build everything (preset default), run
 #                                the whole test suite, then the scenarios (tests/vm/run.sh)
+#   bash scripts/setup.sh windows
+#                                the Windows programs: install the cross compiler and wine, cross-
+#                                build Qt from Debian's sources once (kept in ~/.cache/updatesupport),
+#                                build with the preset windows, run the tests under wine, and leave
+#                                the installer and a zip in build/windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,8 +25,9 @@ shift || true
 case "$mode" in
 run) preset=release ;;
 test) preset=default ;;
+windows) exec bash scripts/windows/build.sh "$@" ;;
 *)
-    echo "usage: bash scripts/setup.sh run|test" >&2
+    echo "usage: bash scripts/setup.sh run|test|windows" >&2
     exit 2
     ;;
 esac

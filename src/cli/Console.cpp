@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform/process/Terminal.h"
 
 namespace console {
 
@@ -113,7 +114,7 @@ ExitStatus Finish(ExitStatus status) {
 }
 
 bool CanAsk() {
-    return ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+    return IsTerminal(StdStream::In) && IsTerminal(StdStream::Err);
 }
 
 bool Confirm(const QString& question) {

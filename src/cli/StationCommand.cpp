@@ -5,8 +5,6 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include <unistd.h>
-
 #include <utility>
 
 #include "cli/Console.h"
@@ -18,6 +16,8 @@
 #include "metrics/MetricsServer.h"
 #include "metrics/StationMetrics.h"
 #include "metrics/StationReadings.h"
+#include "platform/ports/DeviceEvents.h"
+#include "platform/process/Terminal.h"
 #include "platform/text/EscapedText.h"
 #include "sessions/ReportForms.h"
 #include "station/Station.h"
@@ -74,7 +74,7 @@ public:
           station_(std::move(setup), [this](const StationJob& job) { return Observer(job); }),
           // A dumb terminal gets the view too, as plain lines each time one changes: it is how a device
           // plugged in shows before it is done.
-          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)) {
+          live_(!options.json && !options.verbose && IsTerminal(StdStream::Out)) {
         QObject::connect(&station_, &Station::Result, &station_, [this](const StationResult& r) { Show(r); });
         QObject::connect(&station_, &Station::Notice, &station_,
                          [this](const QString& notice, NoticeLevel level) { Say(notice, level); });
@@ -211,6 +211,10 @@ private:
 ExitStatus RunStationCommand(const CliOptions& options) {
     const bool updating = !options.dryRun;
     const StationSayer sayer;
+    if (const QString missing = DeviceArrivalsMissing(); !missing.isEmpty()) {
+        sayer.Fail(QStringLiteral("the station takes each device as it is plugged in, and %1").arg(missing));
+        return ExitStatus::Failure;
+    }
     if (updating && !options.yes && !console::CanAsk()) {
         sayer.Fail(
             QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));
