@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/process/Terminal.h"
 
@@ -76,10 +77,10 @@ void RouteQtMessages() {
 
 void ErrorBytes(const QByteArray& bytes) {
     // Held as one: a line said on another thread at the same time goes before or after it.
-    ::flockfile(stderr);
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
-    ::funlockfile(stderr);
 }
 
 bool OutBytes(const QByteArray& bytes) {

@@ -45,6 +45,20 @@ cmake --install "$build" --prefix "$work/stage" >"$work/install.log"
 stage=$work/stage
 stage_win="Z:$(sed 's|/|\\|g' <<<"$stage")"
 
+# Every library a program loads is in the folder or is the system's: a library left out shows as a
+# program that wine cannot start at all.
+for exe in "$stage"/*.exe; do
+    while read -r dll; do
+        [ -e "$stage/$dll" ] && continue
+        case ${dll,,} in kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | \
+            oleaut32.dll | msvcrt.dll | ws2_32.dll | comdlg32.dll | winmm.dll | imm32.dll | dwmapi.dll | \
+            uxtheme.dll | version.dll | netapi32.dll | userenv.dll | mpr.dll | iphlpapi.dll | shlwapi.dll | \
+            setupapi.dll | crypt32.dll | bcrypt.dll | d3d9.dll | d3d11.dll | dxgi.dll | wtsapi32.dll | \
+            dnsapi.dll | secur32.dll | authz.dll | api-ms-win-*) continue ;; esac
+        fail "$(basename "$exe") loads $dll, which the installation does not hold"
+    done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+done
+
 wine_make_prefix
 wine_build_shim
 
