@@ -167,11 +167,13 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
 
 QWidget* StationWindow::BuildYieldPanel(QWidget* parent) {
     auto* panel = new QWidget(parent);
+    panel->setMaximumWidth(360);                  // the tally keeps the width it has on one line
     panel->setToolTip(ShiftYield::Definitions()); // also over the chart and the yield, as they leave it
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     yield_ = new ElidedLabel(panel, 2);
     QFont bold = yield_->font();
+    bold.setPixelSize(16);
     bold.setBold(true);
     yield_->setFont(bold);
     yield_->setAccessibleName(QStringLiteral("First-pass yield"));
@@ -184,12 +186,16 @@ QWidget* StationWindow::BuildYieldPanel(QWidget* parent) {
 
 void StationWindow::UpdateYield() {
     const ShiftYield& y = shift_.Yield();
-    const auto percent = [](double value) { return QString::number(value, 'f', 1) + QStringLiteral(" %"); };
+    // Where the panel is narrow the final yield goes onto a line of its own, whole.
+    const QChar space(0x00a0); // no break
+    const auto percent = [&](double value) { return QString::number(value, 'f', 1) + space + u'%'; };
     if (const std::optional<double> first = y.FirstPassYield())
         yield_->setText(
-            QStringLiteral("First-pass yield %1   final %2   of %3")
+            QStringLiteral("First-pass yield %1   final %2 of %3")
                 .arg(percent(*first), percent(*y.FinalYield()),
-                     y.Units() == 1 ? QStringLiteral("1 unit") : QStringLiteral("%1 units").arg(y.Units())));
+                     y.Units() == 1 ? QStringLiteral("1 unit") : QStringLiteral("%1 units").arg(y.Units()))
+                .replace(u' ', space)
+                .replace(QString(3, space), QStringLiteral("   ")));
     else
         yield_->setText(QStringLiteral("First-pass yield: no unit decided yet"));
     chart_->Show(y.Hours(shift_.Since(), QDateTime::currentDateTime()));

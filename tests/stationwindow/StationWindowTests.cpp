@@ -107,6 +107,8 @@ protected:
             if (r.facts.path == folder.filePath(name)) return &r;
         return nullptr;
     }
+    // The yield as it reads (its spaces that keep a line whole are spaces).
+    QString YieldText() const { return window->YieldLabel()->text().replace(QChar(0x00a0), u' '); }
     static int Sum(const QList<int>& values) { return std::accumulate(values.begin(), values.end(), 0); }
     static int Count(const std::vector<std::string>& commands, const std::string& command) {
         return static_cast<int>(std::count(commands.begin(), commands.end(), command));
@@ -441,7 +443,7 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
     EXPECT_TRUE(window->ResultsList()->item(1)->text().contains("label=\"UNIT-7\""))
         << window->ResultsList()->item(1)->text().toStdString();
     // Two units (the labelled one, and one known by its row alone), one passed at its first attempt.
-    EXPECT_EQ(window->YieldLabel()->text(), "First-pass yield 50.0 %   final 50.0 %   of 2 units");
+    EXPECT_EQ(YieldText(), "First-pass yield 50.0 %   final 50.0 % of 2 units");
     EXPECT_EQ(Sum(window->YieldChart()->PassedBars()), 1);
     EXPECT_EQ(Sum(window->YieldChart()->FailedBars()), 1);
 
@@ -456,7 +458,7 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
     EXPECT_TRUE(RunUntil([&] { return window->TallyLabel()->text().contains("already updated 1"); }, 5000))
         << window->TallyLabel()->text().toStdString();
     // Found updated decides nothing: the yield stays as it was.
-    EXPECT_EQ(window->YieldLabel()->text(), "First-pass yield 50.0 %   final 50.0 %   of 2 units");
+    EXPECT_EQ(YieldText(), "First-pass yield 50.0 %   final 50.0 % of 2 units");
 
     // A new shift counts from zero, also after the next restart; the records stay.
     dialogs.Recorded().confirmAnswer = false;
@@ -533,7 +535,7 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
     }
     // Units U1, U2, S3, two rows, U5, U6, U7: first pass U1, the passed row and U7; finally also U2,
     // S3 and U5.
-    const QString yield = "First-pass yield 37.5 %   final 75.0 %   of 8 units";
+    const QString yield = "First-pass yield 37.5 %   final 75.0 % of 8 units";
     // Decisive attempts per hour: passed, failed.
     const QMap<QString, QPair<int, int>> bars = {
         {h0.toString("HH"), {1, 2}},
@@ -541,7 +543,7 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
         {h0.addSecs(2 * 3600).toString("HH"), {2, 3}},
     };
     const auto expectShown = [&](const char* when) {
-        EXPECT_EQ(window->YieldLabel()->text(), yield) << when;
+        EXPECT_EQ(YieldText(), yield) << when;
         const ShiftChart* chart = window->YieldChart();
         const QStringList hours = chart->HourNames();
         ASSERT_EQ(chart->PassedBars().size(), hours.size()) << when;
@@ -569,7 +571,7 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
 
     // A new shift starts from nothing.
     EXPECT_TRUE(window->NewShift());
-    EXPECT_EQ(window->YieldLabel()->text(), "First-pass yield: no unit decided yet");
+    EXPECT_EQ(YieldText(), "First-pass yield: no unit decided yet");
     EXPECT_EQ(Sum(window->YieldChart()->PassedBars()) + Sum(window->YieldChart()->FailedBars()), 0);
 }
 
