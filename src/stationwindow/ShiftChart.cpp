@@ -6,6 +6,7 @@
 #include <QChartView>
 #include <QGraphicsLayout>
 #include <QStackedBarSeries>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -40,6 +41,8 @@ ShiftChart::ShiftChart(QWidget* parent) : QWidget(parent) {
     auto* chart = new QChart;
     chart->addSeries(series);
     chart->setAnimationOptions(QChart::NoAnimation);
+    // Over the bars: the chart's scene answers a tooltip there, not the widgets around it.
+    chart->setToolTip(Qt::convertFromPlainText(ShiftYield::Definitions(), Qt::WhiteSpaceNormal));
     chart->setBackgroundVisible(false);
     chart->setMargins(QMargins(0, 0, 0, 0));
     chart->layout()->setContentsMargins(0, 0, 0, 0);

@@ -45,6 +45,7 @@
 namespace {
 
 constexpr int kTickMs = 500;
+constexpr int kHoursCheckMs = 60 * 1000; // an idle hour's empty bar comes within a minute
 // The station's lines in the records, whichever front end gave them.
 const QString kStationCommand = QStringLiteral("station");
 
@@ -154,6 +155,9 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     });
     tick_.setInterval(kTickMs);
     connect(&tick_, &QTimer::timeout, this, [this] { Refresh(); });
+    hours_.setInterval(kHoursCheckMs);
+    connect(&hours_, &QTimer::timeout, this, [this] { UpdateYield(); });
+    hours_.start();
 
     RebuildGrid();
     UpdateTally();
@@ -167,8 +171,7 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
 
 QWidget* StationWindow::BuildYieldPanel(QWidget* parent) {
     auto* panel = new QWidget(parent);
-    panel->setMaximumWidth(360);                  // the tally keeps the width it has on one line
-    panel->setToolTip(ShiftYield::Definitions()); // also over the chart and the yield, as they leave it
+    panel->setMaximumWidth(360); // the tally keeps the width it has on one line
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     yield_ = new ElidedLabel(panel, 2);
@@ -177,6 +180,7 @@ QWidget* StationWindow::BuildYieldPanel(QWidget* parent) {
     bold.setBold(true);
     yield_->setFont(bold);
     yield_->setAccessibleName(QStringLiteral("First-pass yield"));
+    yield_->setExplanation(ShiftYield::Definitions()); // the chart says it over its bars itself
     chart_ = new ShiftChart(panel);
     chart_->setMaximumHeight(190);
     column->addWidget(yield_);

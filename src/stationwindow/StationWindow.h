@@ -139,7 +139,8 @@ private:
     std::unique_ptr<Station> station_;
     bool stopping_ = false;
     bool closeWhenStopped_ = false;
-    QTimer tick_; // the running tiles' times, while devices run
+    QTimer tick_;  // the running tiles' times, while devices run
+    QTimer hours_; // the chart's hours go on while nothing happens
     QStringList notices_;
 
     // Settings.

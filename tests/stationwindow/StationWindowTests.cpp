@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGraphicsView>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QUuid>
 
 #include <algorithm>
@@ -561,10 +565,17 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
     };
     Open({"--latest"}, {}, false);
     expectShown("opened on the store");
-    // What the numbers mean is said where they are.
-    const QString definitions = window->YieldLabel()->parentWidget()->toolTip();
-    EXPECT_TRUE(definitions.contains("label, else its USB serial number")) << definitions.toStdString();
-    EXPECT_TRUE(definitions.contains("accepted and back")) << definitions.toStdString();
+    // What the numbers mean is said where they are: over the yield and over the bars.
+    QWidget* chartArea = window->YieldChart()->findChild<QGraphicsView*>()->viewport();
+    for (QWidget* over : {static_cast<QWidget*>(window->YieldLabel()), chartArea}) {
+        const QPoint at = over->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, over->mapToGlobal(at));
+        QApplication::sendEvent(over, &help);
+        const QString shown = QToolTip::text();
+        EXPECT_TRUE(shown.contains("label, else its USB serial number")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("accepted and back")) << shown.toStdString();
+        QToolTip::hideText();
+    }
     CloseWindow();
     Open({"--latest"}, {}, false);
     expectShown("after a restart");
