@@ -171,7 +171,7 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
 
 QWidget* StationWindow::BuildYieldPanel(QWidget* parent) {
     auto* panel = new QWidget(parent);
-    panel->setMaximumWidth(360); // the tally keeps the width it has on one line
+    panel->setMaximumWidth(360); // a small chart: the tally and the last results keep the rest
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     yield_ = new ElidedLabel(panel, 2);
