@@ -32,8 +32,11 @@ windows) exec bash scripts/windows/build.sh "$@" ;;
     ;;
 esac
 
-# Qt SQL's SQLite driver: the results store. Its PostgreSQL driver: a fleet's shared server.
-packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev libqt6sql6-sqlite libqt6sql6-psql)
+# Qt SQL's SQLite driver: the results store. Its PostgreSQL driver: a fleet's shared server. Qt
+# Charts: the station window's chart of the shift (its CMake files ask for Qt OpenGL's, which the
+# package does not bring).
+packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev libqt6sql6-sqlite libqt6sql6-psql
+          qt6-charts-dev libqt6opengl6-dev)
 # bash-completion: the helpers the completion scripts use, for their tests.
 [ "$mode" = test ] && packages+=(libgtest-dev libgmock-dev qt6-serialport-dev bash-completion)
 # The fleet's tests start a PostgreSQL server of their own (initdb, pg_ctl; setpriv as root, which

@@ -2,29 +2,32 @@
 
 namespace {
 
-// Every result, its name and its verdict: the one table that says what a result means.
+// Every result, its name, its verdict and whether it decides a unit's yield: the one table that says
+// what a result means. An attempt decides the yield when it sent the update command or failed trying;
+// one that only listed, found the unit updated before, held it or was stopped decides nothing.
 struct ResultMeaning {
     DeviceResult result;
     QStringView name;
     Verdict verdict;
+    bool decidesYield;
 };
 
 constexpr ResultMeaning kMeanings[] = {
-    {DeviceResult::Listed, u"listed", Verdict::Passed},
-    {DeviceResult::Accepted, u"accepted", Verdict::Passed},
-    {DeviceResult::Refused, u"refused", Verdict::Failed},
-    {DeviceResult::NotListed, u"not-listed", Verdict::Failed},
-    {DeviceResult::NoCard, u"no-card", Verdict::Failed},
-    {DeviceResult::CardBusy, u"card-busy", Verdict::Failed},
-    {DeviceResult::NoAnswer, u"no-answer", Verdict::Failed},
-    {DeviceResult::Lost, u"lost", Verdict::Failed},
-    {DeviceResult::CannotOpen, u"cannot-open", Verdict::Failed},
-    {DeviceResult::Interrupted, u"interrupted", Verdict::Stopped},
-    {DeviceResult::AlreadyUpdated, u"already-updated", Verdict::DecidedNothing},
+    {DeviceResult::Listed, u"listed", Verdict::Passed, false},
+    {DeviceResult::Accepted, u"accepted", Verdict::Passed, true},
+    {DeviceResult::Refused, u"refused", Verdict::Failed, true},
+    {DeviceResult::NotListed, u"not-listed", Verdict::Failed, true},
+    {DeviceResult::NoCard, u"no-card", Verdict::Failed, true},
+    {DeviceResult::CardBusy, u"card-busy", Verdict::Failed, true},
+    {DeviceResult::NoAnswer, u"no-answer", Verdict::Failed, true},
+    {DeviceResult::Lost, u"lost", Verdict::Failed, true},
+    {DeviceResult::CannotOpen, u"cannot-open", Verdict::Failed, true},
+    {DeviceResult::Interrupted, u"interrupted", Verdict::Stopped, false},
+    {DeviceResult::AlreadyUpdated, u"already-updated", Verdict::DecidedNothing, false},
     // Accepted the update, then did not answer again: the update is not known to have worked.
-    {DeviceResult::NotBack, u"not-back", Verdict::Failed},
+    {DeviceResult::NotBack, u"not-back", Verdict::Failed, true},
     // Nothing was sent, and the device waits for the operator: not done, so no pass.
-    {DeviceResult::Held, u"held", Verdict::Failed},
+    {DeviceResult::Held, u"held", Verdict::Failed, false},
 };
 
 const ResultMeaning* MeaningOf(DeviceResult result) {
@@ -55,6 +58,26 @@ Verdict VerdictOf(QStringView resultName) {
 bool TookUpdate(QStringView resultName) {
     return resultName == ResultName(DeviceResult::Accepted) ||
            resultName == ResultName(DeviceResult::NotBack);
+}
+
+bool DecidesYield(QStringView resultName) {
+    for (const ResultMeaning& m : kMeanings)
+        if (m.name == resultName) return m.decidesYield;
+    return false; // cut-off, or a name this program does not know
+}
+
+QStringList YieldDecidingResults() {
+    QStringList names;
+    for (const ResultMeaning& m : kMeanings)
+        if (m.decidesYield) names.append(m.name.toString());
+    return names;
+}
+
+QStringList YieldPassingResults() {
+    QStringList names;
+    for (const ResultMeaning& m : kMeanings)
+        if (m.decidesYield && m.verdict == Verdict::Passed) names.append(m.name.toString());
+    return names;
 }
 
 void VerdictTally::Count(Verdict verdict) {

@@ -48,6 +48,15 @@ Verdict VerdictOf(QStringView resultName);
 // Whether a result says the device took its update: it accepted it (and came back, or not).
 bool TookUpdate(QStringView resultName);
 
+// Whether an attempt with this result decides a unit's yield: it sent the update command or failed
+// trying (accepted, refused, no-answer, lost, cannot-open, not-back, ...). Listed, already-updated,
+// held, interrupted and cut-off decide nothing, nor does a name this program does not know.
+bool DecidesYield(QStringView resultName);
+// The names of the results that decide the yield, and of those among them that pass (accepted): the
+// lists the store's yield views are made from.
+QStringList YieldDecidingResults();
+QStringList YieldPassingResults();
+
 // The devices counted by their verdicts, as a station's tally shows them.
 struct VerdictTally {
     int passed = 0;

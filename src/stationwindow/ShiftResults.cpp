@@ -8,6 +8,7 @@ ShiftResults::ShiftResults(int kept, QObject* parent)
 void ShiftResults::Begin(const QDateTime& since) {
     since_ = since;
     tally_ = {};
+    yield_.Clear();
     last_.clear();
     emit Changed();
 }
@@ -16,6 +17,7 @@ void ShiftResults::Count(const ResultRecord& r) {
     // An attempt found cut off is no verdict on the device (its held line, if it comes, is one).
     const Verdict verdict = VerdictOf(r.result);
     tally_.Count(verdict);
+    yield_.Count(r);
     last_.prepend({r.ended.isValid() ? r.ended : r.started, RecordLine(r), verdict == Verdict::Failed});
     while (last_.size() > kept_)
         last_.removeLast();
