@@ -3,9 +3,9 @@
 -- Run as the owner of the tables once the schema is made (see docs/results.md), in the database of
 -- the fleet: psql -d fleet -f fleet-roles.sql
 --
--- A station's rows are told by the column host, which holds the station's host name: the login role
--- of a station is named as its host ("line-3"), and with a client certificate that is the
--- certificate's common name.
+-- A station's rows are told by the column station, which holds the station's name (--station, by
+-- default its host name): the login role of a station is named as the station ("line-3"), and with a
+-- client certificate that is the certificate's common name. Two stations on one machine are two roles.
 
 CREATE ROLE tessaro_station NOLOGIN;
 CREATE ROLE tessaro_quality NOLOGIN;
@@ -29,8 +29,8 @@ GRANT USAGE ON SEQUENCE results_id_seq TO tessaro_station;
 GRANT SELECT ON results TO tessaro_quality;
 
 ALTER TABLE results ENABLE ROW LEVEL SECURITY;
--- A station sees, adds and replaces only rows whose host is its role's name, and cannot give a row
+-- A station sees, adds and replaces only rows whose station is its role's name, and cannot give a row
 -- another station's name.
 CREATE POLICY station_own_rows ON results TO tessaro_station
-    USING (host = current_user) WITH CHECK (host = current_user);
+    USING (station = current_user) WITH CHECK (station = current_user);
 CREATE POLICY quality_reads_all ON results FOR SELECT TO tessaro_quality USING (true);

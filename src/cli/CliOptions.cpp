@@ -13,6 +13,7 @@
 #include "platform/ports/PortTable.h"
 #include "platform/text/ArgumentFault.h"
 #include "platform/text/EscapedText.h"
+#include "results/RecordOrigin.h"
 #include "startup/OptionFault.h"
 
 namespace {
@@ -49,6 +50,7 @@ constexpr BelongsLine kRecordsNothing{
 constexpr BelongsLine kRerun{kUpdate | kStation, nullptr, true};
 constexpr BelongsLine kStationOnly{kStation};
 constexpr BelongsLine kMetricsLine{kStation};
+constexpr BelongsLine kStationName{kDir | kUpdate | kStation, nullptr, true};
 constexpr BelongsLine kVerification{kUpdate | kStation};
 constexpr BelongsLine kPluggedIn{0, "the station takes the ports that are plugged in, not %1"};
 constexpr BelongsLine kUpdateChoice{kUpdate | kStation};
@@ -95,6 +97,11 @@ void Results(Reading& r, const QString&, const QString& value, QString* error) {
 
 void Metrics(Reading& r, const QString&, const QString& value, QString* error) {
     if (ParseMetricsAddress(value, error)) r.o.metrics = value;
+}
+
+void StationName(Reading& r, const QString&, const QString& value, QString* error) {
+    *error = StationNameFault(value);
+    if (error->isEmpty()) r.o.station = value;
 }
 
 void RecordDir(Reading& r, const QString&, const QString& value, QString* error) {
@@ -166,6 +173,7 @@ const OptionRow kOptions[] = {
     Switch("csv",                        kHistory,            &kHistoryFilters,  &CliOptions::csv),
     Switch("junit",                      kHistory,            &kHistoryFilters,  &CliOptions::junit),
     Value("results",      "WHERE",       kRecording,          &kRecordsNothing,  Results),
+    Value("station",      "NAME",        kDir | kUpdate | kStation, &kStationName, StationName),
     Switch("rerun-cut-off",              kUpdate | kStation,  &kRerun,           &CliOptions::rerunCutOff),
     Switch("existing",                   kStation,            &kStationOnly,     &CliOptions::existing),
     Switch("dry-run",                    kStation,            &kStationOnly,     &CliOptions::dryRun),
@@ -502,6 +510,9 @@ const char kOptionsHelp[] =
     "                       Default: $STATE_DIRECTORY/results.sqlite under systemd, else\n"
     "                       $XDG_STATE_HOME/tessaro-update/results.sqlite (~/.local/state).\n"
     "                       A password goes in ~/.pgpass or PGPASSFILE, never in the URL\n"
+    "  --station NAME       the station's name in every record (default: the host name);\n"
+    "                       two stations on one machine each take their own. A fleet's\n"
+    "                       server gives each station's login role this name\n"
     "  --rerun-cut-off      update, station: also update a device whose last attempt was\n"
     "                       cut off as its update command went out (otherwise it is held)\n"
     "  --metrics HOST:PORT  station: serve its counts for Prometheus at\n"
@@ -525,7 +536,9 @@ const char kOptionsHelp[] =
     "                       (already-updated, held, listed, interrupted, cut-off)\n"
     "  --port COM<n>=PATH   list a port by hand (repeatable, each number once)\n"
     "  --simulate N         start N simulated devices and run on them too (1 to 1000;\n"
-    "                       those past the free port numbers have none)\n"
+    "                       those past the free port numbers have none); their results\n"
+    "                       are recorded only with --results, and never forwarded to a\n"
+    "                       fleet's server\n"
     "  --help, --version\n";
 const char kExitStatus[] =
     "Exit status (with several devices the most serious wins):\n"
@@ -543,9 +556,12 @@ const char kExitStatus[] =
     "  10   not-back: accepted the update, then did not answer again in time (--verify)\n"
     "  11   held: the device's last attempt was cut off as its update command went out\n"
     "  12   a result could not be recorded in the results store (its line says so)\n"
+    "  13   not-recorded: the station could not record a device's attempt, so it sent\n"
+    "       it no update command\n"
     "  130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are\n"
     "       reported\n"
-    "The station ends with 0 when stopped with no device unfinished, else 130.\n";
+    "The station ends with 0 when stopped with no device unfinished, else 130; with 13\n"
+    "when a device was not-recorded (unless 130).\n";
 
 QStringList OptionsHelpEntries() {
     static const QRegularExpression entryStart(QStringLiteral("\n(?=  -)"));
@@ -580,6 +596,7 @@ const OptionRow* EntryOption(const QString& entry) {
 QString CliUsage(const QString& programName, CliOptions::Command which) {
     const CommandRow* only = CommandOf(which);
     const OptionRow* results = RowNamed(QStringLiteral("results"));
+    const OptionRow* station = RowNamed(QStringLiteral("station"));
     QString text = QStringLiteral("Usage:\n");
     for (const CommandRow& command : kCommands)
         if (!only || only == &command) text += QString::fromLatin1(command.usage);
@@ -588,12 +605,18 @@ QString CliUsage(const QString& programName, CliOptions::Command which) {
         for (const CommandRow& command : kCommands)
             if (results->commands & Bit(command.command)) recording.append(QString::fromLatin1(command.word));
         text += QStringLiteral("  with %1: [--results FILE|postgresql://...|none]\n").arg(Listed(recording));
+        QStringList named;
+        for (const CommandRow& command : kCommands)
+            if (station->commands & Bit(command.command)) named.append(QString::fromLatin1(command.word));
+        text += QStringLiteral("  with %1: [--station NAME]\n").arg(Listed(named));
         text += u'\n' + QString::fromLatin1(kSummary) + QStringLiteral("\nCommands:\n");
         for (const CommandRow& command : kCommands)
             text += QString::fromLatin1(command.description);
     } else {
         if (results->commands & Bit(which))
-            text += QStringLiteral("           [--results FILE|postgresql://...|none]\n");
+            text +=
+                QStringLiteral("           [--results FILE|postgresql://...|none]%1\n")
+                    .arg(station->commands & Bit(which) ? QStringLiteral(" [--station NAME]") : QString());
         text += u'\n' + QString::fromLatin1(only->description);
     }
     if (!only || which == CliOptions::Dir || which == CliOptions::Update)

@@ -20,7 +20,8 @@
 //                  [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off] [--metrics HOST:PORT]
 //   tessaro-update history [--since T] [--until T] [--identity GLOB] [--serial GLOB] [--result R]...
 //                  [--file GLOB] [--host GLOB] [--limit N] [--json | --csv | --junit]
-// and for every command but ports "--results PATH|postgresql://...|none",
+// and for every command but ports "--results PATH|postgresql://...|none", for dir, update and station
+// "--station NAME",
 // with PORT a "COM<n>" of the port list, a device path or "-" (the ports one per line on standard
 // input), and anywhere "--port COM<n>=<path>"
 // (repeatable), "--simulate N", "--help" (after a command, that command's own), "--version". Options may
@@ -53,6 +54,7 @@ struct CliOptions {
     // Where the results go (dir, update, station) or come from (history): empty for the default store,
     // "none", a file, or a postgresql:// URL.
     QString results;
+    QString station;          // dir, update, station: the station's name in the records (empty: the host's)
     bool rerunCutOff = false; // update, station: run a device whose last attempt was cut off
     QString metrics;          // station: HOST:PORT (or PORT) to serve the metrics at (checked); empty: none
     // history: which records, and as what

@@ -57,9 +57,11 @@ std::optional<QStringList> PortArguments(const CliOptions& options, ExitStatus* 
 // accepted an update, the live view; on the event loop until every device is finished.
 class DeviceRun {
 public:
+    // `simulated`: the paths of the simulated devices among `devices`.
     DeviceRun(const CliOptions& options, QList<SessionDevice> devices, DeviceRecords& records,
-              RunRecording& recording)
+              RunRecording& recording, QStringList simulated)
         : options_(options), devices_(std::move(devices)), records_(records), recording_(recording),
+          simulated_(std::move(simulated)),
           traffic_(options.events, options.verbose, false, QCoreApplication::instance()),
           pool_([](const QString& note) { console::Error(note); }),
           live_(!options.json && !options.quiet && !options.verbose && IsTerminal(StdStream::Out)),
@@ -71,9 +73,8 @@ public:
         request_.fileName = options.file;
         // The attempt's record is opened before its update command goes out (on the session's thread).
         if (recording.Log().Recording())
-            request_.beforeUpdate = [log = &recording.Log(), command = Command(), host = recording.Host(),
-                                     version = recording.ProgramVersion()](const DeviceReport& soFar) {
-                return log->Begin(RecordOf(soFar, command, host, version));
+            request_.beforeUpdate = [this](const DeviceReport& soFar) {
+                return Recorded(soFar.path) ? recording_.Log().Begin(RecordFor(soFar)) : QString();
             };
         for (qsizetype i = 0; i < devices_.size(); ++i)
             reports_[i] = ReportOf(devices_[i]);
@@ -120,11 +121,11 @@ private:
     // killed, the power lost) is not sent again by itself: whether the device took it is not known. It is
     // held, its line names that attempt, and the operator decides (--rerun-cut-off).
     bool Hold(qsizetype i) {
-        if (options_.command != CliOptions::Update || options_.rerunCutOff || !recording_.Log().Store())
-            return false;
         const SessionDevice& d = devices_[i];
-        StationStoreRecords records(recording_.Log(), Command(), recording_.Host(),
-                                    recording_.ProgramVersion());
+        if (options_.command != CliOptions::Update || options_.rerunCutOff || !recording_.Log().Store() ||
+            !Recorded(d.path))
+            return false;
+        StationStoreRecords records(recording_.Log(), Command(), recording_.Origin());
         const std::optional<StationRecall> recalled =
             records.Recall(IdentityOf(PortFacts{d.path, {}, {}, {}, d.identity}).key);
         if (!recalled || recalled->kind != StationRecall::CutOff) return false;
@@ -155,9 +156,8 @@ private:
         if (verifier_ && report.result == DeviceResult::Accepted && !stopped_) {
             // Recorded as accepted before the verification begins: a run that ends meanwhile leaves
             // the device known as updated, not its attempt cut off. The verification's record replaces it.
-            if (recording_.Log().Recording()) {
-                ResultRecord soFar =
-                    RecordOf(report, Command(), recording_.Host(), recording_.ProgramVersion());
+            if (recording_.Log().Recording() && Recorded(report.path)) {
+                ResultRecord soFar = RecordFor(report);
                 soFar.verify = VerifyName(StationResult::NotChecked);
                 recording_.Log().Write(soFar); // a fault is said with the verification's own line
             }
@@ -232,16 +232,26 @@ private:
         return options_.command == CliOptions::Update ? QStringLiteral("update") : QStringLiteral("dir");
     }
 
+    bool Simulated(const QString& path) const { return simulated_.contains(path); }
+    // A simulated device's run is recorded only where --results says where: a trial run leaves no
+    // trace in the default store.
+    bool Recorded(const QString& path) const { return !Simulated(path) || !options_.results.isEmpty(); }
+    ResultRecord RecordFor(const DeviceReport& report) const {
+        ResultRecord record = RecordOf(report, Command(), recording_.Origin());
+        record.simulated = Simulated(report.path);
+        return record;
+    }
+
     // Written before it is shown; a result that could not be recorded says so in its notes.
     void Record(DeviceReport& report) {
-        if (!recording_.Log().Recording()) return;
-        const QString fault = recording_.Log().Write(
-            RecordOf(report, Command(), recording_.Host(), recording_.ProgramVersion()));
+        if (!recording_.Log().Recording() || !Recorded(report.path)) return;
+        const QString fault = recording_.Log().Write(RecordFor(report));
         if (!fault.isEmpty() && !report.notes.contains(fault)) report.notes.append(fault);
     }
     void Record(StationResult& check) {
-        if (!recording_.Log().Recording()) return;
-        ResultRecord record = RecordOf(check, Command(), recording_.Host(), recording_.ProgramVersion());
+        if (!recording_.Log().Recording() || !Recorded(check.report.path)) return;
+        ResultRecord record = RecordOf(check, Command(), recording_.Origin());
+        record.simulated = Simulated(check.report.path);
         record.stationSeq = 0; // not a station's line
         const QString fault = recording_.Log().Write(record);
         if (!fault.isEmpty() && !check.report.notes.contains(fault)) check.report.notes.append(fault);
@@ -290,6 +300,7 @@ private:
     const QList<SessionDevice> devices_;
     DeviceRecords& records_;
     RunRecording& recording_;
+    const QStringList simulated_;
     SessionRequest request_;
     TrafficWatch traffic_; // the sessions' observers use it until their threads have ended
     SessionPool pool_;
@@ -349,10 +360,16 @@ ExitStatus RunDeviceCommand(const CliOptions& options) {
         }
     }
 
-    const std::unique_ptr<RunRecording> recording = OpenRecording(options, &failure);
+    // Simulated devices alone, with no --results: a trial that records nothing (not even opens the store).
+    CliOptions recordingOptions = options;
+    if (options.results.isEmpty() &&
+        std::all_of(devices->begin(), devices->end(),
+                    [&](const SessionDevice& d) { return known->simulatedPaths.contains(d.path); }))
+        recordingOptions.results = QStringLiteral("none");
+    const std::unique_ptr<RunRecording> recording = OpenRecording(recordingOptions, &failure);
     if (!recording) return failure;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
-    DeviceRun run(options, *devices, records, *recording);
+    DeviceRun run(options, *devices, records, *recording, known->simulatedPaths);
     return FinishRecording(*recording, run.Run(*stopSignals));
 }

@@ -25,6 +25,8 @@ ExitStatus StatusOf(DeviceResult result) {
         return ExitStatus::NotBack;
     case DeviceResult::Held:
         return ExitStatus::Held;
+    case DeviceResult::NotRecorded:
+        return ExitStatus::UpdateNotRecorded;
     case DeviceResult::Interrupted:
         return ExitStatus::Interrupted;
     }

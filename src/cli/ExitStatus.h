@@ -19,8 +19,10 @@
 //   11   held: the last attempt at the device was cut off as its update command went out; nothing was
 //        sent (--rerun-cut-off runs it)
 //   12   the results could not be written to the results store (each line has a note saying so)
+//   13   not-recorded: the station could not record the attempt, so it sent no update command
 //   130  interrupted (Ctrl-C, SIGTERM, SIGHUP): the devices left unfinished are reported
-// The station ends with 0 when stopped with no device unfinished, else 130.
+// The station ends with 0 when stopped with no device unfinished, else 130; 13 when a device was
+// not-recorded (and none was left unfinished).
 enum class ExitStatus : int {
     Ok = 0,
     Failure = 1,
@@ -35,6 +37,7 @@ enum class ExitStatus : int {
     NotBack = 10,
     Held = 11,
     NotRecorded = 12,
+    UpdateNotRecorded = 13,
     Interrupted = 130,
 };
 

@@ -5,7 +5,7 @@
 std::unique_ptr<RunRecording> OpenRecording(const CliOptions& options, ExitStatus* status) {
     QString error;
     std::unique_ptr<RunRecording> r = RunRecording::Open(
-        options.results, QStringLiteral("tessaro-update " TESSARO_UPDATE_VERSION),
+        options.results, options.station, QStringLiteral("tessaro-update " TESSARO_UPDATE_VERSION),
         [](const QString& message) { console::Notice(message, QStringLiteral("warning")); }, &error);
     if (!r) {
         console::Error(error);

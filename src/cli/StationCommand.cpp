@@ -142,7 +142,8 @@ public:
         if (!unfinished_.isEmpty())
             sayer_.Say(QStringLiteral("left unfinished: ") + unfinished_.join(QStringLiteral(", ")),
                        NoticeLevel::Warning);
-        return unfinished_.isEmpty() ? ExitStatus::Ok : ExitStatus::Interrupted;
+        const ExitStatus ended = unfinished_.isEmpty() ? ExitStatus::Ok : ExitStatus::Interrupted;
+        return notRecorded_ ? Worse(ended, ExitStatus::UpdateNotRecorded) : ended;
     }
 
 private:
@@ -160,8 +161,9 @@ private:
 
     void Show(const StationResult& r) {
         if (r.report.result == DeviceResult::Interrupted) unfinished_.append(DeviceName(r.facts));
+        if (r.report.result == DeviceResult::NotRecorded) notRecorded_ = true;
         if (options_.json) {
-            console::OutBytes(JsonLine(StationJson(r, station_.Host())));
+            console::OutBytes(JsonLine(StationJson(r, station_.Host(), station_.Name())));
             console::Flush();
         } else {
             live_.Print(StationLine(r) + u'\n');
@@ -202,7 +204,8 @@ private:
     StationSayer sayer_;
     QStringList unfinished_;
     bool lossSaid_ = false;
-    bool starting_ = true;                               // until the station watches, or could not
+    bool notRecorded_ = false; // a device was sent no update: its attempt could not be recorded
+    bool starting_ = true;     // until the station watches, or could not
     QList<std::pair<QString, NoticeLevel>> heldNotices_; // said while starting
 };
 
@@ -251,8 +254,13 @@ ExitStatus RunStationCommand(const CliOptions& options) {
     const std::unique_ptr<RunRecording> recording = OpenRecording(options, &status);
     if (!recording) return status;
     if (recording->Log().Recording())
-        setup->records = std::make_shared<StationStoreRecords>(
-            recording->Log(), QStringLiteral("station"), recording->Host(), recording->ProgramVersion());
+        setup->records = std::make_shared<StationStoreRecords>(recording->Log(), QStringLiteral("station"),
+                                                               recording->Origin());
+    setup->name = recording->Station();
+    if (updating && !recording->Fault().isEmpty())
+        sayer.Say(QStringLiteral("no device is sent an update while its attempt cannot be recorded: each "
+                                 "ends not-recorded, nothing sent (--results none runs without records)"),
+                  NoticeLevel::Warning);
     setup->settings.rerunCutOff = options.rerunCutOff;
     const std::unique_ptr<StopSignals> stopSignals = StopSignals::Install();
     if (!stopSignals) return ExitStatus::Failure;
@@ -261,7 +269,7 @@ ExitStatus RunStationCommand(const CliOptions& options) {
     std::unique_ptr<MetricsServer> metricsServer;
     if (!options.metrics.isEmpty()) {
         const std::optional<MetricsAddress> address = ParseMetricsAddress(options.metrics, &error); // checked
-        metrics = std::make_unique<StationMetrics>(recording->Host(), QStringLiteral("tessaro-update"),
+        metrics = std::make_unique<StationMetrics>(recording->Station(), QStringLiteral("tessaro-update"),
                                                    QStringLiteral(TESSARO_UPDATE_VERSION));
         metricsServer = std::make_unique<MetricsServer>([m = metrics.get()] { return m->Page(); });
         if (!address || !metricsServer->Listen(*address, &error)) {

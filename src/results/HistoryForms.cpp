@@ -31,6 +31,10 @@ QJsonObject RecordJson(const ResultRecord& r) {
     o[QStringLiteral("label")] = r.label;
     o[QStringLiteral("attempt")] = r.attempt;
     o[QStringLiteral("program_version")] = r.programVersion;
+    o[QStringLiteral("station")] = r.station;
+    o[QStringLiteral("run")] = r.runId;
+    o[QStringLiteral("tried_again")] = r.triedAgain;
+    o[QStringLiteral("simulated")] = r.simulated;
     return o;
 }
 
@@ -51,7 +55,7 @@ QString RecordsCsv(const QList<ResultRecord>& records) {
     QString out =
         QStringLiteral("record,command,started,ended,host,seq,identity,identity_rule,usb_serial,vid_pid,"
                        "usb_port,path,port,file,version_before,version_after,result,verify,message,"
-                       "notes,label,attempt,program_version\r\n");
+                       "notes,label,attempt,program_version,station,run,tried_again,simulated\r\n");
     for (const ResultRecord& r : records) {
         const QStringList fields{r.uid,
                                  r.command,
@@ -75,7 +79,11 @@ QString RecordsCsv(const QList<ResultRecord>& records) {
                                  r.notes.join(QStringLiteral("; ")),
                                  r.label,
                                  QString::number(r.attempt),
-                                 r.programVersion};
+                                 r.programVersion,
+                                 r.station,
+                                 r.runId,
+                                 r.triedAgain ? QStringLiteral("1") : QStringLiteral("0"),
+                                 r.simulated ? QStringLiteral("1") : QStringLiteral("0")};
         QStringList cells;
         for (const QString& f : fields)
             cells.append(CsvField(f));

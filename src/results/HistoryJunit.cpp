@@ -12,7 +12,7 @@ namespace {
 
 // Whether a record's result is one a session gives (not cut-off, open, or a newer program's name).
 bool IsSessionResult(const QString& name) {
-    for (int i = 0; i <= static_cast<int>(DeviceResult::Held); ++i)
+    for (int i = 0; i <= static_cast<int>(DeviceResult::NotRecorded); ++i)
         if (ResultName(static_cast<DeviceResult>(i)) == name) return true;
     return false;
 }

@@ -51,6 +51,10 @@ HistoryStatement HistorySql(const HistoryFilter& f) {
         s.values.append(f.fileField);
     }
     if (!f.host.isEmpty()) like({QStringLiteral("host")}, f.host);
+    if (!f.station.isEmpty()) {
+        where.append(QStringLiteral("station = ?"));
+        s.values.append(f.station);
+    }
     if (!f.command.isEmpty()) {
         where.append(QStringLiteral("command = ?"));
         s.values.append(f.command);

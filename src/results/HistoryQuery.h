@@ -20,6 +20,7 @@ struct HistoryFilter {
     QString file;        // glob over the file
     QString fileField;   // exactly this 12-character name field
     QString host;        // glob over the host
+    QString station;     // exactly this station's name
     QString command;     // dir, update, station
     int limit = 0;       // the newest `limit` rows (0: every one)
 };

@@ -31,13 +31,18 @@ void FillFromReport(ResultRecord& r, const DeviceReport& report) {
     r.attempt = report.attempt;
 }
 
-ResultRecord RecordOf(const DeviceReport& report, const QString& command, const QString& host,
-                      const QString& programVersion) {
+void FillFromOrigin(ResultRecord& r, const RecordOrigin& origin) {
+    r.host = origin.host;
+    r.station = origin.station;
+    r.runId = origin.runId;
+    r.programVersion = origin.programVersion;
+}
+
+ResultRecord RecordOf(const DeviceReport& report, const QString& command, const RecordOrigin& origin) {
     ResultRecord r;
     FillFromReport(r, report);
     r.command = command;
-    r.host = host;
-    r.programVersion = programVersion;
+    FillFromOrigin(r, origin);
     const DeviceIdentity identity = IdentityOf(PortFacts{report.path, {}, {}, {}, report.identity});
     r.identity = identity.key;
     r.identityRule = RuleName(identity.rule);

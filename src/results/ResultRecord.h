@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "platform/text/WallTime.h"
+#include "results/RecordOrigin.h"
 
 struct DeviceReport;
 
@@ -14,9 +15,11 @@ struct ResultRecord {
     QString uid;
     QString command; // "dir", "update", "station" (or the station window's name)
     QDateTime started;
-    QDateTime ended; // not valid while the attempt is open
-    QString host;
-    qint64 stationSeq = 0; // the station's line number; 0 outside a station
+    QDateTime ended;       // not valid while the attempt is open
+    QString host;          // the machine that wrote it
+    QString station;       // the station's name (--station; its host name unless named)
+    QString runId;         // the program run that wrote it: unique, so a line is station + run + seq
+    qint64 stationSeq = 0; // the station's line number in its run; 0: no line of a station
     QString identity;      // "serial:0403:6001:A600XYZ", "usb-port:1-1.2", "path:/dev/ttyUSB0"
     QString identityRule;  // "serial number", "USB port", "path"
     QString usbSerial;
@@ -33,12 +36,17 @@ struct ResultRecord {
     QStringList notes;
     QString label;
     int attempt = 1;
+    // The attempt failed before its update command and the station tried the device again: the
+    // device's verdict is a later attempt's row, not this one.
+    bool triedAgain = false;
+    bool simulated = false; // a simulated device's: never forwarded to a fleet's server
     QString programVersion;
 };
 
 // The record of a device run of `dir` or `update` (or of a session just before its update command).
-ResultRecord RecordOf(const DeviceReport& report, const QString& command, const QString& host,
-                      const QString& programVersion);
+ResultRecord RecordOf(const DeviceReport& report, const QString& command, const RecordOrigin& origin);
+// What the run that writes a record gives it: the host, the station, the run and the program's version.
+void FillFromOrigin(ResultRecord& record, const RecordOrigin& origin);
 // What a device's report gives every record of it: its key and times, its identity as the system
 // knows it, its path and number, the file, the version, the message, notes, label and attempt.
 void FillFromReport(ResultRecord& record, const DeviceReport& report);

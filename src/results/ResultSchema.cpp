@@ -36,7 +36,11 @@ const QStringList& ResultColumns() {
                                      QStringLiteral("notes"),
                                      QStringLiteral("label"),
                                      QStringLiteral("attempt"),
-                                     QStringLiteral("program_version")};
+                                     QStringLiteral("program_version"),
+                                     QStringLiteral("station"),
+                                     QStringLiteral("run_id"),
+                                     QStringLiteral("tried_again"),
+                                     QStringLiteral("simulated")};
     return columns;
 }
 
@@ -88,6 +92,21 @@ QStringList SchemaStep(SqlDialect dialect, int version) {
         // (its process id alone outlives it, as a zombie or taken again by another process).
         if (pg) return {};
         return {QStringLiteral("ALTER TABLE results ADD COLUMN open_owner TEXT")};
+    case 4:
+        return {
+            QStringLiteral("ALTER TABLE results ADD COLUMN station TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE results ADD COLUMN run_id TEXT NOT NULL DEFAULT ''"),
+            QStringLiteral("ALTER TABLE results ADD COLUMN tried_again INTEGER NOT NULL DEFAULT 0"),
+            QStringLiteral("ALTER TABLE results ADD COLUMN simulated INTEGER NOT NULL DEFAULT 0"),
+            // Until now every station was named by its host.
+            QStringLiteral("UPDATE results SET station = host"),
+            // A station's line, across its restarts and the fleet's stations; the rows of before
+            // have no run and stay out of it, as do rows that are no line (seq 0).
+            QStringLiteral(
+                "CREATE UNIQUE INDEX results_station_line ON results (station, run_id, station_seq)"
+                " WHERE station_seq > 0 AND run_id <> ''"),
+            QStringLiteral("CREATE INDEX results_station ON results (station, started_ms)"),
+        };
     default:
         return {};
     }
@@ -221,6 +240,10 @@ void BindRecord(QSqlQuery& q, const ResultRecord& r) {
     q.addBindValue(text(r.label));
     q.addBindValue(r.attempt);
     q.addBindValue(text(r.programVersion));
+    q.addBindValue(text(r.station));
+    q.addBindValue(text(r.runId));
+    q.addBindValue(r.triedAgain ? 1 : 0);
+    q.addBindValue(r.simulated ? 1 : 0);
 }
 
 ResultRecord RecordOfRow(const QSqlQuery& q, int first) {
@@ -253,6 +276,10 @@ ResultRecord RecordOfRow(const QSqlQuery& q, int first) {
     r.label = next().toString();
     r.attempt = next().toInt();
     r.programVersion = next().toString();
+    r.station = next().toString();
+    r.runId = next().toString();
+    r.triedAgain = next().toInt() != 0;
+    r.simulated = next().toInt() != 0;
     return r;
 }
 

@@ -11,9 +11,13 @@
 //
 //   1  the table `results`: one row per attempt (see docs/results.md)
 //   2  the operator's label and the attempt number
+//   3  the local store: the lock that names the program holding a row open
+//   4  the station's name and the program run that wrote a row (a station's line is named by station,
+//      run and line number, across restarts and stations), an attempt tried again after it, and a
+//      row of a simulated device (never forwarded)
 enum class SqlDialect { Sqlite, Postgres };
 
-inline constexpr int kResultsSchemaVersion = 3;
+inline constexpr int kResultsSchemaVersion = 4;
 
 // The statements of the step from `version - 1` to `version`.
 QStringList SchemaStep(SqlDialect dialect, int version);

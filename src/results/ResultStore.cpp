@@ -318,7 +318,7 @@ std::optional<ResultRecord> ResultStore::LastDecisive(const QString& identity, Q
         QSqlQuery q(Db());
         q.prepare(QStringLiteral(
                       "SELECT %1 FROM results WHERE identity = ? AND command <> 'dir' AND result IS NOT NULL"
-                      " AND result NOT IN ('listed', 'already-updated', 'held')"
+                      " AND result NOT IN ('listed', 'already-updated', 'held', 'not-recorded')"
                       " ORDER BY started_ms DESC, id DESC LIMIT 1")
                       .arg(SelectColumns()));
         q.addBindValue(identity);
@@ -335,9 +335,11 @@ QList<ResultRecord> ResultStore::Unforwarded(int limit, QString* error) {
     QList<ResultRecord> rows;
     worker_->Run([&] {
         QSqlQuery q(Db());
-        q.prepare(QStringLiteral("SELECT %1 FROM results WHERE result IS NOT NULL AND forwarded_ms IS NULL"
-                                 " ORDER BY id LIMIT ?")
-                      .arg(SelectColumns()));
+        q.prepare(
+            QStringLiteral(
+                "SELECT %1 FROM results WHERE result IS NOT NULL AND forwarded_ms IS NULL AND simulated = 0"
+                " ORDER BY id LIMIT ?")
+                .arg(SelectColumns()));
         q.addBindValue(limit);
         if (!q.exec()) {
             *error = SqlFault(q.lastError());
@@ -353,8 +355,8 @@ int ResultStore::UnforwardedCount(QString* error) {
     int count = -1;
     worker_->Run([&] {
         QSqlQuery q(Db());
-        if (!q.exec(QStringLiteral(
-                "SELECT count(*) FROM results WHERE result IS NOT NULL AND forwarded_ms IS NULL"))) {
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM results WHERE result IS NOT NULL AND forwarded_ms "
+                                   "IS NULL AND simulated = 0"))) {
             *error = SqlFault(q.lastError());
             return;
         }

@@ -39,11 +39,13 @@ public:
     bool Write(const ResultRecord& record, QString* error);
 
     // The last attempt at `identity` that decides whether it is run again: the newest row of an update
-    // (accepted, not-back, cut-off, or a failure); none when there is none. A row of it left open by a
+    // (accepted, not-back, cut-off, or a failure; not a line that sent nothing: listed, already-updated,
+    // held, not-recorded); none when there is none. A row of it left open by a
     // program that has ended since this store was opened is cut off first.
     std::optional<ResultRecord> LastDecisive(const QString& identity, QString* error);
 
-    // The spool: finished rows the fleet's server does not have yet, oldest first, at most `limit`.
+    // The spool: finished rows the fleet's server does not have yet, oldest first, at most `limit`. A
+    // simulated device's rows are never among them.
     QList<ResultRecord> Unforwarded(int limit, QString* error);
     bool MarkForwarded(const QStringList& uids, QString* error);
     int UnforwardedCount(QString* error);

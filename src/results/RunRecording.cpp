@@ -1,7 +1,6 @@
 #include "results/RunRecording.h"
 
 #include <QCoreApplication>
-#include <QSysInfo>
 
 #include "platform/text/EscapedText.h"
 #include "platform/text/WallTime.h"
@@ -24,13 +23,17 @@ std::function<void(const QString&)> OnThreadOf(QObject* anchor, const RunRecordi
 
 } // namespace
 
-std::unique_ptr<RunRecording> RunRecording::Open(const QString& results, QString programVersion, Say say,
-                                                 QString* usageError) {
+std::unique_ptr<RunRecording> RunRecording::Open(const QString& results, const QString& station,
+                                                 QString programVersion, Say say, QString* usageError) {
     ResultsChoice choice;
     if (!ParseResultsChoice(results, &choice, usageError)) return nullptr;
+    if (!station.isEmpty())
+        if (const QString fault = StationNameFault(station); !fault.isEmpty()) {
+            *usageError = fault;
+            return nullptr;
+        }
     std::unique_ptr<RunRecording> r(new RunRecording());
-    r->host_ = QSysInfo::machineHostName();
-    r->version_ = std::move(programVersion);
+    r->origin_ = NewRecordOrigin(station, programVersion);
     r->say_ = std::move(say);
     r->anchor_ = std::make_unique<QObject>();
     if (choice.kind == ResultsChoice::None) {
@@ -83,6 +86,15 @@ std::unique_ptr<RunRecording> RunRecording::Open(const QString& results, QString
             return nullptr;
         }
     }
+    return r;
+}
+
+std::unique_ptr<RunRecording> RunRecording::Unrecorded(const QString& fault, const QString& station,
+                                                       QString programVersion) {
+    std::unique_ptr<RunRecording> r(new RunRecording());
+    r->origin_ = NewRecordOrigin(station, programVersion);
+    r->anchor_ = std::make_unique<QObject>();
+    r->log_ = std::make_unique<ResultLog>(fault);
     return r;
 }
 

@@ -22,13 +22,26 @@ public:
     // None, with the reason in `usageError`, for a wrong `--results` value (empty: the default store),
     // or a fleet's server that cannot be used as it is set (an unknown host, no such database or role,
     // a login refused, missing rights, a certificate that fails verification).
+    // `station` names the station whose records these are (--station; empty: the host's name).
+    static std::unique_ptr<RunRecording> Open(const QString& results, const QString& station,
+                                              QString programVersion, Say say, QString* usageError);
+    // As the host's station.
     static std::unique_ptr<RunRecording> Open(const QString& results, QString programVersion, Say say,
-                                              QString* usageError);
+                                              QString* usageError) {
+        return Open(results, {}, std::move(programVersion), std::move(say), usageError);
+    }
+    // A run whose results cannot be recorded at all, for `fault`: each write answers with it (never
+    // as `--results none`, which records nothing on purpose).
+    static std::unique_ptr<RunRecording> Unrecorded(const QString& fault, const QString& station,
+                                                    QString programVersion);
     ~RunRecording();
 
     ResultLog& Log() { return *log_; }
-    const QString& Host() const { return host_; }
-    const QString& ProgramVersion() const { return version_; }
+    // Who writes this run's records: every row carries it.
+    const RecordOrigin& Origin() const { return origin_; }
+    const QString& Host() const { return origin_.host; }
+    const QString& Station() const { return origin_.station; }
+    const QString& ProgramVersion() const { return origin_.programVersion; }
     // The attempts this opening found cut off (each already said).
     const QList<ResultRecord>& CutOff() const { return cutOff_; }
     // The store could not be had, or a write failed: the reason as each line's note gives it.
@@ -44,8 +57,7 @@ public:
 private:
     RunRecording() = default;
 
-    QString host_;
-    QString version_;
+    RecordOrigin origin_;
     Say say_;
     std::unique_ptr<QObject> anchor_; // on the opening thread: what other threads say arrives there
     QList<ResultRecord> cutOff_;

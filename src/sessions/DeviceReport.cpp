@@ -28,6 +28,9 @@ constexpr ResultMeaning kMeanings[] = {
     {DeviceResult::NotBack, u"not-back", Verdict::Failed, true},
     // Nothing was sent, and the device waits for the operator: not done, so no pass.
     {DeviceResult::Held, u"held", Verdict::Failed, false},
+    // Its attempt could not be recorded, so its update command was never sent: the device is as it
+    // came, and nothing is known of it that the records do not hold.
+    {DeviceResult::NotRecorded, u"not-recorded", Verdict::DecidedNothing, false},
 };
 
 const ResultMeaning* MeaningOf(DeviceResult result) {
@@ -95,6 +98,20 @@ void VerdictTally::Count(Verdict verdict) {
         ++stopped;
         break;
     }
+}
+
+void VerdictTally::Count(DeviceResult result) {
+    if (result == DeviceResult::NotRecorded)
+        ++notRecorded;
+    else
+        Count(VerdictOf(result));
+}
+
+void VerdictTally::Count(QStringView resultName) {
+    if (resultName == ResultName(DeviceResult::NotRecorded))
+        ++notRecorded;
+    else
+        Count(VerdictOf(resultName));
 }
 
 DeviceReport ReportOf(const SessionDevice& device) {

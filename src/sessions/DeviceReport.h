@@ -12,7 +12,9 @@
 // update; `Interrupted` is a run stopped by the operator (Ctrl-C) before it was done. The station adds
 // `AlreadyUpdated` (a device it updated before came back; nothing was sent), `NotBack` (a device
 // that accepted the update did not answer again in time) and `Held` (the last attempt at the device
-// was cut off as its update command went out: nothing is sent until the operator says so).
+// was cut off as its update command went out: nothing is sent until the operator says so) and
+// `NotRecorded` (the attempt could not be recorded before its update command, which was therefore
+// never sent: the device is as it came).
 enum class DeviceResult {
     Listed,
     Accepted,
@@ -27,6 +29,7 @@ enum class DeviceResult {
     AlreadyUpdated,
     NotBack,
     Held,
+    NotRecorded,
 };
 
 // The name a script reads: "accepted", "no-card", ...
@@ -63,8 +66,14 @@ struct VerdictTally {
     int failed = 0;
     int alreadyUpdated = 0; // decided nothing: updated before, nothing was sent
     int stopped = 0;        // stopped before it decided (Ctrl-C, the service stopped, cut off): no verdict
+    // Decided nothing either, but because its attempt could not be recorded: said apart, never counted
+    // as updated before.
+    int notRecorded = 0;
 
     void Count(Verdict verdict);
+    // A result's verdict, a record's result name's too (not-recorded apart).
+    void Count(DeviceResult result);
+    void Count(QStringView resultName);
 };
 
 // The device a session runs, whole, as it is given when the session is made: the number it is shown

@@ -189,6 +189,21 @@ void DeviceSession::AfterDirRun() {
 }
 
 void DeviceSession::StartUpdateRun() {
+    // The record first, before the port is opened for the update: what cannot be recorded is sent
+    // nothing more.
+    if (request_.beforeUpdate) {
+        const QString fault = request_.beforeUpdate(Report());
+        if (!fault.isEmpty()) {
+            AddNote(fault);
+            if (request_.updateNeedsRecord) {
+                Finish(DeviceResult::NotRecorded,
+                       QStringLiteral("the update command was not sent: its attempt could not be recorded "
+                                      "first (%1)")
+                           .arg(fault));
+                return;
+            }
+        }
+    }
     if (!OpenPort()) return;
     run_ = Run::Update;
     QString name;
@@ -199,10 +214,6 @@ void DeviceSession::StartUpdateRun() {
     updatePlan_ = UpdateRun(name);
     updateReader_ = UpdateRunReader();
     updateSent_ = false;
-    if (request_.beforeUpdate) {
-        DeviceReport soFar = Report();
-        if (const QString fault = request_.beforeUpdate(soFar); !fault.isEmpty()) AddNote(fault);
-    }
     Queue(updatePlan_);
 }
 

@@ -35,6 +35,9 @@ struct SessionRequest {
     // (the file chosen, the version read): the attempt's record is opened there, so that a program killed
     // while the command goes out leaves a trace. What it returns (a fault of the record) becomes a note.
     std::function<QString(const DeviceReport& soFar)> beforeUpdate;
+    // A fault of that record keeps the update command from going out: the device ends `not-recorded`
+    // (a station sends no update it cannot record). Else the update goes out with the fault as a note.
+    bool updateNeedsRecord = false;
 };
 
 // Between attempts to open a device that is still being set up.

@@ -11,10 +11,12 @@ void PoolRunner::Start(const StationJob& job) {
     SessionRequest request = job.kind == StationJob::ReadVersion ? SessionRequest{} : request_;
     // A port just plugged in: its node may not be open to us yet (the system still setting its group).
     if (job.kind == StationJob::Run) request.openWaitMs = kNewPortOpenWaitMs;
-    if (job.kind == StationJob::Run && opening_)
+    if (job.kind == StationJob::Run && opening_) {
         request.beforeUpdate = [opening = opening_, job](const DeviceReport& soFar) {
             return opening(job, soFar);
         };
+        request.updateNeedsRecord = true; // no record, no update
+    }
     SessionPool::TrafficObserver observer = traffic_ ? traffic_(job) : SessionPool::TrafficObserver{};
     pool_.Start(KeyOf(job.id), job.Device(), request, std::move(observer));
 }

@@ -26,7 +26,8 @@ public:
 
     PoolRunner(SessionPool& pool, SessionRequest request, Finished finished, Traffic traffic = {});
     // Called on a Run job's session thread just before its update command goes out (its record is
-    // opened there); what it returns becomes a note of the device.
+    // opened there); what it returns becomes a note of the device, and a fault keeps the update
+    // command from going out (the device ends not-recorded).
     using Opening = std::function<QString(const StationJob& job, const DeviceReport& soFar)>;
     void SetOpening(Opening opening) { opening_ = std::move(opening); }
 

@@ -5,13 +5,19 @@
 #include <QUuid>
 
 #include "platform/text/EscapedText.h"
+#include "results/RecordOrigin.h"
 
 Station::Station(Setup setup, PoolRunner::Traffic traffic)
-    : setup_(std::move(setup)), host_(QSysInfo::machineHostName()) {
+    : setup_(std::move(setup)), host_(QSysInfo::machineHostName()), name_(StationNameOr(setup_.name)) {
     if (!setup_.settings.matcher) setup_.settings.matcher = *PortMatcher::Parse({}, nullptr);
     if (setup_.records && !setup_.settings.recall)
         setup_.settings.recall = [records = setup_.records](const QString& key) {
             return records->Recall(key);
+        };
+    if (setup_.records && !setup_.settings.retrying)
+        setup_.settings.retrying = [records = setup_.records](const StationResult& attempt) {
+            QString fault; // a fault is said with the device's own line, whose write fails alike
+            records->Write(attempt, &fault);
         };
     if (setup_.records && !setup_.settings.verifying)
         setup_.settings.verifying = [records = setup_.records](const StationResult& soFar) {
@@ -94,8 +100,11 @@ QString Station::Description() const {
         : s.forgetAfterMs
             ? QStringLiteral("an updated device is remembered for %1 s").arg(*s.forgetAfterMs / 1000)
             : QStringLiteral("an updated device is remembered while the station runs");
-    return QStringLiteral("station on %1: watching %2 for ports matching %3; a device is known by its USB "
+    const QString named = name_ == host_
+                              ? QStringLiteral("on ") + EscapedText(host_)
+                              : QStringLiteral("\"%1\" on %2").arg(EscapedText(name_), EscapedText(host_));
+    return QStringLiteral("station %1: watching %2 for ports matching %3; a device is known by its USB "
                           "serial number, else its USB port, else its path; %4")
-        .arg(EscapedText(host_), source_ ? source_->Description() : QString(),
-             EscapedText(s.matcher->Describe()), remembered);
+        .arg(named, source_ ? source_->Description() : QString(), EscapedText(s.matcher->Describe()),
+             remembered);
 }

@@ -30,6 +30,8 @@ public:
         bool existing = false; // take the ports present at start
         QString sysfsTtyRoot = QStringLiteral("/sys/class/tty");
         QString devRoot = QStringLiteral("/dev");
+        // The station's name (--station; empty: its host's).
+        QString name;
         // Where its results are kept (none: nowhere): each line is written there before it is handed on.
         std::shared_ptr<StationRecords> records;
     };
@@ -49,6 +51,7 @@ public:
     // What it does, in one line: the host, the source of port events, the rule and what is remembered.
     QString Description() const;
     QString Host() const { return host_; }
+    QString Name() const { return name_; }
     const StationCore& Core() const { return loop_->Core(); }
     double NowMs() const { return loop_->NowMs(); }
     // The step of a job's session, for a live view.
@@ -73,6 +76,7 @@ signals:
 private:
     Setup setup_;
     QString host_;
+    QString name_;
     std::unique_ptr<DeviceEventSource> source_;
     std::unique_ptr<SessionPool> pool_;
     std::unique_ptr<PoolRunner> runner_;

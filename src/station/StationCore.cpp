@@ -218,6 +218,14 @@ bool StationCore::ScheduleRetry(const StationJob& job, const DeviceReport& repor
     retry.last.label = job.label;
     retry.dueMs = now + settings_.retryPauseMs;
     retries_[job.identity.key] = retry;
+    if (settings_.retrying) {
+        StationResult attempt;
+        attempt.identity = job.identity;
+        attempt.facts = job.facts;
+        attempt.report = retry.last;
+        attempt.triedAgain = true;
+        settings_.retrying(attempt);
+    }
     if (notices_)
         notices_(QStringLiteral("%1: attempt %2 of %3 failed (%4: %5); trying again")
                      .arg(DeviceKey(job))
@@ -418,6 +426,6 @@ void StationCore::Emit(StationResult result) {
     if (result.report.result != DeviceResult::AlreadyUpdated)
         if (const auto u = updated_.find(result.identity.key); u != updated_.end() && u->sequence == 0)
             u->sequence = result.sequence;
-    tally_.Count(VerdictOf(result.report.result));
+    tally_.Count(result.report.result);
     if (results_) results_(result);
 }

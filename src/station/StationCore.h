@@ -51,6 +51,9 @@ struct StationResult {
     Verify verify = NotAsked;
     QString versionBefore; // the versions the device gave before the update and after it came back
     QString versionAfter;
+    // The attempt failed before its update command and the device is tried again: it is recorded as
+    // a row of its own, and is no line (a later attempt's line gives the device's verdict).
+    bool triedAgain = false;
     // The line as the station's records keep it, written before the line is given (with the note
     // of a fault, when it could not be written); empty where the station keeps no records.
     ResultRecord record;
@@ -94,6 +97,9 @@ struct StationSettings {
     // the update (rather than finding its attempt cut off). The verification's line replaces it.
     std::function<void(const StationResult&)> verifying;
     bool rerunCutOff = false;
+    // A run failed and the device is to be tried again: that attempt (its own start, end and result,
+    // marked tried again), for the records, so that every attempt is a row of its own. No line.
+    std::function<void(const StationResult&)> retrying;
 };
 
 // The station's decisions, with no threads, timers or devices of its own: it is told of ports coming and
@@ -113,9 +119,10 @@ struct StationSettings {
 //   accepted with verification -> the version is read again (on the same port, or on the port the same
 //              identity comes back on) until it answers or the time limit passes ("not-back")
 //   port added -> its identity was reported not back: it is verified again, never run
-//   run failed before the update command (MayRetry), tries left -> a notice, and after a pause the
-//              run starts again on the same port with the attempt counted; the port pulled or a
-//              shutdown meanwhile -> the last failure is reported
+//   run failed before the update command (MayRetry), tries left -> the attempt goes to the records as
+//              tried again, a notice, and after a pause the run starts again on the same port with
+//              the attempt counted; the port pulled or a shutdown meanwhile -> the last failure is
+//              reported (its record becomes the line)
 //   a label bound -> the next device that starts a run (or the next on the given USB port) carries it
 //   shut down -> nothing new starts; running jobs are stopped and reported as they end
 class StationCore {

@@ -17,10 +17,14 @@ QString VerifyName(StationResult::Verify verify) {
     return {};
 }
 
-QJsonObject StationJson(const StationResult& r, const QString& hostName) {
+QJsonObject StationJson(const StationResult& r, const QString& hostName, const QString& stationName) {
     QJsonObject o = ReportJson(r.report);
     o[QStringLiteral("seq")] = r.sequence;
     o[QStringLiteral("host")] = hostName;
+    o[QStringLiteral("station")] = !stationName.isEmpty()        ? stationName
+                                   : !r.record.station.isEmpty() ? r.record.station
+                                                                 : hostName;
+    if (!r.record.runId.isEmpty()) o[QStringLiteral("run")] = r.record.runId;
     o[QStringLiteral("identity")] = r.identity.key;
     o[QStringLiteral("identity_rule")] = RuleName(r.identity.rule);
     o[QStringLiteral("usb_port")] = r.facts.usb.usbPort;
@@ -102,6 +106,7 @@ QString TallyLine(const StationCore::Tally& t, int inProgress, int columns) {
                        .arg(t.alreadyUpdated)
                        .arg(inProgress);
     if (t.stopped > 0) full += QStringLiteral("   stopped %1").arg(t.stopped);
+    if (t.notRecorded > 0) full += QStringLiteral("   not recorded %1").arg(t.notRecorded);
     if (columns <= 0 || full.size() <= columns) return full;
     QString brief = QStringLiteral("pass %1 fail %2 done %3 run %4")
                         .arg(t.passed)
@@ -109,5 +114,6 @@ QString TallyLine(const StationCore::Tally& t, int inProgress, int columns) {
                         .arg(t.alreadyUpdated)
                         .arg(inProgress);
     if (t.stopped > 0) brief += QStringLiteral(" stop %1").arg(t.stopped);
+    if (t.notRecorded > 0) brief += QStringLiteral(" unrec %1").arg(t.notRecorded);
     return brief;
 }

@@ -8,9 +8,12 @@
 #include "station/StationCore.h"
 
 // What the station prints. One JSON object per finished device: the object `update --json` gives, plus
-// seq (the station's line number), host, identity, identity_rule, usb_port and, with --verify, verify
+// seq (the station's line number), host, station, run (where the line is recorded: station, run and seq
+// name it across restarts), identity, identity_rule, usb_port and, with --verify, verify
 // ("back", "not-back", "not-checked"), version_before and version_after.
-QJsonObject StationJson(const StationResult& result, const QString& hostName);
+// The station is named by `stationName`, else by the name its record carries, else by its host.
+QJsonObject StationJson(const StationResult& result, const QString& hostName,
+                        const QString& stationName = {});
 // What became of a verification, as the JSON lines and the records name it: "back", "not-back",
 // "not-checked"; empty when none was asked.
 QString VerifyName(StationResult::Verify verify);

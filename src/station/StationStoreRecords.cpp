@@ -5,13 +5,11 @@
 #include "platform/ports/PortMatch.h"
 #include "station/StationForms.h"
 
-ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
-                      const QString& programVersion) {
+ResultRecord RecordOf(const StationResult& result, const QString& command, const RecordOrigin& origin) {
     ResultRecord r;
     FillFromReport(r, result.report);
     r.command = command;
-    r.host = host;
-    r.programVersion = programVersion;
+    FillFromOrigin(r, origin);
     r.stationSeq = result.sequence;
     r.identity = result.identity.key;
     r.identityRule = RuleName(result.identity.rule);
@@ -20,6 +18,7 @@ ResultRecord RecordOf(const StationResult& result, const QString& command, const
     if (!r.ended.isValid()) r.ended = QDateTime::currentDateTime();
     if (!result.report.startedAt.isValid()) r.started = r.ended;
     r.result = ResultName(result.report.result);
+    r.triedAgain = result.triedAgain;
     r.verify = VerifyName(result.verify);
     if (result.verify != StationResult::NotAsked) {
         r.versionBefore = result.versionBefore;
@@ -28,23 +27,26 @@ ResultRecord RecordOf(const StationResult& result, const QString& command, const
     return r;
 }
 
-StationStoreRecords::StationStoreRecords(ResultLog& log, QString command, QString host,
-                                         QString programVersion)
-    : log_(log), command_(std::move(command)), host_(std::move(host)), version_(std::move(programVersion)) {}
+StationStoreRecords::StationStoreRecords(ResultLog& log, QString command, RecordOrigin origin)
+    : log_(log), command_(std::move(command)), origin_(std::move(origin)) {
+    // A station started numbers its lines from 1 again: its lines are a run of their own, also where
+    // one program starts the station twice (the window, after Unlock).
+    origin_.runId = NewRunId();
+}
 
 QString StationStoreRecords::Opening(const StationJob& job, const DeviceReport& soFar) {
     StationResult open;
     open.identity = job.identity;
     open.facts = job.facts;
     open.report = soFar;
-    ResultRecord record = RecordOf(open, command_, host_, version_);
+    ResultRecord record = RecordOf(open, command_, origin_);
     record.ended = QDateTime();
     record.result.clear();
     return log_.Begin(record);
 }
 
 ResultRecord StationStoreRecords::Write(const StationResult& result, QString* fault) {
-    ResultRecord record = RecordOf(result, command_, host_, version_);
+    ResultRecord record = RecordOf(result, command_, origin_);
     *fault = log_.Write(record);
     return record;
 }

@@ -4,15 +4,15 @@
 #include "station/StationRecords.h"
 
 // The record of one of the station's lines.
-ResultRecord RecordOf(const StationResult& result, const QString& command, const QString& host,
-                      const QString& programVersion);
+ResultRecord RecordOf(const StationResult& result, const QString& command, const RecordOrigin& origin);
 
 // The station's records in the results store: each line written before it is given, an attempt's row
 // opened before its update command goes out, and the memory of updated devices read back from it.
 class StationStoreRecords : public StationRecords {
 public:
-    // `command` names the program's part in the records ("station"); `log` outlives this.
-    StationStoreRecords(ResultLog& log, QString command, QString host, QString programVersion);
+    // `command` names the program's part in the records ("station"); `log` outlives this. The lines
+    // are a run of their own (`origin`'s run id is replaced).
+    StationStoreRecords(ResultLog& log, QString command, RecordOrigin origin);
 
     QString Opening(const StationJob& job, const DeviceReport& soFar) override;
     ResultRecord Write(const StationResult& result, QString* fault) override;
@@ -21,6 +21,5 @@ public:
 private:
     ResultLog& log_;
     const QString command_;
-    const QString host_;
-    const QString version_;
+    RecordOrigin origin_;
 };

@@ -16,7 +16,7 @@ void ShiftResults::Begin(const QDateTime& since) {
 void ShiftResults::Count(const ResultRecord& r) {
     // An attempt found cut off is no verdict on the device (its held line, if it comes, is one).
     const Verdict verdict = VerdictOf(r.result);
-    tally_.Count(verdict);
+    tally_.Count(QStringView(r.result));
     yield_.Count(r);
     last_.prepend({r.ended.isValid() ? r.ended : r.started, RecordLine(r), verdict == Verdict::Failed});
     while (last_.size() > kept_)
@@ -30,6 +30,6 @@ void ShiftResults::Add(const ResultRecord& record) {
 
 void ShiftResults::Load(const QList<ResultRecord>& records) {
     for (const ResultRecord& r : records)
-        Count(r);
+        if (!r.triedAgain) Count(r); // a later attempt's row gives that device's verdict
     emit Changed();
 }

@@ -28,6 +28,8 @@ QString SlotTile::Words(State state) {
         return QStringLiteral("STOPPED");
     case State::Held:
         return QStringLiteral("HELD");
+    case State::NotRecorded:
+        return QStringLiteral("NOT RECORDED");
     }
     return {};
 }
@@ -45,6 +47,7 @@ QColor SlotTile::Background(State state) {
     case State::Pass:
         return QColor(0x2e, 0x7d, 0x32);
     case State::Fail:
+    case State::NotRecorded: // nothing was sent, and the operator must see it from across the room
         return QColor(0xc6, 0x28, 0x28);
     case State::AlreadyUpdated:
         return QColor(0x00, 0x69, 0x5c);
@@ -102,6 +105,7 @@ void SlotTile::Pulled() {
     case State::NotBack:
     case State::Stopped:
     case State::Held:
+    case State::NotRecorded:
         previous_ = QStringLiteral("last: %1").arg(Words(state_));
         if (!facts_.usb.serialNumber.isEmpty()) previous_ += u' ' + facts_.usb.serialNumber;
         state_ = State::Waiting;
@@ -169,6 +173,10 @@ void SlotTile::Finished(const StationResult& r) {
         reason_ = QStringLiteral("its last update was cut off, nothing was sent: check the device, then "
                                  "run it with \"Run held devices\"");
         break;
+    case DeviceResult::NotRecorded:
+        state_ = State::NotRecorded;
+        reason_ = report.message;
+        break;
     default:
         if (VerdictOf(report.result) == Verdict::Passed) {
             state_ = State::Pass;
@@ -206,6 +214,7 @@ SlotTile::View SlotTile::CurrentView(double nowMs) const {
     case State::Fail:
     case State::NotBack:
     case State::Held:
+    case State::NotRecorded:
         v.detail = reason_ + (present_ ? QStringLiteral(" - pull this device") : QString());
         if (attempt_ > 1) v.detail += QStringLiteral(" (attempt %1)").arg(attempt_);
         break;

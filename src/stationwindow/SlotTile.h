@@ -34,7 +34,8 @@ public:
         NotBack,
         Lost,
         Stopped,
-        Held
+        Held,
+        NotRecorded
     };
 
     struct View {

@@ -7,6 +7,7 @@
 #include "metrics/MetricsAddress.h"
 #include "platform/ports/PortMatch.h"
 #include "platform/text/ArgumentFault.h"
+#include "results/RecordOrigin.h"
 #include "results/StoreLocation.h"
 #include "startup/OptionFault.h"
 #include "widgets/QtOptions.h"
@@ -33,6 +34,7 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
         {"retries", {}, "N"},
         {"rerun-cut-off", {}},
         {"results", {}, "WHERE"},
+        {"station", {}, "NAME"},
         {"slots", {}, "FILE"},
         {"kiosk", {}},
         {"metrics", {}, "HOST:PORT"},
@@ -41,9 +43,9 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, false);
 
     QHash<QString, qsizetype> seen;
-    static const QStringList withValue = {"file",       "verify-timeout", "match",
-                                          "ports-from", "retries",        "forget-after",
-                                          "slots",      "results",        "metrics"};
+    static const QStringList withValue = {"file",    "verify-timeout", "match", "ports-from",
+                                          "retries", "forget-after",   "slots", "results",
+                                          "metrics", "station"};
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
@@ -61,6 +63,10 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
                 return o;
             }
             o.results = value;
+        } else if (name == u"station") {
+            o.error = StationNameFault(value);
+            if (!o.error.isEmpty()) return o;
+            o.station = value;
         } else if (name == u"metrics") {
             if (!ParseMetricsAddress(value, &o.error)) return o;
             o.metrics = value;
@@ -107,7 +113,7 @@ QString StationWindowUsage(const QString& programName) {
     return QStringLiteral(
                "Usage: %1 [--file NAME | --latest | --dry-run] [--verify [--verify-timeout T]]\n"
                "       [--match RULE]... [--ports-from udev|dir|dir:PATH] [--retries N]\n"
-               "       [--rerun-cut-off] [--results WHERE] [--slots FILE] [--kiosk]\n"
+               "       [--rerun-cut-off] [--results WHERE] [--station NAME] [--slots FILE] [--kiosk]\n"
                "       [--metrics HOST:PORT] [Qt options]\n"
                "\n"
                "The update station in a window: every matching device plugged in is read and\n"
@@ -142,6 +148,8 @@ QString StationWindowUsage(const QString& programName) {
                "  --slots FILE         the slots: one line each, a USB port and a name\n"
                "                       (\"1-1.2 Slot 3\"); remembered for the next start\n"
                "  --kiosk              full screen\n"
+               "  --station NAME       the station's name in every record (default: the host name);\n"
+               "                       two stations on one machine each take their own\n"
                "  --metrics HOST:PORT  serve the station's counts for Prometheus at\n"
                "                       http://HOST:PORT/metrics, as tessaro-update station serves\n"
                "                       them; a bare PORT is loopback, other machines see it only on\n"

@@ -223,15 +223,17 @@ void StationWindow::PlaceOnScreen() {
 void StationWindow::OpenRecords() {
     QString error;
     recording_ = RunRecording::Open(
-        options_.results, QStringLiteral("tessaro-station " TESSARO_STATION_VERSION),
+        options_.results, options_.station, QStringLiteral("tessaro-station " TESSARO_STATION_VERSION),
         [this](const QString& message) {
             OnNotice(message);
             ShowRecordsState();
         },
         &error);
-    if (!recording_) { // the options were checked: only a store that came and went between
-        recording_ = RunRecording::Open(QStringLiteral("none"), {}, {}, &error);
-        openFault_ = QStringLiteral("not recorded: ") + error;
+    if (!recording_) { // the options were checked: a store that came and went, or a fleet set wrong
+        // Not as --results none: what cannot be recorded is sent no update.
+        recording_ = RunRecording::Unrecorded(error, options_.station,
+                                              QStringLiteral("tessaro-station " TESSARO_STATION_VERSION));
+        OnNotice(QStringLiteral("results are not recorded: ") + error);
         ShowRecordsState();
         return;
     }
@@ -253,7 +255,7 @@ void StationWindow::LoadShift() {
     HistoryFilter filter;
     filter.since = since;
     filter.command = kStationCommand;
-    filter.host = recording_->Host(); // a glob: a host name with * or ? in it counts its likes too
+    filter.station = recording_->Station(); // this station's, not another's on the same machine
     QList<ResultRecord> records;
     QString error;
     bool read = false;
@@ -280,16 +282,19 @@ bool StationWindow::NewShift() {
 }
 
 void StationWindow::ShowRecordsState() {
-    QString fault = recording_ ? recording_->Fault() : QString(); // "not recorded: the results store ..."
-    if (fault.isEmpty()) fault = openFault_;
-    recordsWarning_->setText(fault.isEmpty() ? QString()
-                                             : QStringLiteral("Results are ") + fault +
-                                                   QStringLiteral(". Each result's details say so."));
+    const QString fault =
+        recording_ ? recording_->Fault() : QString(); // "not recorded: the results store ..."
+    recordsWarning_->setText(
+        fault.isEmpty() ? QString()
+                        : QStringLiteral("Results are ") + fault +
+                              QStringLiteral(". No update is sent to a device whose attempt cannot be "
+                                             "recorded (its tile says NOT RECORDED); each result's "
+                                             "details say so."));
     recordsWarning_->setVisible(!fault.isEmpty());
 }
 
 bool StationWindow::ServeMetrics(const MetricsAddress& address, QString* error) {
-    metrics_ = std::make_unique<StationMetrics>(recording_->Host(), QStringLiteral("tessaro-station"),
+    metrics_ = std::make_unique<StationMetrics>(recording_->Station(), QStringLiteral("tessaro-station"),
                                                 QStringLiteral(TESSARO_STATION_VERSION));
     metrics_->SetReadings(RecordingReadings(
         *recording_, [this] { return station_ ? static_cast<int>(station_->Core().Running().size()) : 0; }));
@@ -427,8 +432,9 @@ bool StationWindow::StartStation() {
         return false;
     }
     // Also when nothing is recorded: the shift counts the records of the lines all the same.
-    setup->records = std::make_shared<StationStoreRecords>(recording_->Log(), kStationCommand,
-                                                           recording_->Host(), recording_->ProgramVersion());
+    setup->records =
+        std::make_shared<StationStoreRecords>(recording_->Log(), kStationCommand, recording_->Origin());
+    setup->name = recording_->Station();
     setup->settings.rerunCutOff = rerunHeld_->isChecked() && !choice.dryRun;
     const QString name = choice.latest ? QStringLiteral("the latest listed file") : choice.file;
     if (!choice.dryRun &&
@@ -543,7 +549,8 @@ void StationWindow::OnResult(const StationResult& result) {
     board_.Finished(result);
     shift_.Add(result.record); // the line as the records keep it, written before it came here
     ShowRecordsState();
-    if (VerdictOf(result.report.result) == Verdict::Failed)
+    if (VerdictOf(result.report.result) == Verdict::Failed ||
+        result.report.result == DeviceResult::NotRecorded)
         std::fprintf(stderr, "%s\n", qPrintable(StationLine(result))); // a failure is said where logs go too
     RebuildGrid();
     emit ResultShown(result);
@@ -699,6 +706,7 @@ void StationWindow::UpdateTally() {
                        .arg(t.alreadyUpdated)
                        .arg(inProgress);
     if (t.stopped > 0) text += QStringLiteral("   stopped %1").arg(t.stopped);
+    if (t.notRecorded > 0) text += QStringLiteral("   not recorded %1").arg(t.notRecorded);
     tally_->setText(text);
     UpdateYield();
 }

@@ -133,7 +133,6 @@ private:
     JobTraffic traffic_;
     ShiftResults shift_;
     std::unique_ptr<RunRecording> recording_; // every line written before it is shown; the shift read back
-    QString openFault_;                       // why no store could be opened at all
     std::unique_ptr<StationMetrics> metrics_; // none: not served
     std::unique_ptr<MetricsServer> metricsServer_;
     std::unique_ptr<Station> station_;

@@ -288,6 +288,38 @@ TEST(CliOptions, StationMetrics) {
                     .error.startsWith("history takes"));
 }
 
+// --station: the station's name in the records of every command that runs devices; a name a fleet's
+// server could not give a login role is refused as the command line is read.
+TEST(CliOptions, StationName) {
+    for (const QStringList& args : {QStringList{"dir", "COM1"}, QStringList{"update", "--latest", "COM1"},
+                                    QStringList{"station", "--latest"}}) {
+        const CliOptions o =
+            ParseCliOptions(QStringList{"tessaro-update"} + args + QStringList{"--station", "line-3 B"});
+        EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+        EXPECT_EQ(o.station, "line-3 B");
+        EXPECT_TRUE(ParseCliOptions(QStringList{"tessaro-update"} + args).station.isEmpty()) << "the host's";
+    }
+    EXPECT_EQ(ParseCliOptions({"tessaro-update", "ports", "--station", "x"}).error,
+              "--station belongs to the dir, update and station commands");
+    EXPECT_TRUE(
+        ParseCliOptions({"tessaro-update", "history", "--station", "x"}).error.startsWith("history takes"));
+    const struct {
+        QString value;
+        const char* fault;
+    } wrong[] = {{"", "--station needs a name"},
+                 {" line-3", "begins and ends with no blank"},
+                 {"line\n3", "no control characters"},
+                 {QString(64, u'x'), "at most 63 bytes"},
+                 {QString(32, QChar(0x00e9)), "at most 63 bytes"}};
+    for (const auto& w : wrong) {
+        const QString error =
+            ParseCliOptions({"tessaro-update", "station", "--latest", "--station", w.value}).error;
+        EXPECT_TRUE(error.contains(QLatin1String(w.fault))) << error.toStdString();
+    }
+    EXPECT_TRUE(ParseCliOptions({"tessaro-update", "station", "--latest", "--station", QString(63, u'x')})
+                    .error.isEmpty());
+}
+
 TEST(CliOptions, Durations) {
     EXPECT_EQ(ParseDuration("90"), 90000);
     EXPECT_EQ(ParseDuration("90s"), 90000);
@@ -309,9 +341,9 @@ TEST(ExitStatusTable, TheUsageNamesEveryFailingResultUnderItsStatus) {
         usage.indexOf(QStringLiteral("Exit status (with several devices the most serious wins):"));
     ASSERT_GE(table, 0);
     const DeviceResult results[] = {
-        DeviceResult::Refused,    DeviceResult::NotListed, DeviceResult::NoCard,
-        DeviceResult::CardBusy,   DeviceResult::NoAnswer,  DeviceResult::Lost,
-        DeviceResult::CannotOpen, DeviceResult::NotBack,   DeviceResult::Interrupted};
+        DeviceResult::Refused,     DeviceResult::NotListed,  DeviceResult::NoCard,     DeviceResult::CardBusy,
+        DeviceResult::NoAnswer,    DeviceResult::Lost,       DeviceResult::CannotOpen, DeviceResult::NotBack,
+        DeviceResult::Interrupted, DeviceResult::NotRecorded};
     for (const DeviceResult result : results) {
         const QString number = QString::number(Code(StatusOf(result)));
         bool named = false;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "EventLoop.h"
@@ -74,6 +75,48 @@ TEST(DeviceSession, ADeviceThatNeverAnswersIsToldSo) {
     EXPECT_EQ(report.result, DeviceResult::NoAnswer);
     EXPECT_EQ(report.message, QStringLiteral("the device gave no answer (to VR or SD DIR)"));
     EXPECT_TRUE(report.answers.isEmpty());
+}
+
+// An update whose attempt must be recorded first: where the record fails, the update command does
+// not go out (nor anything of the update run) and the device ends not-recorded, the fault named;
+// where it need not, the update goes out with the fault as a note.
+TEST(DeviceSession, AnUpdateThatMustBeRecordedFirstIsNotSentWhenItCannotBe) {
+    const QString fault =
+        QStringLiteral("not recorded: the results store /x/results.sqlite: the disk is full");
+    struct Case {
+        bool needsRecord;
+        QString recordFault;
+        DeviceResult result;
+        int updates; // update commands on the wire
+    };
+    for (const Case& c :
+         {Case{true, fault, DeviceResult::NotRecorded, 0}, Case{true, {}, DeviceResult::Accepted, 1},
+          Case{false, fault, DeviceResult::Accepted, 1}}) {
+        SCOPED_TRACE(c.needsRecord ? "needs its record" : "may go without");
+        auto device = StartDevice();
+        SessionRequest update;
+        update.kind = SessionRequest::Update;
+        update.latest = true;
+        update.updateNeedsRecord = c.needsRecord;
+        std::atomic<int> asked = 0;
+        update.beforeUpdate = [&](const DeviceReport& soFar) {
+            EXPECT_EQ(soFar.file, QStringLiteral("A000    .KRV"));
+            ++asked;
+            return c.recordFault;
+        };
+        const DeviceReport report = RunSession(QString::fromStdString(device->SlavePath()), update);
+        EXPECT_EQ(report.result, c.result) << report.message.toStdString();
+        EXPECT_EQ(asked.load(), 1);
+        const std::vector<std::string> sent = device->TranscriptSoFar().CommandTexts();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "SD UPD A000    .KRV"), c.updates);
+        EXPECT_EQ(report.updateSent, c.updates == 1);
+        if (c.result == DeviceResult::NotRecorded) {
+            EXPECT_EQ(std::count(sent.begin(), sent.end(), "SD PST"), 0) << "nothing of the update run";
+            EXPECT_TRUE(report.message.contains(fault)) << report.message.toStdString();
+            EXPECT_EQ(VerdictOf(report.result), Verdict::DecidedNothing);
+        }
+        EXPECT_EQ(report.notes.contains(fault), !c.recordFault.isEmpty());
+    }
 }
 
 } // namespace

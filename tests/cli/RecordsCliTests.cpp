@@ -8,8 +8,10 @@
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -126,6 +128,29 @@ TEST(TessaroUpdateRecords, EveryResultIsRecordedAndHistoryReadsItBack) {
     EXPECT_EQ(table.exitCode, 0);
     EXPECT_TRUE(table.out.startsWith("STARTED")) << table.out.toStdString();
     EXPECT_EQ(table.out.count('\n'), 4);
+}
+
+// Every row names the station that wrote it (--station, else the host's name) and the run: two runs
+// are told apart, whatever their line numbers.
+TEST(TessaroUpdateRecords, EveryRowNamesItsStationAndItsRun) {
+    QTemporaryDir dir;
+    const QString store = dir.filePath("results.sqlite");
+    ASSERT_EQ(
+        RunCli({"--simulate", "2", "dir", "--json", "--results", store, "--station", "line-7"}).exitCode, 0);
+    ASSERT_EQ(RunCli({"--simulate", "1", "dir", "--json", "--results", store}).exitCode, 0);
+    const CliResult history = RunCli({"history", "--json", "--results", store});
+    ASSERT_EQ(history.json.size(), 3) << history.err.toStdString();
+    QMap<QString, QSet<QString>> runs; // by station
+    for (const QJsonObject& row : history.json) {
+        EXPECT_FALSE(row["run"].toString().isEmpty());
+        EXPECT_EQ(row["host"].toString(), QSysInfo::machineHostName());
+        runs[row["station"].toString()].insert(row["run"].toString());
+    }
+    ASSERT_EQ(runs.size(), 2);
+    ASSERT_TRUE(runs.contains("line-7") && runs.contains(QSysInfo::machineHostName()))
+        << QStringList(runs.keys()).join(',').toStdString();
+    EXPECT_EQ(runs["line-7"].size(), 1) << "one run";
+    EXPECT_FALSE(runs["line-7"].intersects(runs[QSysInfo::machineHostName()])) << "two runs";
 }
 
 TEST(TessaroUpdateRecords, UsageOfTheResultsOption) {
@@ -323,18 +348,54 @@ TEST(TessaroUpdateRecords, TheDefaultStoreFollowsTheEnvironment) {
     CliStart start;
     start.environment.insert("XDG_STATE_HOME", xdg.path());
     start.environment.remove("STATE_DIRECTORY");
-    const CliResult a = RunCli({"--simulate", "1", "dir", "--json"}, start);
+    const auto device = StartDevice();
+    const QString port = QString::fromStdString(device->SlavePath());
+    const CliResult a = RunCli({"dir", "--json", port}, start);
     ASSERT_EQ(a.exitCode, 0) << a.err.toStdString();
     ASSERT_EQ(a.json.size(), 1);
     EXPECT_EQ(StoredResults(xdg.filePath("tessaro-update/results.sqlite")).size(), 1);
     start.environment.insert("STATE_DIRECTORY", stateDirectory.path());
-    const CliResult b = RunCli({"--simulate", "1", "dir", "--json"}, start);
+    const CliResult b = RunCli({"dir", "--json", port}, start);
     ASSERT_EQ(b.exitCode, 0) << b.err.toStdString();
     EXPECT_EQ(StoredResults(stateDirectory.filePath("results.sqlite")).size(), 1);
     EXPECT_EQ(StoredResults(xdg.filePath("tessaro-update/results.sqlite")).size(), 1);
-    const CliResult none = RunCli({"--simulate", "1", "dir", "--json", "--results", "none"}, start);
+    const CliResult none = RunCli({"dir", "--json", "--results", "none", port}, start);
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_EQ(StoredResults(stateDirectory.filePath("results.sqlite")).size(), 1);
+}
+
+// A run of simulated devices is a trial: recorded only where --results names a store, and then
+// marked as simulated. Beside a real device, only the real one goes into the default store.
+TEST(TessaroUpdateRecords, SimulatedDevicesAreRecordedOnlyWhereResultsSaysSo) {
+    QTemporaryDir state, dir;
+    CliStart start;
+    start.environment.insert("STATE_DIRECTORY", state.path());
+    const QString defaultStore = state.filePath("results.sqlite");
+    const CliResult trial = RunCli({"--simulate", "2", "update", "--latest", "--yes", "--json"}, start);
+    ASSERT_EQ(trial.exitCode, 0) << trial.err.toStdString();
+    ASSERT_EQ(trial.json.size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(defaultStore)) << "a trial leaves no store behind";
+    for (const QJsonObject& line : trial.json)
+        for (const QJsonValue& note : line["notes"].toArray())
+            EXPECT_FALSE(note.toString().contains("not recorded")) << note.toString().toStdString();
+
+    const auto device = StartDevice();
+    const CliResult mixed =
+        RunCli({"--simulate", "1", "dir", "--json", QString::fromStdString(device->SlavePath())}, start);
+    ASSERT_EQ(mixed.exitCode, 0) << mixed.err.toStdString();
+    ASSERT_EQ(mixed.json.size(), 2);
+    const QMap<QString, QString> stored = StoredResults(defaultStore);
+    ASSERT_EQ(stored.size(), 1);
+    for (const QJsonObject& line : mixed.json)
+        EXPECT_EQ(stored.contains(line["record"].toString()),
+                  line["path"].toString() == QString::fromStdString(device->SlavePath()))
+            << line["path"].toString().toStdString();
+
+    const QString named = dir.filePath("trial.sqlite");
+    ASSERT_EQ(RunCli({"--simulate", "1", "dir", "--json", "--results", named}, start).exitCode, 0);
+    const CliResult history = RunCli({"history", "--json", "--results", named}, start);
+    ASSERT_EQ(history.json.size(), 1) << history.err.toStdString();
+    EXPECT_TRUE(history.json[0]["simulated"].toBool());
 }
 
 } // namespace
@@ -375,22 +436,34 @@ TEST(TessaroUpdateFleet, RowsReachTheServerThroughTheSpoolAndHistoryReadsThem) {
     start.environment.insert("PGPASSFILE", pg.PassFile());
     start.environment.insert("XDG_STATE_HOME", state.path());
     start.environment.remove("PGPASSWORD");
-    const CliResult first = RunCli({"--simulate", "2", "dir", "--json", "--results", pg.Url()}, start);
+    // Devices of the test's own: a simulated device's rows never reach a fleet's server (below).
+    const auto one = StartDevice(), two = StartDevice();
+    const QString portOne = QString::fromStdString(one->SlavePath());
+    const QString portTwo = QString::fromStdString(two->SlavePath());
+    const CliResult first = RunCli({"dir", "--json", "--results", pg.Url(), portOne, portTwo}, start);
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     ASSERT_EQ(first.json.size(), 2);
     EXPECT_EQ(pg.Sql("SELECT count(*) FROM results", "fleet"), "2");
 
     ASSERT_TRUE(pg.Stop());
-    const CliResult away = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
+    const CliResult away = RunCli({"dir", "--json", "--results", pg.Url(), portOne}, start);
     EXPECT_EQ(away.exitCode, 0) << away.err.toStdString(); // recorded locally: nothing is lost
     EXPECT_EQ(away.err.count("cannot be reached"), 1) << away.err.toStdString();
     EXPECT_TRUE(away.err.contains("1 result is not on the fleet's server")) << away.err.toStdString();
     EXPECT_TRUE(NotJson(away.err).isEmpty()) << away.err.toStdString(); // --json: every line a notice
     ASSERT_TRUE(pg.Start());
-    const CliResult back = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
+    const CliResult back = RunCli({"dir", "--json", "--results", pg.Url(), portTwo}, start);
     EXPECT_EQ(back.exitCode, 0) << back.err.toStdString();
     EXPECT_EQ(pg.Sql("SELECT count(*) FROM results", "fleet"), "4");
     EXPECT_EQ(pg.Sql("SELECT count(DISTINCT uid) FROM results", "fleet"), "4");
+
+    // A simulated device: kept in the local file, marked so, and never forwarded (nor waited for).
+    const CliResult trial = RunCli({"--simulate", "1", "dir", "--json", "--results", pg.Url()}, start);
+    EXPECT_EQ(trial.exitCode, 0) << trial.err.toStdString();
+    EXPECT_FALSE(trial.err.contains("not on the fleet's server")) << trial.err.toStdString();
+    EXPECT_EQ(pg.Sql("SELECT count(*) FROM results", "fleet"), "4");
+    const QString spool = state.filePath("tessaro-update/results.sqlite");
+    EXPECT_EQ(StoredResults(spool).value(trial.json.value(0)["record"].toString()), "listed");
 
     const CliResult history = RunCli({"history", "--json", "--results", pg.Url()}, start);
     ASSERT_EQ(history.exitCode, 0) << history.err.toStdString();
@@ -475,9 +548,11 @@ TEST(TessaroUpdateFleet, ASettingToMendOrAServerNotTrustedStopsTheStartAndIsSaid
         EXPECT_FALSE(r.err.contains(pg.Password().toUtf8()) || r.err.contains("idle-Pw-4"));
     }
     // The server trusted over TLS: the run goes through, and its row arrives.
-    const CliResult trusted = RunCli({"--simulate", "1", "dir", "--json", "--results",
+    const auto device = StartDevice(); // a simulated device's row would never be forwarded
+    const CliResult trusted = RunCli({"dir", "--json", "--results",
                                       base.arg("fleet").arg(pg.Port()).arg("fleet") +
-                                          "?sslmode=verify-full&sslrootcert=" + ca.Certificate()},
+                                          "?sslmode=verify-full&sslrootcert=" + ca.Certificate(),
+                                      QString::fromStdString(device->SlavePath())},
                                      start);
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err.toStdString();
     EXPECT_TRUE(NotJson(trusted.err).isEmpty()) << trusted.err.toStdString();

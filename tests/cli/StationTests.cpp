@@ -607,6 +607,80 @@ TEST(StationRecords, ARestartedStationKnowsWhatItUpdatedWithinForgetAfter) {
     }
 }
 
+// No record, no update: a station whose store cannot be had says so at its start and sends no update
+// command to a device (it ends not-recorded, exit status 13, and is run again when plugged again);
+// --results none given on purpose updates without records.
+TEST(StationRecords, NoRecordNoUpdate) {
+    QTemporaryDir folder, state;
+    QFile blocker(state.filePath("blocked")); // a folder that cannot be made, whoever runs the test
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString a = folder.filePath("ttyUSB-a");
+    Device device(a);
+    QFile::remove(a);
+    const QString slave = device.Slave();
+    {
+        StationRun station(folder.path(),
+                           {"--latest", "--yes", "--results", state.filePath("blocked/results.sqlite")});
+        EXPECT_TRUE(station.Err().contains("results are not recorded")) << station.Err().toStdString();
+        EXPECT_TRUE(
+            station.Err().contains("no device is sent an update while its attempt cannot be recorded"))
+            << station.Err().toStdString();
+        for (int plug = 1; plug <= 2; ++plug) {
+            SCOPED_TRACE(plug);
+            ASSERT_TRUE(QFile::link(slave, a));
+            const QList<QJsonObject> lines = station.Results(plug);
+            ASSERT_EQ(lines.size(), plug);
+            EXPECT_EQ(lines.last()["result"].toString(), "not-recorded") << "not remembered: run again";
+            EXPECT_TRUE(lines.last()["message"].toString().contains("the update command was not sent"))
+                << lines.last()["message"].toString().toStdString();
+            ASSERT_TRUE(station.WaitFor([&] { return device.Received("SD DIR") == plug; }, 5000));
+            QFile::remove(a);
+        }
+        EXPECT_EQ(station.Stop(SIGTERM), 13) << station.Err().toStdString();
+    }
+    EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 0) << "no update command on the wire";
+    EXPECT_EQ(device.Received("SD PST"), 0);
+
+    StationRun unrecorded(folder.path(), {"--latest", "--yes", "--results", "none"});
+    ASSERT_TRUE(QFile::link(slave, a));
+    const QList<QJsonObject> lines = unrecorded.Results(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["result"].toString(), "accepted");
+    EXPECT_EQ(unrecorded.Stop(SIGTERM), 0) << unrecorded.Err().toStdString();
+    EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 1);
+}
+
+// A store that stops taking rows during the shift (held by another program past the wait) keeps
+// the station from sending the update as well: the attempt's opening row could not be written.
+TEST(StationRecords, AStoreThatFailsDuringTheShiftSendsNoUpdate) {
+    QTemporaryDir folder, state;
+    const QString store = state.filePath("results.sqlite");
+    const QString a = folder.filePath("ttyUSB-a");
+    Device device(a);
+    QFile::remove(a);
+    StationRun station(folder.path(), {"--latest", "--yes", "--results", store});
+    EXPECT_FALSE(station.Err().contains("not recorded")) << station.Err().toStdString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        db.setDatabaseName(store);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        ASSERT_TRUE(QFile::link(device.Slave(), a));
+        const QList<QJsonObject> lines = station.Results(1, 40000);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0]["result"].toString(), "not-recorded")
+            << lines[0]["message"].toString().toStdString();
+        EXPECT_TRUE(lines[0]["message"].toString().contains("locked by another process"))
+            << lines[0]["message"].toString().toStdString();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 0) << "no update command on the wire";
+    EXPECT_EQ(station.Stop(SIGTERM), 13) << station.Err().toStdString();
+}
+
 // A station killed (SIGKILL, as a power loss would) while the update command goes out leaves the
 // attempt open; the next start reports it, holds the device (nothing sent) and names the attempt;
 // --rerun-cut-off runs it again.

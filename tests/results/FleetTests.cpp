@@ -338,9 +338,10 @@ TEST_F(TlsFleet, AServerCertificateOfAnotherAuthorityIsRefusedAndSaidAsSuch) {
 TEST_F(TlsFleet, AStationRoleWritesItsOwnRowsAndCannotDeleteOrTouchAnothersRows) {
     // Another station's row, already on the server.
     ASSERT_FALSE(
-        pg_.Sql(QStringLiteral("INSERT INTO results (uid, command, started_at, started_ms, host, identity,"
-                               " identity_rule, path, result, message) VALUES ('other-1', 'station', 'x', 1,"
-                               " 'line-4', 'path:/dev/x', 'path', '/dev/x', 'accepted', 'theirs')"),
+        pg_.Sql(QStringLiteral(
+                    "INSERT INTO results (uid, command, started_at, started_ms, host, station,"
+                    " identity, identity_rule, path, result, message) VALUES ('other-1', 'station',"
+                    " 'x', 1, 'vm', 'line-4', 'path:/dev/x', 'path', '/dev/x', 'accepted', 'theirs')"),
                 QStringLiteral("fleet"))
             .isNull());
     const QString station = QStringLiteral("line-3");
@@ -362,11 +363,11 @@ TEST_F(TlsFleet, AStationRoleWritesItsOwnRowsAndCannotDeleteOrTouchAnothersRows)
     const QSqlError takeOver = RunAs(
         station, station_,
         QStringLiteral(
-            "INSERT INTO results (uid, command, started_at, started_ms, host, identity, identity_rule, path)"
-            " VALUES ('other-1', 'station', 'x', 1, 'line-3', 'i', 'path', 'p')"
+            "INSERT INTO results (uid, command, started_at, started_ms, host, station, identity,"
+            " identity_rule, path) VALUES ('other-1', 'station', 'x', 1, 'vm', 'line-3', 'i', 'path', 'p')"
             " ON CONFLICT (uid) DO UPDATE SET message = 'mine'"));
     EXPECT_NE(takeOver.type(), QSqlError::NoError);
-    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT host || ' ' || message FROM results WHERE uid = 'other-1'"),
+    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT station || ' ' || message FROM results WHERE uid = 'other-1'"),
                       QStringLiteral("fleet")),
               QStringLiteral("line-4 theirs"));
 
@@ -381,16 +382,18 @@ TEST_F(TlsFleet, AStationRoleWritesItsOwnRowsAndCannotDeleteOrTouchAnothersRows)
     ASSERT_EQ(link_->Drain(15000, &error), 0) << error.toStdString();
     ResultRecord foreign =
         SampleRecord(QStringLiteral("F1"), QStringLiteral("accepted"), QDateTime::currentDateTime());
-    foreign.host = QStringLiteral("line-4");
+    // Another station on the same machine: the host is no station's key.
+    foreign.station = QStringLiteral("line-4");
     ASSERT_TRUE(store_->Write(foreign, &error));
     EXPECT_EQ(link_->Drain(15000, &error), 1);
     ASSERT_TRUE(notices.WaitFor(QStringLiteral("cannot be used"), 5000))
         << notices.Said().join(u'\n').toStdString();
     EXPECT_TRUE(notices.Said().join(u'\n').contains(QStringLiteral("row-level security")))
         << notices.Said().join(u'\n').toStdString();
-    EXPECT_EQ(pg_.Sql(QStringLiteral("SELECT host, count(*) FROM results GROUP BY host ORDER BY host"),
-                      QStringLiteral("fleet")),
-              QStringLiteral("line-3|3\nline-4|1"));
+    EXPECT_EQ(
+        pg_.Sql(QStringLiteral("SELECT station, count(*) FROM results GROUP BY station ORDER BY station"),
+                QStringLiteral("fleet")),
+        QStringLiteral("line-3|3\nline-4|1"));
 
     // The quality engineer reads every station's rows and writes none.
     const QString quality = QStringLiteral("qe-anna");

@@ -64,6 +64,10 @@ void ExpectSame(const ResultRecord& a, const ResultRecord& b) {
     EXPECT_EQ(a.label, b.label);
     EXPECT_EQ(a.attempt, b.attempt);
     EXPECT_EQ(a.programVersion, b.programVersion);
+    EXPECT_EQ(a.station, b.station);
+    EXPECT_EQ(a.runId, b.runId);
+    EXPECT_EQ(a.triedAgain, b.triedAgain);
+    EXPECT_EQ(a.simulated, b.simulated);
 }
 
 TEST_F(Store, EveryFieldComesBackAsWrittenAndAWriteAgainReplacesTheRow) {
@@ -71,6 +75,9 @@ TEST_F(Store, EveryFieldComesBackAsWrittenAndAWriteAgainReplacesTheRow) {
     ResultRecord r = SampleRecord(
         QStringLiteral("A600XYZ"), QStringLiteral("accepted"),
         QDateTime::fromString(QStringLiteral("2026-03-04T05:06:07.089+01:00"), Qt::ISODateWithMs));
+    r.station = QStringLiteral("line-3 B");
+    r.triedAgain = true;
+    r.simulated = true;
     QString error;
     ASSERT_TRUE(store->Write(r, &error)) << error.toStdString();
     r.result = QStringLiteral("not-back");
@@ -89,6 +96,39 @@ TEST_F(Store, EveryFieldComesBackAsWrittenAndAWriteAgainReplacesTheRow) {
               r.started);
 }
 
+// A station's line is named by the station, its run and its line number: once, across the station's
+// restarts (each a run of its own) and beside another station on the same machine.
+TEST_F(Store, AStationsLineIsNamedOnceByStationRunAndNumber) {
+    auto store = Open();
+    const QDateTime now = QDateTime::currentDateTime();
+    ResultRecord first = SampleRecord(QStringLiteral("S1"), QStringLiteral("accepted"), now);
+    first.stationSeq = 1;
+    QString error;
+    ASSERT_TRUE(store->Write(first, &error)) << error.toStdString();
+    ResultRecord restarted = SampleRecord(QStringLiteral("S2"), QStringLiteral("accepted"), now);
+    restarted.stationSeq = 1; // a restart numbers from 1 again, in a run of its own
+    EXPECT_TRUE(store->Write(restarted, &error)) << error.toStdString();
+    ResultRecord beside = SampleRecord(QStringLiteral("S3"), QStringLiteral("accepted"), now);
+    beside.runId = first.runId;
+    beside.station = QStringLiteral("line-3 B");
+    beside.stationSeq = 1;
+    EXPECT_TRUE(store->Write(beside, &error)) << error.toStdString();
+    // No line twice: the same station, run and number is another row's.
+    ResultRecord twice = SampleRecord(QStringLiteral("S4"), QStringLiteral("accepted"), now);
+    twice.runId = first.runId;
+    twice.stationSeq = 1;
+    EXPECT_FALSE(store->Write(twice, &error));
+    // Rows that are no line of a station (seq 0) are not lines: as many as there are.
+    for (const char* serial : {"D1", "D2"}) {
+        ResultRecord read = SampleRecord(QString::fromLatin1(serial), QStringLiteral("listed"), now, "dir");
+        read.runId = first.runId;
+        read.stationSeq = 0;
+        EXPECT_TRUE(store->Write(read, &error)) << error.toStdString();
+    }
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Value(QStringLiteral("SELECT count(*) FROM results")).toInt(), 5);
+}
+
 // Which row decides whether a device is run again: the newest of its update attempts.
 TEST_F(Store, TheNewestUpdateAttemptDecides) {
     struct Case {
@@ -104,6 +144,9 @@ TEST_F(Store, TheNewestUpdateAttemptDecides) {
          "accepted"},
         {"a directory read does not decide", {{"station", "cut-off"}, {"dir", "listed"}}, "cut-off"},
         {"a held line does not decide", {{"station", "cut-off"}, {"station", "held"}}, "cut-off"},
+        {"a device sent nothing for want of a record is as it was",
+         {{"station", "accepted"}, {"station", "not-recorded"}},
+         "accepted"},
         {"only reads", {{"dir", "listed"}, {"station", "listed"}}, nullptr},
     };
     int n = 0;
@@ -388,6 +431,10 @@ TEST_F(Store, AnOlderSchemaIsBroughtForwardKeepingItsRowsAndANewerOneIsLeftAlone
         EXPECT_EQ(old->uid, QStringLiteral("old-1"));
         EXPECT_EQ(old->label, QString());
         EXPECT_EQ(old->attempt, 1);
+        EXPECT_EQ(old->station, QStringLiteral("line-1")) << "a row of before was its host's station";
+        EXPECT_TRUE(old->runId.isEmpty());
+        EXPECT_FALSE(old->triedAgain);
+        EXPECT_FALSE(old->simulated);
     }
     {
         RawDb raw(Path());

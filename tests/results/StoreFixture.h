@@ -20,6 +20,8 @@ inline ResultRecord SampleRecord(const QString& serial, const QString& result, c
     r.started = started;
     r.ended = started.addSecs(7);
     r.host = QStringLiteral("line-3");
+    r.station = QStringLiteral("line-3");
+    r.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     r.stationSeq = 4;
     r.identity = QStringLiteral("serial:0403:6001:") + serial;
     r.identityRule = QStringLiteral("serial number");

@@ -61,7 +61,9 @@ TEST(SlotTile, EachVerdictHasItsWordsItsColourAndItsReason) {
                          Case{DeviceResult::NotBack, SlotTile::State::NotBack, "NOT BACK", "did not answer"},
                          Case{DeviceResult::Lost, SlotTile::State::Lost, "LOST", "pulled during its run"},
                          Case{DeviceResult::Interrupted, SlotTile::State::Stopped, "STOPPED", "stopped"},
-                         Case{DeviceResult::Held, SlotTile::State::Held, "HELD", "Run held devices"}}) {
+                         Case{DeviceResult::Held, SlotTile::State::Held, "HELD", "Run held devices"},
+                         Case{DeviceResult::NotRecorded, SlotTile::State::NotRecorded, "NOT RECORDED",
+                              "could not be recorded"}}) {
         SCOPED_TRACE(c.words);
         SlotTile tile(QStringLiteral("Slot 3"), QStringLiteral("1-1.2"));
         tile.Plugged(f);
@@ -72,6 +74,9 @@ TEST(SlotTile, EachVerdictHasItsWordsItsColourAndItsReason) {
                                 : c.result == DeviceResult::NotBack ? QStringLiteral("did not answer again")
                                 : c.result == DeviceResult::Interrupted
                                     ? QStringLiteral("stopped while waiting")
+                                : c.result == DeviceResult::NotRecorded
+                                    ? QStringLiteral("the update command was not sent: its attempt could "
+                                                     "not be recorded first (the disk is full)")
                                     : QString();
         tile.Finished(Result(f, c.result, message));
         EXPECT_EQ(tile.CurrentState(), c.state);
@@ -86,7 +91,9 @@ TEST(SlotTile, EachVerdictHasItsWordsItsColourAndItsReason) {
         }
         colours[c.state] = v.background.rgb();
     }
-    // Each state its own colour.
+    // Each state its own colour, but a device sent nothing for want of a record, which is a failure's.
+    EXPECT_EQ(colours[SlotTile::State::NotRecorded], colours[SlotTile::State::Fail]);
+    colours.erase(SlotTile::State::NotRecorded);
     std::set<QRgb> distinct;
     for (const auto& [state, rgb] : colours)
         distinct.insert(rgb);

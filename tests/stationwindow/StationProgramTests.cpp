@@ -29,6 +29,8 @@ TEST(StationWindowOptions, ReadAsTheCommandLineStationReadsThem) {
     EXPECT_TRUE(o.metrics.isEmpty());
     EXPECT_EQ(ParseStationWindowOptions({"tessaro-station", "--metrics", "[::1]:9464"}).metrics,
               "[::1]:9464");
+    EXPECT_TRUE(o.station.isEmpty()) << "the host's";
+    EXPECT_EQ(ParseStationWindowOptions({"tessaro-station", "--station", "line-3 B"}).station, "line-3 B");
 
     struct Case {
         QStringList args;
@@ -51,6 +53,7 @@ TEST(StationWindowOptions, ReadAsTheCommandLineStationReadsThem) {
           Case{{"--metrics", "9464x"},
                "--metrics needs [HOST:]PORT (9464, 127.0.0.1:9464, [::1]:9464, 0.0.0.0:9464 for every "
                "interface), not \"9464x\": the port is a number from 0 to 65535"},
+          Case{{"--station", ""}, "--station needs a name"},
           Case{{"--bogus"}, "unknown option \"--bogus\" (see --help)"},
           Case{{"--match"}, "option --match needs a value"}}) {
         EXPECT_EQ(ParseStationWindowOptions(QStringList{"tessaro-station"} + c.args).error, c.error)

@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QSqlQuery>
 #include <QSysInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -36,6 +37,7 @@
 
 #include "EventLoop.h"
 #include "RecordingDialogs.h"
+#include "results/ResultSchema.h"
 #include "results/ResultStore.h"
 #include "sim/TessaroSim.h"
 #include "stationwindow/DetailsDialog.h"
@@ -235,6 +237,60 @@ TEST_F(StationWindowTest, ABusyCardIsTriedAgainWithItsAttemptsCounted) {
     EXPECT_TRUE(window->TileAt(TileOf("ttyUSB-busy"))->Detail().contains("(attempt 3)"));
     EXPECT_EQ(window->Board().Tile(TileOf("ttyUSB-busy")).Jobs().size(), 3)
         << "each attempt's traffic is kept";
+}
+
+// Every attempt is a row of its own: a device that failed once and passed on its second try has two,
+// each with its own start and result; the shift counts the device once, also read back after a restart.
+TEST_F(StationWindowTest, EveryAttemptIsARowOfItsOwnAndTheDeviceIsCountedOnce) {
+    Open({"--latest", "--retries", "1"});
+    sim::SimOptions busy;
+    busy.cardState = sim::CardState::Busy;
+    const auto device = Plug("ttyUSB-twice", busy);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            const auto sent = device->TranscriptSoFar().SentTexts(sim::SentKind::Reply);
+            return std::find(sent.begin(), sent.end(), "SD DIR CARDBUSY?") != sent.end();
+        },
+        20000));
+    device->SetCardState(sim::CardState::Ok); // the second try finds the card ready
+    ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-twice") != nullptr; }, 30000));
+    const StationResult* r = ResultFor("ttyUSB-twice");
+    ASSERT_EQ(r->report.result, DeviceResult::Accepted);
+    EXPECT_EQ(r->report.attempt, 2);
+    EXPECT_TRUE(window->TallyLabel()->text().contains("passed 1   failed 0"))
+        << window->TallyLabel()->text().toStdString();
+
+    std::vector<ResultRecord> rows;
+    {
+        QString error;
+        auto store = ResultStore::Open(StorePath(), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        store->Read([&](QSqlDatabase& db) {
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(
+                QStringLiteral("SELECT %1 FROM results ORDER BY attempt").arg(ResultColumns().join(u','))));
+            while (q.next())
+                rows.push_back(RecordOfRow(q));
+        });
+    }
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].attempt, 1);
+    EXPECT_EQ(rows[0].result, "card-busy");
+    EXPECT_TRUE(rows[0].triedAgain);
+    EXPECT_EQ(rows[0].stationSeq, 0) << "no line of its own";
+    EXPECT_EQ(rows[1].attempt, 2);
+    EXPECT_EQ(rows[1].result, "accepted");
+    EXPECT_FALSE(rows[1].triedAgain);
+    EXPECT_EQ(rows[1].uid, r->report.attemptId);
+    EXPECT_NE(rows[0].uid, rows[1].uid);
+    EXPECT_LE(rows[0].ended, rows[1].started) << "each try its own times";
+    EXPECT_EQ(rows[0].label, rows[1].label);
+
+    // Read back after a restart: still one device, passed.
+    CloseWindow();
+    Open({"--latest"}, {}, false);
+    EXPECT_TRUE(window->TallyLabel()->text().contains("passed 1   failed 0"))
+        << window->TallyLabel()->text().toStdString();
 }
 
 TEST_F(StationWindowTest, APullDuringARunShowsLost) {
@@ -631,6 +687,45 @@ TEST_F(StationWindowTest, ADeviceWhoseLastAttemptWasCutOffIsHeldUntilTheOperator
     ASSERT_TRUE(window->UnlockSettings());
     ASSERT_TRUE(RunUntil([&] { return !window->Locked(); }, 10000));
     EXPECT_FALSE(window->RerunHeldChoice()->isChecked());
+}
+
+// No record, no update: a store that cannot be had is said before Start, and an updating station sends
+// the device no update command: its tile says NOT RECORDED in the fail colour, the tally counts it
+// apart (never as updated), and it is run again when plugged in again.
+TEST_F(StationWindowTest, ADeviceWhoseAttemptCannotBeRecordedIsSentNoUpdate) {
+    QFile blocker(stateDir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Open({"--latest", "--results", stateDir.filePath("blocked/results.sqlite")}, {}, false);
+    EXPECT_TRUE(window->RecordsWarning()->isVisibleTo(window.get()));
+    EXPECT_TRUE(
+        window->RecordsWarning()->text().contains("No update is sent to a device whose attempt cannot "
+                                                  "be recorded"))
+        << window->RecordsWarning()->text().toStdString();
+    ASSERT_TRUE(window->StartStation());
+    auto device = Plug("ttyUSB-unkept");
+    ASSERT_TRUE(WaitForWords("ttyUSB-unkept", "NOT RECORDED"));
+    const int tile = TileOf("ttyUSB-unkept");
+    EXPECT_EQ(window->Board().Tile(tile).CurrentView(0).background,
+              SlotTile::Background(SlotTile::State::Fail));
+    EXPECT_TRUE(window->TileAt(tile)->Detail().contains("the update command was not sent"))
+        << window->TileAt(tile)->Detail().toStdString();
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 0);
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD PST"), 0);
+    EXPECT_TRUE(window->TallyLabel()->text().contains("passed 0   failed 0   already updated 0"))
+        << window->TallyLabel()->text().toStdString();
+    EXPECT_TRUE(window->TallyLabel()->text().contains("not recorded 1"))
+        << window->TallyLabel()->text().toStdString();
+
+    // Not remembered: plugged in again, it is run again (and again sent no update).
+    ASSERT_TRUE(QFile::remove(folder.filePath("ttyUSB-unkept")));
+    ASSERT_TRUE(WaitForWords("ttyUSB-unkept", "WAITING"));
+    device.reset();
+    device = Plug("ttyUSB-unkept");
+    ASSERT_TRUE(RunUntil([&] { return results.size() == 2; }, 30000));
+    EXPECT_EQ(results.back().report.result, DeviceResult::NotRecorded);
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD DIR"), 1);
+    EXPECT_EQ(Count(device->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 0);
 }
 
 TEST_F(StationWindowTest, AStoreThatCannotBeWrittenIsSaidInTheWindowAndOnEachResult) {
