@@ -15,9 +15,10 @@ Station::Station(Setup setup, PoolRunner::Traffic traffic)
             return records->Recall(key);
         };
     if (setup_.records && !setup_.settings.retrying)
-        setup_.settings.retrying = [records = setup_.records](const StationResult& attempt) {
+        setup_.settings.retrying = [this, records = setup_.records](const StationResult& attempt) {
             QString fault; // a fault is said with the device's own line, whose write fails alike
-            records->Write(attempt, &fault);
+            const ResultRecord written = records->Write(attempt, &fault);
+            if (fault.isEmpty()) emit AttemptRecorded(written);
         };
     if (setup_.records && !setup_.settings.verifying)
         setup_.settings.verifying = [records = setup_.records](const StationResult& soFar) {

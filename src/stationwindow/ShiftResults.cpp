@@ -28,8 +28,17 @@ void ShiftResults::Add(const ResultRecord& record) {
     emit Changed();
 }
 
+void ShiftResults::AddTriedAgain(const ResultRecord& record) {
+    yield_.Count(record);
+    emit Changed();
+}
+
 void ShiftResults::Load(const QList<ResultRecord>& records) {
-    for (const ResultRecord& r : records)
-        if (!r.triedAgain) Count(r); // a later attempt's row gives that device's verdict
+    for (const ResultRecord& r : records) {
+        if (r.triedAgain)
+            yield_.Count(r); // a later attempt's row gives that device's verdict; this one is the unit's
+        else
+            Count(r);
+    }
     emit Changed();
 }

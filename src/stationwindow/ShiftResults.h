@@ -30,6 +30,8 @@ public:
     void Begin(const QDateTime& since);
     // One record of the shift (a device's verdict).
     void Add(const ResultRecord& record);
+    // An attempt tried again: no verdict of its device (a later line gives it), an attempt of its unit.
+    void AddTriedAgain(const ResultRecord& record);
     // The shift's records so far, oldest first.
     void Load(const QList<ResultRecord>& records);
 

@@ -450,6 +450,8 @@ bool StationWindow::StartStation() {
         return false;
     }
     connect(station.get(), &Station::Result, this, &StationWindow::OnResult);
+    connect(station.get(), &Station::AttemptRecorded, this,
+            [this](const ResultRecord& record) { shift_.AddTriedAgain(record); });
     connect(station.get(), &Station::Notice, this, &StationWindow::OnNotice);
     connect(station.get(), &Station::Changed, this, &StationWindow::Refresh);
     connect(station.get(), &Station::Stopped, this, &StationWindow::OnStopped);

@@ -548,6 +548,7 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
         QString label, serial, result, verify;
         QString host = {};
         QString command = QStringLiteral("station");
+        bool triedAgain = false; // failed before its update command, and tried again at once
     };
     const std::vector<Row> rows = {
         {-60, "U-OLD", "", "refused", ""},                // before the shift
@@ -570,6 +571,8 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
         {120 + 25, "U7", "", "accepted", "back"},         //   so its first decisive attempt passed
         {120 + 30, "U10", "", "listed", ""},              // a dry run decides nothing
         {120 + 35, "U1", "", "refused", ""},              // U1 failing later: still a first pass
+        {120 + 40, "U11", "", "cannot-open", "", {}, "station", true}, // U11: its first try failed,
+        {120 + 41, "U11", "", "accepted", ""},                         //   the station's retry passed
     };
     {
         QString error;
@@ -582,6 +585,7 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
             r.started = h0.addSecs(row.minutes * 60);
             r.ended = r.started.addSecs(40);
             r.host = row.host.isEmpty() ? here : row.host;
+            r.station = r.host; // the window names its station after the host by default
             r.identity = QStringLiteral("path:/dev/ttyUSB%1").arg(row.minutes);
             r.identityRule = QStringLiteral("path");
             r.usbSerial = row.serial;
@@ -590,17 +594,18 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
             r.file = QStringLiteral("A000    .KRV");
             r.result = row.result;
             r.verify = row.verify;
+            r.triedAgain = row.triedAgain;
             ASSERT_TRUE(store->Write(r, &error)) << error.toStdString();
         }
     }
-    // Units U1, U2, S3, two rows, U5, U6, U7: first pass U1, the passed row and U7; finally also U2,
-    // S3 and U5.
-    const QString yield = "First-pass yield 37.5 %   final 75.0 % of 8 units";
+    // Units U1, U2, S3, two rows, U5, U6, U7, U11: first pass U1, the passed row and U7; finally also
+    // U2, S3, U5 and U11.
+    const QString yield = "First-pass yield 33.3 %   final 77.8 % of 9 units";
     // Decisive attempts per hour: passed, failed.
     const QMap<QString, QPair<int, int>> bars = {
         {h0.toString("HH"), {1, 2}},
         {h0.addSecs(3600).toString("HH"), {3, 1}},
-        {h0.addSecs(2 * 3600).toString("HH"), {2, 3}},
+        {h0.addSecs(2 * 3600).toString("HH"), {3, 4}},
     };
     const auto expectShown = [&](const char* when) {
         EXPECT_EQ(YieldText(), yield) << when;
