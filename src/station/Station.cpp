@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "platform/text/EscapedText.h"
+#include "station/StationForms.h"
 
 Station::Station(Setup setup, PoolRunner::Traffic traffic)
     : setup_(std::move(setup)), host_(QSysInfo::machineHostName()) {
@@ -94,8 +95,7 @@ QString Station::Description() const {
         : s.forgetAfterMs
             ? QStringLiteral("an updated device is remembered for %1 s").arg(*s.forgetAfterMs / 1000)
             : QStringLiteral("an updated device is remembered while the station runs");
-    return QStringLiteral("station on %1: watching %2 for ports matching %3; a device is known by its USB "
-                          "serial number, else its USB port, else its path; %4")
+    return QStringLiteral("station on %1: watching %2 for ports matching %3; %4; %5")
         .arg(EscapedText(host_), source_ ? source_->Description() : QString(),
-             EscapedText(s.matcher->Describe()), remembered);
+             EscapedText(s.matcher->Describe()), UnitRuleText(s.unitBy), remembered);
 }
