@@ -28,6 +28,8 @@ QString SlotTile::Words(State state) {
         return QStringLiteral("STOPPED");
     case State::Held:
         return QStringLiteral("HELD");
+    case State::ScanLabel:
+        return QStringLiteral("SCAN LABEL");
     }
     return {};
 }
@@ -56,6 +58,8 @@ QColor SlotTile::Background(State state) {
         return QColor(0x75, 0x75, 0x75);
     case State::Held:
         return QColor(0x9e, 0x4a, 0x00);
+    case State::ScanLabel:
+        return QColor(0x00, 0x83, 0x8f);
     }
     return {};
 }
@@ -77,6 +81,14 @@ void SlotTile::NewDevice(const PortFacts& facts) {
     versionAfter_.clear();
     jobs_.clear();
     result_.reset();
+    unit_.reset();
+}
+
+void SlotTile::AwaitingLabel(const PortFacts& facts) {
+    if (state_ == State::Updating || state_ == State::Retrying || state_ == State::Verifying) return;
+    if (state_ != State::ScanLabel) NewDevice(facts);
+    present_ = true;
+    state_ = State::ScanLabel;
 }
 
 void SlotTile::Plugged(const PortFacts& facts) {
@@ -102,6 +114,7 @@ void SlotTile::Pulled() {
     case State::NotBack:
     case State::Stopped:
     case State::Held:
+    case State::ScanLabel:
         previous_ = QStringLiteral("last: %1").arg(Words(state_));
         if (!facts_.usb.serialNumber.isEmpty()) previous_ += u' ' + facts_.usb.serialNumber;
         state_ = State::Waiting;
@@ -116,9 +129,11 @@ void SlotTile::Pulled() {
 
 void SlotTile::Running(const StationCore::Active& a, const QString& step, double nowMs, int attempts) {
     if (state_ != State::Updating && state_ != State::Retrying && state_ != State::Verifying) {
-        if (!present_ || path_ != a.facts.path) NewDevice(a.facts);
+        // A run on a tile that shows a finished device is a new unit's (scanned on the same pins).
+        if (!present_ || path_ != a.facts.path || result_) NewDevice(a.facts);
         sinceMs_ = a.sinceMs;
     }
+    unit_ = a.identity;
     present_ = present_ || a.kind == StationJob::Run;
     facts_ = a.facts;
     path_ = a.facts.path;
@@ -137,6 +152,7 @@ void SlotTile::Finished(const StationResult& r) {
     if (path_.isEmpty()) path_ = r.facts.path;
     facts_ = r.facts;
     result_ = r;
+    unit_ = r.identity;
     const DeviceReport& report = r.report;
     attempt_ = report.attempt;
     if (!report.label.isEmpty()) label_ = report.label;
@@ -203,6 +219,9 @@ SlotTile::View SlotTile::CurrentView(double nowMs) const {
     case State::Retrying:
         v.detail = QStringLiteral("next: ") + of;
         break;
+    case State::ScanLabel:
+        v.detail = QStringLiteral("scan its label: nothing is sent to it until then");
+        break;
     case State::Fail:
     case State::NotBack:
     case State::Held:
@@ -218,6 +237,9 @@ SlotTile::View SlotTile::CurrentView(double nowMs) const {
                                 ? QStringLiteral("serial ") + facts_.usb.serialNumber
                                 : facts_.path;
         v.device = who;
+        // The rule the station knows the device by: a place names no unit.
+        const bool place = unit_ ? !unit_->NamesUnit() : facts_.usb.serialNumber.isEmpty();
+        if (place && state_ != State::ScanLabel) v.device += QStringLiteral("  (new unit at every plug)");
     }
     const QString label = !label_.isEmpty() ? label_
                           : waitingLabel_.isEmpty()
