@@ -224,6 +224,40 @@ TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
     EXPECT_EQ(all.size(), 4);
 }
 
+// --unit-by label: a device plugged in is sent nothing until its label is scanned (a line on standard
+// input); the unit is then recorded by its label, and the same label again is already updated.
+TEST(Station, ByLabelADeviceWaitsForItsScanAndTheSameLabelAgainIsAlreadyUpdated) {
+    QTemporaryDir folder, state;
+    const QString store = state.filePath("results.sqlite");
+    const QString a = folder.filePath("ttyUSB-a");
+    StationRun station(folder.path(), {"--latest", "--yes", "--results", store, "--unit-by", "label"});
+    EXPECT_TRUE(station.Err().contains("a unit is known by the label scanned for it"))
+        << station.Err().toStdString();
+    Device device(a);
+    EXPECT_TRUE(station.ErrSays("scan its label; nothing is sent to it until then"))
+        << station.Err().toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(device.Commands(), 0) << "sent to a device before its label was scanned";
+    station.Scan("U-0042");
+    QList<QJsonObject> lines = station.Results(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["result"].toString(), "accepted");
+    EXPECT_EQ(lines[0]["label"].toString(), "U-0042");
+    EXPECT_EQ(lines[0]["identity"].toString(), "label:U-0042");
+    EXPECT_EQ(lines[0]["identity_rule"].toString(), "label");
+
+    ASSERT_TRUE(QFile::remove(a));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(QFile::link(device.Slave(), a));
+    station.Scan("U-0042");
+    lines = station.Results(2);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1]["result"].toString(), "already-updated");
+    EXPECT_EQ(lines[1]["label"].toString(), "U-0042");
+    EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 1);
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
+}
+
 // --retries: a busy card is asked again, each try counted; a refusal (after the update command) never.
 TEST(Station, RetriesTryAgainOnlyBeforeTheUpdateCommand) {
     QTemporaryDir folder;
