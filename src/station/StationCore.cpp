@@ -185,8 +185,9 @@ void StationCore::Decide(const PortFacts& facts, const QString& label) {
                            earlier + QStringLiteral("; nothing was sent"), label);
         } else {
             // Its identity may be an adapter's: the device's own word decides whether it is that unit.
-            const int id = StartJob(StationJob::CheckVersion, facts, unit, 1, label);
-            if (jobs_.count(id)) checks_[id] = Check{earlier, versionAfter};
+            // Kept under the id its job gets before it starts: a runner may end the job at once.
+            checks_[lastJobId_ + 1] = Check{earlier, versionAfter};
+            StartJob(StationJob::CheckVersion, facts, unit, 1, label);
         }
         return;
     }
