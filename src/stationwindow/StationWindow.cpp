@@ -575,13 +575,20 @@ void StationWindow::BindLabel() {
         return;
     }
     const QString usbPort = labelTarget_->currentData().toString();
-    station_->BindLabel(label, usbPort);
+    // Said before the station takes it: a scan may start a run at once (units named by labels).
+    const bool byLabel = station_->Core().UnitBy() == UnitRule::Label;
     OnNotice(usbPort.isEmpty()
-                 ? QStringLiteral("label \"%1\" goes to the next device plugged in").arg(EscapedText(label))
-                 : QStringLiteral("label \"%1\" goes to the next device in USB port %2")
-                       .arg(EscapedText(label), EscapedText(usbPort)));
+                 ? QStringLiteral("label \"%1\" goes to the %2")
+                       .arg(EscapedText(label), byLabel ? QStringLiteral("device waiting longest for "
+                                                                         "its label, else the next one")
+                                                        : QStringLiteral("next device plugged in"))
+                 : QStringLiteral("label \"%1\" goes to the %2 in USB port %3")
+                       .arg(EscapedText(label),
+                            byLabel ? QStringLiteral("device plugged") : QStringLiteral("next device"),
+                            EscapedText(usbPort)));
     statusLabelPlace_ = usbPort;
     statusLabel_ = label;
+    station_->BindLabel(label, usbPort);
     Refresh();
 }
 
@@ -602,6 +609,7 @@ void StationWindow::Refresh() {
         board_.Running(
             running, [this](int id) { return station_->Step(id); }, station_->NowMs(),
             ChoiceShown().retries + 1);
+        board_.AwaitingLabel(station_->Core().AwaitingLabel());
         const QMap<QString, QString> labels = station_->Core().BoundLabels();
         board_.SetWaitingLabels(labels);
         QStringList waiting;

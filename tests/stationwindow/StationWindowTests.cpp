@@ -463,15 +463,25 @@ TEST_F(StationWindowTest, ASlotNamedInTheWindowIsRememberedForTheNextStart) {
     EXPECT_TRUE(dialogs.Recorded().messages.last().contains("not on a USB port"));
 }
 
+// The devices here are known only by their paths, which name no unit: the units are named by the labels
+// scanned for them.
 TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesARestart) {
-    Open({"--latest"});
-    QTest::keyClicks(window->LabelBox(), QStringLiteral("UNIT-7"));
-    QTest::keyClick(window->LabelBox(), Qt::Key_Return);
+    const QStringList options = {"--latest", "--unit-by", "label"};
+    const auto scan = [&](const QString& label) {
+        QTest::keyClicks(window->LabelBox(), label);
+        QTest::keyClick(window->LabelBox(), Qt::Key_Return);
+    };
+    Open(options);
+    scan(QStringLiteral("UNIT-7"));
     sim::SimOptions refusing;
     refusing.update = sim::UpdateAnswer::Refuse;
     auto good = Plug("ttyUSB-good");
     ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-good") != nullptr; }, 30000));
+    // Plugged with no label scanned: it waits for its scan.
     auto bad = Plug("ttyUSB-bad", refusing);
+    ASSERT_TRUE(WaitForWords("ttyUSB-bad", "SCAN LABEL"));
+    EXPECT_EQ(bad->TranscriptSoFar().CommandTexts().size(), 0) << "sent to a device before its scan";
+    scan(QStringLiteral("UNIT-8"));
     ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-bad") != nullptr; }, 30000));
     EXPECT_TRUE(window->RecordsWarning()->text().isEmpty()) << window->RecordsWarning()->text().toStdString();
     CloseWindow();
@@ -481,20 +491,21 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
         QString error;
         std::unique_ptr<ResultStore> store = ResultStore::Open(StorePath(), &error);
         ASSERT_TRUE(store) << error.toStdString();
-        const auto labelled = store->LastDecisive("path:" + folder.filePath("ttyUSB-good"), &error);
+        const auto labelled = store->LastDecisive("label:UNIT-7", &error);
         ASSERT_TRUE(labelled.has_value()) << error.toStdString();
         EXPECT_EQ(labelled->result, "accepted");
         EXPECT_EQ(labelled->label, "UNIT-7");
         EXPECT_EQ(labelled->command, "station");
         EXPECT_TRUE(labelled->programVersion.startsWith("tessaro-station "))
             << labelled->programVersion.toStdString();
-        const auto refused = store->LastDecisive("path:" + folder.filePath("ttyUSB-bad"), &error);
+        EXPECT_EQ(labelled->path, folder.filePath("ttyUSB-good"));
+        const auto refused = store->LastDecisive("label:UNIT-8", &error);
         ASSERT_TRUE(refused.has_value());
         EXPECT_EQ(refused->result, "refused");
     }
 
     // A restart (a crash, a reboot) keeps the shift: its tally and last results come from the store.
-    Open({"--latest"}, {}, false);
+    Open(options, {}, false);
     EXPECT_TRUE(window->TallyLabel()->text().contains("passed 1   failed 1   already updated 0"))
         << window->TallyLabel()->text().toStdString();
     ASSERT_EQ(window->ResultsList()->count(), 2);
@@ -512,6 +523,7 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
     good.reset();
     ASSERT_TRUE(RunUntil([&] { return !QFile::exists(folder.filePath("ttyUSB-good")); }, 5000));
     good = Plug("ttyUSB-good");
+    scan(QStringLiteral("UNIT-7"));
     ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-good") != nullptr; }, 30000));
     EXPECT_EQ(ResultFor("ttyUSB-good")->report.result, DeviceResult::AlreadyUpdated);
     EXPECT_EQ(Count(good->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 0);
@@ -529,7 +541,7 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
     EXPECT_EQ(window->ResultsList()->count(), 0);
     EXPECT_TRUE(window->TallyLabel()->text().contains("passed 0   failed 0   already updated 0"));
     CloseWindow();
-    Open({"--latest"}, {}, false);
+    Open(options, {}, false);
     EXPECT_EQ(window->ResultsList()->count(), 0);
 }
 
