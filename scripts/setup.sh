@@ -8,6 +8,11 @@
 #   bash scripts/setup.sh test   install that, the test libraries and the emulator for the
 #                                real-driver scenarios, build everything (preset default), run
 #                                the whole test suite, then the scenarios (tests/vm/run.sh)
+#   bash scripts/setup.sh windows
+#                                the Windows programs: install the cross compiler and wine, cross-
+#                                build Qt from Debian's sources once (kept in ~/.cache/updatesupport),
+#                                build with the preset windows, run the tests under wine, and leave
+#                                the installer and a zip in build/windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,14 +25,18 @@ shift || true
 case "$mode" in
 run) preset=release ;;
 test) preset=default ;;
+windows) exec bash scripts/windows/build.sh "$@" ;;
 *)
-    echo "usage: bash scripts/setup.sh run|test" >&2
+    echo "usage: bash scripts/setup.sh run|test|windows" >&2
     exit 2
     ;;
 esac
 
-# Qt SQL's SQLite driver: the results store. Its PostgreSQL driver: a fleet's shared server.
-packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev libqt6sql6-sqlite libqt6sql6-psql)
+# Qt SQL's SQLite driver: the results store. Its PostgreSQL driver: a fleet's shared server. Qt
+# Charts: the station window's chart of the shift (its CMake files ask for Qt OpenGL's, which the
+# package does not bring).
+packages=(cmake make g++ pkg-config qt6-base-dev libudev-dev libqt6sql6-sqlite libqt6sql6-psql
+          qt6-charts-dev libqt6opengl6-dev)
 # bash-completion: the helpers the completion scripts use, for their tests.
 [ "$mode" = test ] && packages+=(libgtest-dev libgmock-dev qt6-serialport-dev bash-completion)
 # The fleet's tests start a PostgreSQL server of their own (initdb, pg_ctl; setpriv as root, which

@@ -195,6 +195,7 @@ const OptionRow kOptions[] = {
     Value("forget-after", "TIME",        kStation,            &kStationOnly,     StationValue),
     Value("ports-from",   "SOURCE",      kStation,            &kStationOnly,     StationValue),
     Value("retries",      "N",           kStation,            &kStationOnly,     StationValue),
+    Value("unit-by",      "RULE",        kStation,            &kStationOnly,     StationValue),
     Value("metrics",      "HOST:PORT",   kStation,            &kMetricsLine,     Metrics),
     Switch("verify",                     kUpdate | kStation,  &kVerification,    &CliOptions::verify),
     Value("verify-timeout", "TIME",      kUpdate | kStation,  &kVerification,    StationValue),
@@ -365,12 +366,13 @@ const CommandRow kCommands[] = {
      "           [--verbose] [--record DIR] [--match RULE]... [--existing]\n"
      "           [--ports-from udev|dir|dir:PATH] [--forget-after T]\n"
      "           [--verify [--verify-timeout T]] [--retries N] [--rerun-cut-off]\n"
-     "           [--metrics HOST:PORT]\n",
+     "           [--unit-by serial|label|place] [--metrics HOST:PORT]\n",
      "  station          run unattended: every matching device plugged in is read and\n"
-     "                   updated on its own, one line per device as it finishes; a device\n"
-     "                   updated before is not updated again (already-updated). It is known\n"
-     "                   by its USB serial number, else its USB port, else its path. Stop\n"
-     "                   it with Ctrl-C, SIGTERM or SIGHUP\n",
+     "                   updated on its own, one line per device as it finishes; a unit\n"
+     "                   updated before is not updated again (already-updated). A unit is\n"
+     "                   known by its USB serial number (--unit-by); a device known only by\n"
+     "                   its place (USB port, path) is a new unit at every plug. Stop it\n"
+     "                   with Ctrl-C, SIGTERM or SIGHUP\n",
      CheckStationChoice, CheckStationOutput},
     {CliOptions::History, "history",
      "  %1 history [--since T] [--until T] [--identity GLOB] [--serial GLOB]\n"
@@ -489,6 +491,7 @@ CliOptions ParseCliOptions(const QStringList& arguments) {
     o.match = reading.station.match;
     o.portsFrom = reading.station.portsFrom;
     o.retries = reading.station.retries;
+    o.unitBy = reading.station.unitBy;
     o.verifyTimeoutMs = reading.station.verifyTimeoutMs;
     o.forgetAfterMs = reading.station.forgetAfterMs;
     o.error = ArgumentFaultText(fault, arguments, FaultHint::None);
@@ -552,6 +555,16 @@ const char kOptionsHelp[] =
     "                       its version; the others go on meanwhile\n"
     "  --verify-timeout T   how long to wait for that (default 120s; 90s, 5m, ...)\n"
     "  --forget-after T     station: forget an updated device after T (default: never)\n"
+    "  --unit-by RULE       station: what names a unit, so that it is not updated twice:\n"
+    "                       serial (default): its USB serial number where it has one, else\n"
+    "                       nothing: a device known only by its USB port or path is a new\n"
+    "                       unit at every plug (a pull and re-plug runs it again). The number\n"
+    "                       may be the adapter's: a cable with its own adapter moved from unit\n"
+    "                       to unit gives all the same one; with --verify, a device that\n"
+    "                       answers another version than the unit left with is run again.\n"
+    "                       label: the label scanned for it; each device waits for its label\n"
+    "                       (one a line on standard input) and is sent nothing until then.\n"
+    "                       place: no unit is remembered, every plug is run\n"
     "  --retries N          station: try a device again up to N times (0 to 9, default 0)\n"
     "                       when it failed before the update command was sent (cannot\n"
     "                       open, no answer to VR or SD DIR, card busy); never after it\n"

@@ -48,12 +48,13 @@ struct CliOptions {
     double verifyTimeoutMs = 120000;     // --verify-timeout
     std::optional<double> forgetAfterMs; // --forget-after
     QString portsFrom = QStringLiteral("auto"); // --ports-from: auto, udev, dir, dir:PATH
-    int retries = 0;             // station: tries again after a failure before the update command
-    bool quiet = false;          // only the final table or JSON
-    bool verbose = false;        // every command and answer as it happens, on standard error
-    bool events = false;         // JSON progress events per command and answer
-    QString recordDir;           // one traffic record per device in this folder
-    bool portsFromInput = false; // a PORT "-": the ports come from standard input
+    int retries = 0; // station: tries again after a failure before the update command
+    QString unitBy = QStringLiteral("serial"); // station: what names a unit (serial, label, place)
+    bool quiet = false;                        // only the final table or JSON
+    bool verbose = false;                      // every command and answer as it happens, on standard error
+    bool events = false;                       // JSON progress events per command and answer
+    QString recordDir;                         // one traffic record per device in this folder
+    bool portsFromInput = false;               // a PORT "-": the ports come from standard input
     // Where the results go (dir, update, station) or come from (history): empty for the default store,
     // "none", a file, or a postgresql:// URL.
     QString results;

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <mutex>
+
+#include "platform/process/Terminal.h"
 
 namespace console {
 
@@ -75,10 +77,10 @@ void RouteQtMessages() {
 
 void ErrorBytes(const QByteArray& bytes) {
     // Held as one: a line said on another thread at the same time goes before or after it.
-    ::flockfile(stderr);
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
-    ::funlockfile(stderr);
 }
 
 bool OutBytes(const QByteArray& bytes) {
@@ -113,7 +115,7 @@ ExitStatus Finish(ExitStatus status) {
 }
 
 bool CanAsk() {
-    return ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+    return IsTerminal(StdStream::In) && IsTerminal(StdStream::Err);
 }
 
 bool Confirm(const QString& question) {

@@ -1,27 +1,13 @@
 #include "cli/DeviceChoice.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include "cli/Console.h"
+#include "platform/ports/DeviceKey.h"
 #include "platform/ports/PortMatch.h"
 #include "platform/ports/PortNumbers.h"
 #include "platform/text/EscapedText.h"
 #include "sessions/ReportForms.h"
 
 namespace {
-
-// What a path names, whatever name it is given by: the device number of a device file, else the
-// file itself (links followed). Empty when the path names nothing.
-QString DeviceKey(const QString& path) {
-    struct stat status {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) return {};
-    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
-        return QStringLiteral("device %1:%2").arg(major(status.st_rdev)).arg(minor(status.st_rdev));
-    return QStringLiteral("file %1:%2").arg(status.st_dev).arg(status.st_ino);
-}
 
 // The listed ports the --match rules take (the simulated devices are no ports of the list).
 // None, with the failure said, when the rules are wrong or take no port and nothing else is given.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 #include "cli/Console.h"
 #include "cli/DeviceChoice.h"
@@ -19,6 +18,7 @@
 #include "cli/StopSignals.h"
 #include "cli/TrafficWatch.h"
 #include "platform/ports/PortNumbers.h"
+#include "platform/process/Terminal.h"
 #include "platform/text/EscapedText.h"
 #include "results/ResultRecord.h"
 #include "sessions/ReportForms.h"
@@ -64,7 +64,7 @@ public:
           simulated_(std::move(simulated)),
           traffic_(options.events, options.verbose, false, QCoreApplication::instance()),
           pool_([](const QString& note) { console::Error(note); }),
-          live_(!options.json && !options.quiet && !options.verbose && ::isatty(STDOUT_FILENO)),
+          live_(!options.json && !options.quiet && !options.verbose && IsTerminal(StdStream::Out)),
           reports_(devices_.size()), checks_(devices_.size()), finished_(devices_.size(), false),
           ended_(devices_.size(), false) {
         request_.kind = options.command == CliOptions::Update ? SessionRequest::Update : SessionRequest::Dir;
@@ -269,7 +269,7 @@ private:
                 status = Worse(status, ExitStatus::Interrupted);
         }
         if (live_.On()) Draw(); // the view of no device left: the finished lines stay
-        if (!options_.json && ::isatty(STDOUT_FILENO)) {
+        if (!options_.json && IsTerminal(StdStream::Out)) {
             console::Out((options_.quiet ? QString() : QStringLiteral("\n")) +
                          SummaryTable(reports, WithFiles()));
         } else if (options_.quiet) {

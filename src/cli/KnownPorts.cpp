@@ -24,7 +24,7 @@ std::unique_ptr<KnownPorts> ListPorts(const CliOptions& options, ExitStatus* sta
     known->values = listing.values;
     for (const PortValue& v : known->values) {
         known->identities.append(source->Identify(v));
-        if (const auto n = PortNumberFromName(v.data)) known->table.Add(*n, v.name);
+        if (const auto n = PortNumberFromName(v.data)) known->table.Add(*n, PortOpenPath(v));
     }
 #ifdef TESSARO_UPDATE_WITH_SIMULATOR
     if (const std::optional<QString> shortfall =
@@ -53,7 +53,8 @@ std::unique_ptr<KnownPorts> ListPorts(const CliOptions& options, ExitStatus* sta
     }
 #else
     if (options.simulate > 0) {
-        console::Error(QStringLiteral("this build has no simulated device"));
+        console::Error(QStringLiteral("this build has no simulated device (it needs pseudo-terminals, which "
+                                      "Windows does not have)"));
         *status = ExitStatus::Usage;
         return nullptr;
     }

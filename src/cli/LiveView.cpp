@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "cli/Console.h"
+#include "platform/process/Terminal.h"
 
 LiveFrame LiveRedraw(const LiveScreen& screen, const QStringList& lines, const QStringList& shown,
                      const QString& above) {
@@ -51,10 +50,9 @@ LiveFrame LiveRedraw(const LiveScreen& screen, const QStringList& lines, const Q
 
 LiveScreen ScreenOfStdout() {
     LiveScreen screen;
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
-        screen.columns = size.ws_col;
-        screen.rows = size.ws_row;
+    if (const TerminalSize size = StdoutTerminalSize(); size.columns > 0 && size.rows > 0) {
+        screen.columns = size.columns;
+        screen.rows = size.rows;
     }
     const char* term = std::getenv("TERM");
     screen.dumb = term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;

@@ -1,8 +1,6 @@
 #include "cli/ProcessLimits.h"
 
-#include <QFile>
-
-#include <sys/resource.h>
+#include "platform/process/ResourceLimits.h"
 
 namespace {
 
@@ -15,37 +13,17 @@ constexpr long kThreadsPerDevice = 4;
 constexpr long kDescriptorsBase = 64;
 constexpr long kThreadsBase = 16;
 
-long Limit(int resource) {
-    rlimit limit{};
-    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-    return static_cast<long>(limit.rlim_cur);
-}
-
-long ProcNumber(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    bool ok = false;
-    const long value = f.readAll().trimmed().toLong(&ok);
-    return ok ? value : -1;
-}
-
 } // namespace
 
 void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    RaiseOpenFileLimit();
 }
 
 ProcessRoom CurrentRoom() {
     ProcessRoom room;
-    room.descriptors = Limit(RLIMIT_NOFILE);
-    room.threads = Limit(RLIMIT_NPROC);
-    const long max = ProcNumber(QStringLiteral("/proc/sys/kernel/pty/max"));
-    const long used = ProcNumber(QStringLiteral("/proc/sys/kernel/pty/nr"));
-    if (max >= 0 && used >= 0) room.pseudoTerminals = max - used;
+    room.descriptors = OpenFileLimit();
+    room.threads = ThreadLimit();
+    room.pseudoTerminals = FreePseudoTerminals();
     return room;
 }
 

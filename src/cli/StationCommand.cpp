@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "cli/Console.h"
@@ -18,6 +21,8 @@
 #include "metrics/MetricsServer.h"
 #include "metrics/StationMetrics.h"
 #include "metrics/StationReadings.h"
+#include "platform/ports/DeviceEvents.h"
+#include "platform/process/Terminal.h"
 #include "platform/text/EscapedText.h"
 #include "sessions/ReportForms.h"
 #include "station/Station.h"
@@ -41,8 +46,41 @@ std::optional<Station::Setup> SetupOf(const CliOptions& options, QString* error)
     choice.forgetAfterMs = options.forgetAfterMs;
     choice.existing = options.existing;
     choice.retries = options.retries;
+    choice.unitBy = options.unitBy;
     return StationSetupOf(choice, error);
 }
+
+// The labels a scanner types on standard input, one a line, each for the next device (the one waiting
+// longest for its label first). Read as they come, without blocking the station.
+class LabelLines {
+public:
+    explicit LabelLines(std::function<void(const QString&)> bind)
+        : bind_(std::move(bind)), notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] { ReadSome(); });
+    }
+
+private:
+    void ReadSome() {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) { // the end of the input (or a fault): no more labels come
+            notifier_.setEnabled(false);
+            return;
+        }
+        pending_.append(buffer, n);
+        for (qsizetype end; (end = pending_.indexOf('\n')) >= 0;) {
+            const QString label = QString::fromUtf8(pending_.left(end)).trimmed();
+            pending_.remove(0, end + 1);
+            if (!label.isEmpty()) bind_(label);
+        }
+        if (pending_.size() > kLongestLine) pending_.clear(); // no label is that long: not a scanner
+    }
+
+    static constexpr qsizetype kLongestLine = 4096;
+    std::function<void(const QString&)> bind_;
+    QSocketNotifier notifier_;
+    QByteArray pending_;
+};
 
 QString LevelName(NoticeLevel level) {
     switch (level) {
@@ -74,7 +112,7 @@ public:
           station_(std::move(setup), [this](const StationJob& job) { return Observer(job); }),
           // A dumb terminal gets the view too, as plain lines each time one changes: it is how a device
           // plugged in shows before it is done.
-          live_(!options.json && !options.verbose && ::isatty(STDOUT_FILENO)) {
+          live_(!options.json && !options.verbose && IsTerminal(StdStream::Out)) {
         QObject::connect(&station_, &Station::Result, &station_, [this](const StationResult& r) { Show(r); });
         QObject::connect(&station_, &Station::Notice, &station_,
                          [this](const QString& notice, NoticeLevel level) { Say(notice, level); });
@@ -121,6 +159,13 @@ public:
         // What it watches is said once it does; what it said while it began to follows.
         const bool started = station_.Start(&error);
         if (started) sayer_.Say(station_.Description(), NoticeLevel::Info);
+        std::optional<LabelLines> labels;
+        if (started && station_.Core().UnitBy() == UnitRule::Label)
+            labels.emplace([this](const QString& label) {
+                Say(QStringLiteral("label \"%1\" goes to the next device").arg(EscapedText(label)),
+                    NoticeLevel::Info);
+                station_.BindLabel(label);
+            });
         starting_ = false;
         for (const auto& [text, level] : std::exchange(heldNotices_, {}))
             Say(text, level);
@@ -214,6 +259,10 @@ private:
 ExitStatus RunStationCommand(const CliOptions& options) {
     const bool updating = !options.dryRun;
     const StationSayer sayer;
+    if (const QString missing = DeviceArrivalsMissing(); !missing.isEmpty()) {
+        sayer.Fail(QStringLiteral("the station takes each device as it is plugged in, and %1").arg(missing));
+        return ExitStatus::Failure;
+    }
     if (updating && !options.yes && !console::CanAsk()) {
         sayer.Fail(
             QStringLiteral("an update asks for confirmation on a terminal, and there is none: add --yes"));

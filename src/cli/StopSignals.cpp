@@ -1,6 +1,6 @@
 #include "cli/StopSignals.h"
 
-#include <csignal>
+#include <algorithm>
 
 #include "cli/Console.h"
 #include "platform/process/CaughtSignals.h"
@@ -8,7 +8,7 @@
 std::unique_ptr<StopSignals> StopSignals::Install() {
     QString error;
     auto caught =
-        CaughtSignals::Install(EndRequestSignals() << SIGWINCH, CaughtSignals::Repeat::Catch, &error);
+        CaughtSignals::Install(EndRequestSignals() + ResizeSignals(), CaughtSignals::Repeat::Catch, &error);
     if (!caught) {
         console::Error(QStringLiteral("cannot watch for Ctrl-C: ") + error);
         return nullptr;
@@ -18,8 +18,10 @@ std::unique_ptr<StopSignals> StopSignals::Install() {
 
 StopSignals::StopSignals(std::unique_ptr<CaughtSignals> caught) : caught_(std::move(caught)) {
     connect(caught_.get(), &CaughtSignals::Caught, this, [this](const QList<int>& signalNumbers) {
-        if (signalNumbers.contains(SIGWINCH)) emit Resized();
-        if (signalNumbers.count(SIGWINCH) == signalNumbers.size() || stopping_) return;
+        const QList<int> resizes = ResizeSignals();
+        const auto isResize = [&](int n) { return resizes.contains(n); };
+        if (std::any_of(signalNumbers.begin(), signalNumbers.end(), isResize)) emit Resized();
+        if (std::all_of(signalNumbers.begin(), signalNumbers.end(), isResize) || stopping_) return;
         stopping_ = true;
         emit Stop();
     });

@@ -1,5 +1,6 @@
 #include "results/ResultStore.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <unistd.h>
 
 #include "platform/files/OwnerLock.h"
 #include "results/ResultSchema.h"
@@ -264,7 +264,7 @@ bool ResultStore::Begin(const ResultRecord& record, QString* error) {
         // still running alone. The process id is for the reader only.
         q.prepare(UpsertStatement({}, {QStringLiteral("open_pid"), QStringLiteral("open_owner")}));
         BindRecord(q, open);
-        q.addBindValue(static_cast<qint64>(::getpid()));
+        q.addBindValue(QCoreApplication::applicationPid());
         q.addBindValue(owner_);
         ok = q.exec();
         if (!ok) *error = SqlFault(q.lastError());

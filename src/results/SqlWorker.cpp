@@ -1,6 +1,10 @@
 #include "results/SqlWorker.h"
 
-SqlWorker::SqlWorker() : thread_([this] { Loop(); }) {}
+#include <QThread>
+
+SqlWorker::SqlWorker() : thread_(QThread::create([this] { Loop(); })) {
+    thread_->start();
+}
 
 SqlWorker::~SqlWorker() {
     {
@@ -8,11 +12,11 @@ SqlWorker::~SqlWorker() {
         ending_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    thread_->wait();
 }
 
 void SqlWorker::Run(const std::function<void()>& task) {
-    if (std::this_thread::get_id() == thread_.get_id()) {
+    if (QThread::currentThread() == thread_.get()) {
         task();
         return;
     }

@@ -3,13 +3,18 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
+
+class QThread;
 
 // A thread of its own for a database connection: Qt SQL lets a connection be used only on the thread
 // that made it, and the store is written from the sessions' threads (an attempt opened before its
 // update command goes out) as well as from the main thread. Every call runs on that thread, one at a
 // time, and the caller waits for it: when Run returns, what it wrote is committed.
+//
+// The thread is a QThread, so that Qt ends its own per-thread data with it: a thread Qt only
+// adopted (std::thread) is cleaned up behind the program's back, which crashed on Windows.
 class SqlWorker {
 public:
     SqlWorker();
@@ -29,5 +34,5 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     bool ending_ = false;
-    std::thread thread_;
+    std::unique_ptr<QThread> thread_;
 };

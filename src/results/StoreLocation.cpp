@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QUrlQuery>
 
+#include "platform/process/UserFolders.h"
+
 namespace {
 
 const QString kFileName = QStringLiteral("results.sqlite");
@@ -43,12 +45,7 @@ QString DefaultStorePath(const QProcessEnvironment& environment) {
     // systemd may give several folders, separated by colons: the first is the service's own.
     const QString state = environment.value(QStringLiteral("STATE_DIRECTORY")).section(u':', 0, 0);
     if (!state.isEmpty()) return QDir(state).filePath(kFileName);
-    QString base = environment.value(QStringLiteral("XDG_STATE_HOME"));
-    // XDG: a relative path there is to be ignored.
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir(environment.value(QStringLiteral("HOME"), QDir::homePath()))
-                   .filePath(QStringLiteral(".local/state"));
-    return QDir(base).filePath(QStringLiteral("tessaro-update/") + kFileName);
+    return QDir(UserStateFolder(environment)).filePath(QStringLiteral("tessaro-update/") + kFileName);
 }
 
 bool ParseFleetUrl(const QString& text, FleetAddress* address, QString* error) {

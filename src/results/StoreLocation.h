@@ -16,7 +16,7 @@ struct ResultsChoice {
 
 // The default local store: $STATE_DIRECTORY/results.sqlite when systemd gives the service a state
 // folder (the first of its list), else $XDG_STATE_HOME/tessaro-update/results.sqlite, else
-// ~/.local/state/tessaro-update/results.sqlite.
+// ~/.local/state/tessaro-update/results.sqlite; on Windows %LOCALAPPDATA%\tessaro-update\results.sqlite.
 QString DefaultStorePath(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 // Reads the value of `--results` (empty: the default): "none", a postgresql:// (or postgres://) URL,

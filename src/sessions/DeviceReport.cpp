@@ -119,6 +119,7 @@ DeviceReport ReportOf(const SessionDevice& device) {
     report.portNo = device.portNo;
     report.path = device.path;
     report.identity = device.identity;
+    report.label = device.label;
     return report;
 }
 

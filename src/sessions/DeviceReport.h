@@ -83,6 +83,9 @@ struct SessionDevice {
     int portNo = 0;
     QString path;
     PortIdentity identity;
+    // What the operator scanned for the unit (its label), when a station knows it from the start: the
+    // record opened before the update command then names the unit, as its last line does.
+    QString label{};
 };
 
 // A command line as it went out, with when it went out and when the sequencer's timing says it

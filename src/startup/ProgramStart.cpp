@@ -1,15 +1,15 @@
 #include "startup/ProgramStart.h"
 
-#include <QFileInfo>
 #include <cstdio>
 
 #include "platform/process/CaughtSignals.h"
+#include "platform/process/ProgramName.h"
 
 ProgramArguments ReadProgramArguments(int argc, char** argv) {
     ProgramArguments read;
     for (int i = 0; i < argc; ++i)
         read.arguments.append(QString::fromLocal8Bit(argv[i]));
-    read.program = QFileInfo(read.arguments.value(0)).fileName();
+    read.program = ProgramName(read.arguments.value(0));
     return read;
 }
 

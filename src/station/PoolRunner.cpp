@@ -8,9 +8,9 @@ PoolRunner::PoolRunner(SessionPool& pool, SessionRequest request, Finished finis
 
 void PoolRunner::Start(const StationJob& job) {
     // A directory run reads the version: VR, then SD DIR.
-    SessionRequest request = job.kind == StationJob::ReadVersion ? SessionRequest{} : request_;
+    SessionRequest request = job.kind == StationJob::Run ? request_ : SessionRequest{};
     // A port just plugged in: its node may not be open to us yet (the system still setting its group).
-    if (job.kind == StationJob::Run) request.openWaitMs = kNewPortOpenWaitMs;
+    if (job.kind != StationJob::ReadVersion) request.openWaitMs = kNewPortOpenWaitMs;
     if (job.kind == StationJob::Run && opening_) {
         request.beforeUpdate = [opening = opening_, job](const DeviceReport& soFar) {
             return opening(job, soFar);

@@ -6,6 +6,7 @@
 
 #include "platform/text/EscapedText.h"
 #include "results/RecordOrigin.h"
+#include "station/StationForms.h"
 
 Station::Station(Setup setup, PoolRunner::Traffic traffic)
     : setup_(std::move(setup)), host_(QSysInfo::machineHostName()), name_(StationNameOr(setup_.name)) {
@@ -15,9 +16,10 @@ Station::Station(Setup setup, PoolRunner::Traffic traffic)
             return records->Recall(key);
         };
     if (setup_.records && !setup_.settings.retrying)
-        setup_.settings.retrying = [records = setup_.records](const StationResult& attempt) {
+        setup_.settings.retrying = [this, records = setup_.records](const StationResult& attempt) {
             QString fault; // a fault is said with the device's own line, whose write fails alike
-            records->Write(attempt, &fault);
+            const ResultRecord written = records->Write(attempt, &fault);
+            if (fault.isEmpty()) emit AttemptRecorded(written);
         };
     if (setup_.records && !setup_.settings.verifying)
         setup_.settings.verifying = [records = setup_.records](const StationResult& soFar) {
@@ -103,8 +105,7 @@ QString Station::Description() const {
     const QString named = name_ == host_
                               ? QStringLiteral("on ") + EscapedText(host_)
                               : QStringLiteral("\"%1\" on %2").arg(EscapedText(name_), EscapedText(host_));
-    return QStringLiteral("station %1: watching %2 for ports matching %3; a device is known by its USB "
-                          "serial number, else its USB port, else its path; %4")
+    return QStringLiteral("station %1: watching %2 for ports matching %3; %4; %5")
         .arg(named, source_ ? source_->Description() : QString(), EscapedText(s.matcher->Describe()),
-             remembered);
+             UnitRuleText(s.unitBy), remembered);
 }

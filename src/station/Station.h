@@ -62,6 +62,9 @@ public:
 signals:
     // A device finished; its report names the port number it is shown by.
     void Result(const StationResult& result);
+    // An attempt that failed before its update command was recorded, and the device is tried again:
+    // no line of its own, but an attempt a unit's yield counts.
+    void AttemptRecorded(const ResultRecord& record);
     // Something the operator should know: a port not taken, a note of the serial layer about no device.
     void Notice(const QString& text, NoticeLevel level);
     void Changed();

@@ -8,6 +8,10 @@
 
 namespace {
 
+QString UnitByFault(const QString& value) {
+    return QStringLiteral("--unit-by needs serial, label or place, not \"%1\"").arg(EscapedText(value));
+}
+
 QString PortsFromFault(const QString& value) {
     return QStringLiteral("--ports-from needs auto, udev, dir or dir:PATH, not \"%1\"")
         .arg(EscapedText(value));
@@ -29,6 +33,12 @@ std::optional<Station::Setup> StationSetupOf(const StationChoice& c, QString* er
     setup.settings.verify = c.verify && updating;
     setup.settings.verifyTimeoutMs = c.verifyTimeoutMs;
     setup.settings.retries = c.retries;
+    const std::optional<UnitRule> unitBy = UnitRuleNamed(c.unitBy);
+    if (!unitBy) {
+        *error = UnitByFault(c.unitBy);
+        return std::nullopt;
+    }
+    setup.settings.unitBy = *unitBy;
     setup.request.kind = updating ? SessionRequest::Update : SessionRequest::Dir;
     setup.request.pickupAll = c.all;
     setup.request.latest = c.latest;
@@ -52,6 +62,11 @@ bool ReadStationOption(const QString& name, const QString& value, StationChoice&
             *error = PortsFromFault(value);
         else
             c.portsFrom = value;
+    } else if (name == u"unit-by") {
+        if (UnitRuleNamed(value))
+            c.unitBy = value;
+        else
+            *error = UnitByFault(value);
     } else if (name == u"retries") {
         if (const auto n = ParseRetries(value))
             c.retries = *n;

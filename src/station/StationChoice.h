@@ -19,13 +19,14 @@ struct StationChoice {
     std::optional<double> forgetAfterMs;
     bool existing = false;
     int retries = 0;
+    QString unitBy = QStringLiteral("serial"); // what names a unit: serial, label, place
 };
 
 // The most tries again the station makes for one device.
 inline constexpr int kMostRetries = 9;
 
 // Reads the value of one of the station's options (file, match, ports-from, retries, verify-timeout,
-// forget-after; named without "--") into `choice`, as every front end reads it: false when `name` is
+// forget-after, unit-by; named without "--") into `choice`, as every front end reads it: false when `name` is
 // none of them; `error` says what is wrong with the value, and is empty when it was read.
 bool ReadStationOption(const QString& name, const QString& value, StationChoice& choice, QString* error);
 

@@ -88,9 +88,10 @@ QString StationLine(const StationResult& r) {
 QStringList StationLiveLines(const QList<StationCore::Active>& running, double nowMs, bool withTime) {
     QStringList lines;
     for (const StationCore::Active& a : running) {
-        const QString what = a.waitingToRetry            ? QStringLiteral("retrying ")
-                             : a.kind == StationJob::Run ? QStringLiteral("running  ")
-                                                         : QStringLiteral("verifying");
+        const QString what = a.waitingToRetry                     ? QStringLiteral("retrying ")
+                             : a.kind == StationJob::Run          ? QStringLiteral("running  ")
+                             : a.kind == StationJob::CheckVersion ? QStringLiteral("checking ")
+                                                                  : QStringLiteral("verifying");
         lines.append(
             withTime ? QStringLiteral("%1 %2  %3")
                            .arg(what, SecondsText(nowMs - a.sinceMs).rightJustified(7), DeviceName(a.facts))
@@ -116,4 +117,20 @@ QString TallyLine(const StationCore::Tally& t, int inProgress, int columns) {
     if (t.stopped > 0) brief += QStringLiteral(" stop %1").arg(t.stopped);
     if (t.notRecorded > 0) brief += QStringLiteral(" unrec %1").arg(t.notRecorded);
     return brief;
+}
+
+QString UnitRuleText(UnitRule rule) {
+    switch (rule) {
+    case UnitRule::Serial:
+        return QStringLiteral(
+            "a unit is known by its USB serial number (which may be its adapter's); a device "
+            "known only by its place (USB port, path) is a new unit at every plug, and a pull "
+            "and re-plug runs it again");
+    case UnitRule::Label:
+        return QStringLiteral("a unit is known by the label scanned for it: each device waits for its label "
+                              "and is sent nothing until then");
+    case UnitRule::Place:
+        return QStringLiteral("no unit is remembered: every device plugged in is a new unit and is run");
+    }
+    return {};
 }

@@ -40,3 +40,6 @@ QStringList StationLiveLines(const QList<StationCore::Active>& running, double n
 // The tally as one line of at most `columns` characters where it can be (0: no limit): the words in
 // full, or a short form that keeps every figure on a narrow terminal.
 QString TallyLine(const StationCore::Tally& tally, int inProgress, int columns = 0);
+
+// The rule that names a unit, in one clause for the station's banner.
+QString UnitRuleText(UnitRule rule);

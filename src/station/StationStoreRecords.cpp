@@ -70,5 +70,6 @@ std::optional<StationRecall> StationStoreRecords::Recall(const QString& identity
     recall.record = last->uid;
     recall.sequence = last->stationSeq;
     recall.host = last->host;
+    if (last->verify == VerifyName(StationResult::Back)) recall.versionAfter = last->versionAfter;
     return recall;
 }

@@ -26,6 +26,11 @@ void ElidedLabel::setText(const QString& text) {
     update();
 }
 
+void ElidedLabel::setExplanation(const QString& explanation) {
+    explanation_ = explanation;
+    UpdateToolTip();
+}
+
 void ElidedLabel::setAlignment(Qt::Alignment alignment) {
     alignment_ = alignment;
     update();
@@ -75,7 +80,12 @@ bool ElidedLabel::Elided() const {
 
 void ElidedLabel::UpdateToolTip() {
     // Plain text made into markup here, so that nothing in it is read as markup.
-    setToolTip(Elided() ? Qt::convertFromPlainText(text_, Qt::WhiteSpaceNormal) : QString());
+    QStringList said;
+    if (Elided()) said.append(text_);
+    if (!explanation_.isEmpty()) said.append(explanation_);
+    setToolTip(said.isEmpty()
+                   ? QString()
+                   : Qt::convertFromPlainText(said.join(QStringLiteral("\n\n")), Qt::WhiteSpaceNormal));
 }
 
 int ElidedLabel::heightForWidth(int width) const {

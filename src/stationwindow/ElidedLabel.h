@@ -17,6 +17,8 @@ public:
     void setAlignment(Qt::Alignment alignment);
     // Where a single line is cut: at its end, or in its middle where both ends tell something.
     void setElideMode(Qt::TextElideMode mode);
+    // Plain text the tooltip always says (after the whole text, when that is cut): what it means.
+    void setExplanation(const QString& explanation);
     // Whether the text is cut at the width it has now.
     bool Elided() const;
     // The text as it is drawn, one string per line.
@@ -38,6 +40,7 @@ private:
     void UpdateToolTip();
 
     QString text_;
+    QString explanation_;
     int maxLines_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;

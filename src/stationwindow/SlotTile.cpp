@@ -30,6 +30,8 @@ QString SlotTile::Words(State state) {
         return QStringLiteral("HELD");
     case State::NotRecorded:
         return QStringLiteral("NOT RECORDED");
+    case State::ScanLabel:
+        return QStringLiteral("SCAN LABEL");
     }
     return {};
 }
@@ -59,6 +61,8 @@ QColor SlotTile::Background(State state) {
         return QColor(0x75, 0x75, 0x75);
     case State::Held:
         return QColor(0x9e, 0x4a, 0x00);
+    case State::ScanLabel:
+        return QColor(0x00, 0x83, 0x8f);
     }
     return {};
 }
@@ -80,6 +84,14 @@ void SlotTile::NewDevice(const PortFacts& facts) {
     versionAfter_.clear();
     jobs_.clear();
     result_.reset();
+    unit_.reset();
+}
+
+void SlotTile::AwaitingLabel(const PortFacts& facts) {
+    if (state_ == State::Updating || state_ == State::Retrying || state_ == State::Verifying) return;
+    if (state_ != State::ScanLabel) NewDevice(facts);
+    present_ = true;
+    state_ = State::ScanLabel;
 }
 
 void SlotTile::Plugged(const PortFacts& facts) {
@@ -106,6 +118,7 @@ void SlotTile::Pulled() {
     case State::Stopped:
     case State::Held:
     case State::NotRecorded:
+    case State::ScanLabel:
         previous_ = QStringLiteral("last: %1").arg(Words(state_));
         if (!facts_.usb.serialNumber.isEmpty()) previous_ += u' ' + facts_.usb.serialNumber;
         state_ = State::Waiting;
@@ -120,9 +133,11 @@ void SlotTile::Pulled() {
 
 void SlotTile::Running(const StationCore::Active& a, const QString& step, double nowMs, int attempts) {
     if (state_ != State::Updating && state_ != State::Retrying && state_ != State::Verifying) {
-        if (!present_ || path_ != a.facts.path) NewDevice(a.facts);
+        // A run on a tile that shows a finished device is a new unit's (scanned on the same pins).
+        if (!present_ || path_ != a.facts.path || result_) NewDevice(a.facts);
         sinceMs_ = a.sinceMs;
     }
+    unit_ = a.identity;
     present_ = present_ || a.kind == StationJob::Run;
     facts_ = a.facts;
     path_ = a.facts.path;
@@ -141,6 +156,7 @@ void SlotTile::Finished(const StationResult& r) {
     if (path_.isEmpty()) path_ = r.facts.path;
     facts_ = r.facts;
     result_ = r;
+    unit_ = r.identity;
     const DeviceReport& report = r.report;
     attempt_ = report.attempt;
     if (!report.label.isEmpty()) label_ = report.label;
@@ -211,6 +227,9 @@ SlotTile::View SlotTile::CurrentView(double nowMs) const {
     case State::Retrying:
         v.detail = QStringLiteral("next: ") + of;
         break;
+    case State::ScanLabel:
+        v.detail = QStringLiteral("scan its label: nothing is sent to it until then");
+        break;
     case State::Fail:
     case State::NotBack:
     case State::Held:
@@ -227,6 +246,9 @@ SlotTile::View SlotTile::CurrentView(double nowMs) const {
                                 ? QStringLiteral("serial ") + facts_.usb.serialNumber
                                 : facts_.path;
         v.device = who;
+        // The rule the station knows the device by: a place names no unit.
+        const bool place = unit_ ? !unit_->NamesUnit() : facts_.usb.serialNumber.isEmpty();
+        if (place && state_ != State::ScanLabel) v.device += QStringLiteral("  (new unit at every plug)");
     }
     const QString label = !label_.isEmpty() ? label_
                           : waitingLabel_.isEmpty()

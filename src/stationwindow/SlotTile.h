@@ -12,6 +12,7 @@
 // words and colour, the device, its versions, how long it took. No widgets: the tile's widget draws
 // what View() gives.
 //
+//   waiting --plugged, units named by labels--> scan label (nothing is sent) --scanned--> updating
 //   waiting --run starts--> updating (step) --result--> PASS | FAIL (reason) | already updated |
 //                                                       not back | lost | stopped
 //   a device whose last attempt was cut off (an earlier station killed as its update command went out)
@@ -35,7 +36,8 @@ public:
         Lost,
         Stopped,
         Held,
-        NotRecorded
+        NotRecorded,
+        ScanLabel
     };
 
     struct View {
@@ -55,6 +57,8 @@ public:
     void Plugged(const PortFacts& facts);
     // Its device went away.
     void Pulled();
+    // The tile's device waits for its label to be scanned before anything is sent to it.
+    void AwaitingLabel(const PortFacts& facts);
     // The station runs (or waits to run, or verifies) the tile's device: `step` is its session's step.
     void Running(const StationCore::Active& active, const QString& step, double nowMs, int attempts);
     // The station's verdict on the tile's device.
@@ -96,6 +100,7 @@ private:
     QString reason_;
     QString label_;
     QString waitingLabel_;
+    std::optional<DeviceIdentity> unit_; // what the station knows the device by, once it decided
     int attempt_ = 1;
     int attempts_ = 1;
     double sinceMs_ = 0;

@@ -32,6 +32,7 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
         {"existing", {}},
         {"forget-after", {}, "TIME"},
         {"retries", {}, "N"},
+        {"unit-by", {}, "RULE"},
         {"rerun-cut-off", {}},
         {"results", {}, "WHERE"},
         {"station", {}, "NAME"},
@@ -43,9 +44,9 @@ StationWindowOptions ParseStationWindowOptions(const QStringList& arguments) {
     const ArgumentFault fault = ParseUpToFirstFault(parser, arguments, false);
 
     QHash<QString, qsizetype> seen;
-    static const QStringList withValue = {"file",    "verify-timeout", "match", "ports-from",
-                                          "retries", "forget-after",   "slots", "results",
-                                          "metrics", "station"};
+    static const QStringList withValue = {"file",    "verify-timeout", "match",  "ports-from",
+                                          "retries", "forget-after",   "slots",  "results",
+                                          "metrics", "station",        "unit-by"};
     for (const QString& name : parser.optionNames()) {
         if (!withValue.contains(name)) continue;
         const QString value = parser.values(name).at(seen[name]++);
@@ -113,8 +114,8 @@ QString StationWindowUsage(const QString& programName) {
     return QStringLiteral(
                "Usage: %1 [--file NAME | --latest | --dry-run] [--verify [--verify-timeout T]]\n"
                "       [--match RULE]... [--ports-from udev|dir|dir:PATH] [--retries N]\n"
-               "       [--rerun-cut-off] [--results WHERE] [--station NAME] [--slots FILE] [--kiosk]\n"
-               "       [--metrics HOST:PORT] [Qt options]\n"
+               "       [--rerun-cut-off] [--unit-by serial|label|place] [--results WHERE]\n"
+               "       [--station NAME] [--slots FILE] [--kiosk] [--metrics HOST:PORT] [Qt options]\n"
                "\n"
                "The update station in a window: every matching device plugged in is read and\n"
                "updated on its own, each on a tile of its slot (PASS, FAIL and why, the step it is\n"
@@ -138,6 +139,16 @@ QString StationWindowUsage(const QString& programName) {
                "  --forget-after T     forget an updated device after T (default: never)\n"
                "  --retries N          try a device again up to N times (0 to 9) when it failed\n"
                "                       before the update command was sent; never after it\n"
+               "  --unit-by RULE       what names a unit, so that it is not updated twice: serial\n"
+               "                       (default): its USB serial number where it has one, else\n"
+               "                       nothing: a device known only by its USB port or path is a\n"
+               "                       new unit at every plug (a pull and re-plug runs it again).\n"
+               "                       The number may be the adapter's (a cable moved from unit to\n"
+               "                       unit); with --verify, a device that answers another version\n"
+               "                       than the unit left with is run again. label: the label\n"
+               "                       scanned for it: a device waits on its tile (SCAN LABEL) and\n"
+               "                       is sent nothing until then; a scan for a slot whose device\n"
+               "                       stays plugged starts a run there. place: every plug is run\n"
                "  --rerun-cut-off      also update a device whose last attempt was cut off as its\n"
                "                       update command went out (otherwise it is held); the window's\n"
                "                       \"Run held devices\" is this choice\n"

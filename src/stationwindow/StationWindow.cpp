@@ -32,6 +32,7 @@
 #include "station/StationStoreRecords.h"
 #include "stationwindow/DetailsDialog.h"
 #include "stationwindow/ElidedLabel.h"
+#include "stationwindow/ShiftChart.h"
 #include "stationwindow/SlotsMemory.h"
 #include "stationwindow/TileWidget.h"
 #include "widgets/Dialogs.h"
@@ -44,6 +45,7 @@
 namespace {
 
 constexpr int kTickMs = 500;
+constexpr int kHoursCheckMs = 60 * 1000; // an idle hour's empty bar comes within a minute
 // The station's lines in the records, whichever front end gave them.
 const QString kStationCommand = QStringLiteral("station");
 
@@ -113,7 +115,14 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     auto* tallyRow = new QHBoxLayout;
     tallyRow->addWidget(tally_, 1);
     tallyRow->addWidget(newShift_);
-    layout->addLayout(tallyRow);
+    // The shift: its tally, the store's state and the last results on the left, its yield and its
+    // hours beside them, in the height the last results have anyway.
+    auto* shiftRow = new QHBoxLayout;
+    auto* shiftColumn = new QVBoxLayout;
+    shiftColumn->addLayout(tallyRow);
+    shiftRow->addLayout(shiftColumn, 3);
+    shiftRow->addWidget(BuildYieldPanel(central), 1);
+    layout->addLayout(shiftRow, 1);
     connect(newShift_, &QPushButton::clicked, this, [this] { GuardedHandler([this] { NewShift(); }); });
     recordsWarning_ = new ElidedLabel(central, 2);
     recordsWarning_->setAccessibleName(QStringLiteral("Records"));
@@ -123,12 +132,12 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     QFont bold = recordsWarning_->font();
     bold.setBold(true);
     recordsWarning_->setFont(bold);
-    layout->addWidget(recordsWarning_);
+    shiftColumn->addWidget(recordsWarning_);
     results_ = new QListWidget(central);
     results_->setAccessibleName(QStringLiteral("Last results"));
     results_->setMaximumHeight(160);
     results_->setTextElideMode(Qt::ElideMiddle);
-    layout->addWidget(results_, 1);
+    shiftColumn->addWidget(results_, 1);
     setCentralWidget(central);
     statusLine_ = new ElidedLabel(this);
     statusLine_->setAccessibleName(QStringLiteral("Last notice"));
@@ -146,6 +155,9 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     });
     tick_.setInterval(kTickMs);
     connect(&tick_, &QTimer::timeout, this, [this] { Refresh(); });
+    hours_.setInterval(kHoursCheckMs);
+    connect(&hours_, &QTimer::timeout, this, [this] { UpdateYield(); });
+    hours_.start();
 
     RebuildGrid();
     UpdateTally();
@@ -155,6 +167,42 @@ StationWindow::StationWindow(const StationWindowOptions& options, QList<SlotName
     PlaceOnScreen();
     OpenRecords();
     labelBox_->setFocus();
+}
+
+QWidget* StationWindow::BuildYieldPanel(QWidget* parent) {
+    auto* panel = new QWidget(parent);
+    panel->setMaximumWidth(360); // a small chart: the tally and the last results keep the rest
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    yield_ = new ElidedLabel(panel, 2);
+    QFont bold = yield_->font();
+    bold.setPixelSize(16);
+    bold.setBold(true);
+    yield_->setFont(bold);
+    yield_->setAccessibleName(QStringLiteral("First-pass yield"));
+    yield_->setExplanation(ShiftYield::Definitions()); // the chart says it over its bars itself
+    chart_ = new ShiftChart(panel);
+    chart_->setMaximumHeight(190);
+    column->addWidget(yield_);
+    column->addWidget(chart_, 1);
+    return panel;
+}
+
+void StationWindow::UpdateYield() {
+    const ShiftYield& y = shift_.Yield();
+    // Where the panel is narrow the final yield goes onto a line of its own, whole.
+    const QChar space(0x00a0); // no break
+    const auto percent = [&](double value) { return QString::number(value, 'f', 1) + space + u'%'; };
+    if (const std::optional<double> first = y.FirstPassYield())
+        yield_->setText(
+            QStringLiteral("First-pass yield %1   final %2 of %3")
+                .arg(percent(*first), percent(*y.FinalYield()),
+                     y.Units() == 1 ? QStringLiteral("1 unit") : QStringLiteral("%1 units").arg(y.Units()))
+                .replace(u' ', space)
+                .replace(QString(3, space), QStringLiteral("   ")));
+    else
+        yield_->setText(QStringLiteral("First-pass yield: no unit decided yet"));
+    chart_->Show(y.Hours(shift_.Since(), QDateTime::currentDateTime()));
 }
 
 void StationWindow::PlaceOnScreen() {
@@ -402,6 +450,8 @@ bool StationWindow::StartStation() {
         return false;
     }
     connect(station.get(), &Station::Result, this, &StationWindow::OnResult);
+    connect(station.get(), &Station::AttemptRecorded, this,
+            [this](const ResultRecord& record) { shift_.AddTriedAgain(record); });
     connect(station.get(), &Station::Notice, this, &StationWindow::OnNotice);
     connect(station.get(), &Station::Changed, this, &StationWindow::Refresh);
     connect(station.get(), &Station::Stopped, this, &StationWindow::OnStopped);
@@ -525,13 +575,20 @@ void StationWindow::BindLabel() {
         return;
     }
     const QString usbPort = labelTarget_->currentData().toString();
-    station_->BindLabel(label, usbPort);
+    // Said before the station takes it: a scan may start a run at once (units named by labels).
+    const bool byLabel = station_->Core().UnitBy() == UnitRule::Label;
     OnNotice(usbPort.isEmpty()
-                 ? QStringLiteral("label \"%1\" goes to the next device plugged in").arg(EscapedText(label))
-                 : QStringLiteral("label \"%1\" goes to the next device in USB port %2")
-                       .arg(EscapedText(label), EscapedText(usbPort)));
+                 ? QStringLiteral("label \"%1\" goes to the %2")
+                       .arg(EscapedText(label), byLabel ? QStringLiteral("device waiting longest for "
+                                                                         "its label, else the next one")
+                                                        : QStringLiteral("next device plugged in"))
+                 : QStringLiteral("label \"%1\" goes to the %2 in USB port %3")
+                       .arg(EscapedText(label),
+                            byLabel ? QStringLiteral("device plugged") : QStringLiteral("next device"),
+                            EscapedText(usbPort)));
     statusLabelPlace_ = usbPort;
     statusLabel_ = label;
+    station_->BindLabel(label, usbPort);
     Refresh();
 }
 
@@ -552,6 +609,7 @@ void StationWindow::Refresh() {
         board_.Running(
             running, [this](int id) { return station_->Step(id); }, station_->NowMs(),
             ChoiceShown().retries + 1);
+        board_.AwaitingLabel(station_->Core().AwaitingLabel());
         const QMap<QString, QString> labels = station_->Core().BoundLabels();
         board_.SetWaitingLabels(labels);
         QStringList waiting;
@@ -660,6 +718,7 @@ void StationWindow::UpdateTally() {
     if (t.stopped > 0) text += QStringLiteral("   stopped %1").arg(t.stopped);
     if (t.notRecorded > 0) text += QStringLiteral("   not recorded %1").arg(t.notRecorded);
     tally_->setText(text);
+    UpdateYield();
 }
 
 bool StationWindow::NameSlot(int index) {

@@ -29,9 +29,11 @@ class DetailsDialog;
 class MetricsServer;
 class StationMetrics;
 class ElidedLabel;
+class ShiftChart;
 
 // The station window: the run's settings at the top (locked while the station runs), the label box a
-// barcode scanner types into, one tile per slot, and this shift's tally with the last results below.
+// barcode scanner types into, one tile per slot, and this shift's tally with the last results below,
+// its yield and its passes and failures per hour beside them.
 // It shows what the station hands on and decides nothing of its own.
 class StationWindow : public QMainWindow {
     Q_OBJECT
@@ -61,6 +63,9 @@ public:
     QComboBox* LabelTarget() const { return labelTarget_; }
     ElidedLabel* TallyLabel() const { return tally_; }
     QListWidget* ResultsList() const { return results_; }
+    // The shift's first-pass and final yield, and its passes and failures per hour.
+    ElidedLabel* YieldLabel() const { return yield_; }
+    ShiftChart* YieldChart() const { return chart_; }
     // What is said of the results store while it does not record (empty while it does).
     ElidedLabel* RecordsWarning() const { return recordsWarning_; }
     // The last notice, at the window's foot; a label's notice goes once the label is taken.
@@ -112,6 +117,8 @@ private:
     void OnNotice(const QString& text);
     void OnStopped();
     void UpdateTally();
+    QWidget* BuildYieldPanel(QWidget* parent);
+    void UpdateYield();
     void UpdateLabelTargets();
     void OpenRecords();
     void LoadShift();
@@ -131,7 +138,8 @@ private:
     std::unique_ptr<Station> station_;
     bool stopping_ = false;
     bool closeWhenStopped_ = false;
-    QTimer tick_; // the running tiles' times, while devices run
+    QTimer tick_;  // the running tiles' times, while devices run
+    QTimer hours_; // the chart's hours go on while nothing happens
     QStringList notices_;
 
     // Settings.
@@ -164,5 +172,7 @@ private:
     QPushButton* newShift_;
     ElidedLabel* recordsWarning_;
     QListWidget* results_;
+    ElidedLabel* yield_;
+    ShiftChart* chart_;
     QPointer<DetailsDialog> details_;
 };

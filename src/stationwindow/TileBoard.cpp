@@ -85,6 +85,13 @@ void TileBoard::Finished(const StationResult& result) {
     if (i >= 0) tiles_[static_cast<size_t>(i)].Finished(result);
 }
 
+void TileBoard::AwaitingLabel(const QList<PortFacts>& devices) {
+    for (const PortFacts& facts : devices) {
+        const int i = TileFor(facts, true);
+        if (i >= 0) tiles_[static_cast<size_t>(i)].AwaitingLabel(facts);
+    }
+}
+
 void TileBoard::SetWaitingLabels(const QMap<QString, QString>& labels) {
     for (SlotTile& t : tiles_)
         t.SetWaitingLabel(t.UsbPort().isEmpty() ? QString() : labels.value(t.UsbPort()));

@@ -34,6 +34,8 @@ public:
     void Running(const QList<StationCore::Active>& running, const std::function<QString(int)>& step,
                  double nowMs, int attempts);
     void Finished(const StationResult& result);
+    // The devices waiting for their label to be scanned.
+    void AwaitingLabel(const QList<PortFacts>& devices);
     // A label waiting for the next device on a place ("" for the next device anywhere).
     void SetWaitingLabels(const QMap<QString, QString>& labels);
 

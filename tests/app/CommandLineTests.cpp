@@ -141,9 +141,15 @@ RunResult RunProgram(const QStringList& args) {
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(UPDATESUPPORT_PROGRAM), args);
     EXPECT_TRUE(process.waitForFinished(20000));
+    const auto text = [](const QByteArray& bytes) {
+        QString s = QString::fromLocal8Bit(bytes);
+#ifdef _WIN32
+        s.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // the C runtime's text mode
+#endif
+        return s;
+    };
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardOutput()),
-            QString::fromLocal8Bit(process.readAllStandardError())};
+            text(process.readAllStandardOutput()), text(process.readAllStandardError())};
 }
 
 TEST(Program, WrongOptionGivesOneEscapedLineAndStatus2WithoutADisplay) {

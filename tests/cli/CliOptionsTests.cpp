@@ -231,11 +231,14 @@ TEST(CliOptions, StationAndMatch) {
         {{"station", "--latest", "--verify-timeout", "0"},
          "--verify-timeout needs a time such as 90s, 30m or 8h, not \"0\""},
         {{"dir", "COM1", "--existing"},
-         "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
+         "--existing, --dry-run, --forget-after, --ports-from, --retries and --unit-by belong to the station "
+         "command"},
         {{"update", "--latest", "COM1", "--forget-after", "1h"},
-         "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
+         "--existing, --dry-run, --forget-after, --ports-from, --retries and --unit-by belong to the station "
+         "command"},
         {{"dir", "COM1", "--retries", "1"},
-         "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
+         "--existing, --dry-run, --forget-after, --ports-from, --retries and --unit-by belong to the station "
+         "command"},
         {{"station", "--latest", "--retries", "10"}, "--retries needs a number from 0 to 9, not \"10\""},
         {{"station", "--latest", "--retries", "-1"}, "--retries needs a number from 0 to 9, not \"-1\""},
         {{"station", "--latest", "--retries", "two"}, "--retries needs a number from 0 to 9, not \"two\""},
@@ -255,7 +258,8 @@ TEST(CliOptions, StationAndMatch) {
          "--events adds progress lines to --json, and not with --quiet"},
         // An option is told wherever it does not belong, whatever its value: the default one too.
         {{"dir", "COM1", "--ports-from", "auto"},
-         "--existing, --dry-run, --forget-after, --ports-from and --retries belong to the station command"},
+         "--existing, --dry-run, --forget-after, --ports-from, --retries and --unit-by belong to the station "
+         "command"},
         {{"history", "--retries", "0"},
          "history takes --since, --until, --station, --identity, --serial, --result, --file, --host, "
          "--limit, "
@@ -327,6 +331,20 @@ TEST(CliOptions, StationName) {
                     .error.isEmpty());
 }
 
+TEST(CliOptions, StationUnitBy) {
+    EXPECT_EQ(ParseCliOptions({"tessaro-update", "station", "--latest"}).unitBy, "serial");
+    for (const char* rule : {"serial", "label", "place"}) {
+        const CliOptions o = ParseCliOptions({"tessaro-update", "station", "--latest", "--unit-by", rule});
+        EXPECT_TRUE(o.error.isEmpty()) << o.error.toStdString();
+        EXPECT_EQ(o.unitBy, rule);
+    }
+    EXPECT_EQ(ParseCliOptions({"tessaro-update", "station", "--latest", "--unit-by", "port"}).error,
+              "--unit-by needs serial, label or place, not \"port\"");
+    EXPECT_FALSE(ParseCliOptions({"tessaro-update", "update", "--latest", "--unit-by", "label", "COM1"})
+                     .error.isEmpty())
+        << "update runs the devices named: no unit rule";
+}
+
 TEST(CliOptions, Durations) {
     EXPECT_EQ(ParseDuration("90"), 90000);
     EXPECT_EQ(ParseDuration("90s"), 90000);
@@ -388,6 +406,7 @@ bool Takes(const QString& command, const QString& option) {
     const QString value = option == "port"         ? "COM9=/dev/x"
                           : option == "ports-from" ? "udev"
                           : option == "by"         ? "hour"
+                          : option == "unit-by"    ? "serial"
                                                    : "1";
     if (error == "option --" + option + " needs a value") error = ParseCliOptions(args << value).error;
     return !error.contains("belong") && !error.startsWith("history takes --") &&
@@ -433,7 +452,7 @@ TEST(CliUsageText, TheStationsUsageNamesEveryOptionItTakes) {
     const QString station = usage.mid(from, to - from);
     for (const char* option : {"--file", "--latest", "--dry-run", "--yes", "--verify", "--verify-timeout",
                                "--ports-from", "--existing", "--forget-after", "--match", "--json",
-                               "--events", "--verbose", "--record", "--retries", "--metrics"})
+                               "--events", "--verbose", "--record", "--retries", "--metrics", "--unit-by"})
         EXPECT_TRUE(station.contains(QLatin1String(option))) << option;
 }
 

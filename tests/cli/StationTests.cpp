@@ -75,6 +75,11 @@ public:
             << "only " << results().size() << " results; stderr: " << err_.toStdString();
         return results();
     }
+    // A label scanned (typed on the station's standard input, as a scanner does).
+    void Scan(const QString& label) {
+        process_.write((label + u'\n').toUtf8());
+        EXPECT_TRUE(process_.waitForBytesWritten(5000));
+    }
     int Stop(int signal) {
         ::kill(static_cast<pid_t>(process_.processId()), signal);
         WaitFor([&] { return process_.state() == QProcess::NotRunning; }, 20000);
@@ -201,24 +206,57 @@ TEST(Station, PlugPullMidRunAndReplugOfAnUpdatedDevice) {
     EXPECT_EQ(devA.Received("SD UPD A000    .KRV"), 1);
     EXPECT_EQ(devB.Received("SD UPD A000    .KRV"), 1);
 
-    // A is pulled and plugged back: not updated again.
-    const int commandsBefore = devA.Commands();
+    // A is pulled and plugged back: a path names a place, not a unit, so whatever is plugged there is a
+    // new unit and is run (a unit with a USB serial number is remembered: the station core's tests).
     ASSERT_TRUE(QFile::remove(a));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(QFile::link(devA.Slave(), a));
     const QList<QJsonObject>& all = station.Lines(4);
     ASSERT_GE(all.size(), 4);
-    EXPECT_EQ(all[3]["result"].toString(), "already-updated");
+    EXPECT_EQ(all[3]["result"].toString(), "accepted");
     EXPECT_EQ(all[3]["path"].toString(), a);
     EXPECT_EQ(all[3]["identity"].toString(), "path:" + a);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(devA.Commands(), commandsBefore) << "something was sent to an updated device";
+    EXPECT_EQ(devA.Received("SD UPD A000    .KRV"), 2);
 
     EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
     EXPECT_TRUE(station.AllJson());
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(all[i]["seq"].toInt(), i + 1);
     EXPECT_EQ(all.size(), 4);
+}
+
+// --unit-by label: a device plugged in is sent nothing until its label is scanned (a line on standard
+// input); the unit is then recorded by its label, and the same label again is already updated.
+TEST(Station, ByLabelADeviceWaitsForItsScanAndTheSameLabelAgainIsAlreadyUpdated) {
+    QTemporaryDir folder, state;
+    const QString store = state.filePath("results.sqlite");
+    const QString a = folder.filePath("ttyUSB-a");
+    StationRun station(folder.path(), {"--latest", "--yes", "--results", store, "--unit-by", "label"});
+    EXPECT_TRUE(station.Err().contains("a unit is known by the label scanned for it"))
+        << station.Err().toStdString();
+    Device device(a);
+    EXPECT_TRUE(station.ErrSays("scan its label; nothing is sent to it until then"))
+        << station.Err().toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(device.Commands(), 0) << "sent to a device before its label was scanned";
+    station.Scan("U-0042");
+    QList<QJsonObject> lines = station.Results(1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0]["result"].toString(), "accepted");
+    EXPECT_EQ(lines[0]["label"].toString(), "U-0042");
+    EXPECT_EQ(lines[0]["identity"].toString(), "label:U-0042");
+    EXPECT_EQ(lines[0]["identity_rule"].toString(), "label");
+
+    ASSERT_TRUE(QFile::remove(a));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(QFile::link(device.Slave(), a));
+    station.Scan("U-0042");
+    lines = station.Results(2);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1]["result"].toString(), "already-updated");
+    EXPECT_EQ(lines[1]["label"].toString(), "U-0042");
+    EXPECT_EQ(device.Received("SD UPD A000    .KRV"), 1);
+    EXPECT_EQ(station.Stop(SIGTERM), 0) << station.Err().toStdString();
 }
 
 // --retries: a busy card is asked again, each try counted; a refusal (after the update command) never.
@@ -552,8 +590,9 @@ bool IsIsoWithOffset(const QString& text) {
     return form.match(text).hasMatch();
 }
 
-// The station's memory of updated devices is its store: a new station on the same store knows them,
-// within --forget-after. Each line is in the store by the time it is read.
+// The station's memory of updated units is its store: a new station on the same store knows them,
+// within --forget-after. Each line is in the store by the time it is read. A pseudo-terminal names only
+// a place, so the unit is named by the label scanned for it.
 TEST(StationRecords, ARestartedStationKnowsWhatItUpdatedWithinForgetAfter) {
     QTemporaryDir folder, state;
     const QString store = state.filePath("results.sqlite");
@@ -562,11 +601,13 @@ TEST(StationRecords, ARestartedStationKnowsWhatItUpdatedWithinForgetAfter) {
     QFile::remove(a); // plugged in below, once a station watches
     const QString slave = device.Slave();
     {
-        StationRun station(folder.path(), {"--latest", "--yes", "--results", store});
+        StationRun station(folder.path(), {"--latest", "--yes", "--results", store, "--unit-by", "label"});
         ASSERT_TRUE(QFile::link(slave, a));
+        station.Scan("U-0042");
         const QList<QJsonObject> lines = station.Results(1);
         ASSERT_EQ(lines.size(), 1);
         EXPECT_EQ(lines[0]["result"].toString(), "accepted");
+        EXPECT_EQ(lines[0]["identity"].toString(), "label:U-0042");
         // Written before it was said.
         EXPECT_EQ(StoredResult(store, lines[0]["record"].toString()), "accepted");
         EXPECT_TRUE(IsIsoWithOffset(lines[0]["started"].toString()))
@@ -593,7 +634,10 @@ TEST(StationRecords, ARestartedStationKnowsWhatItUpdatedWithinForgetAfter) {
         SCOPED_TRACE(c.name);
         if (c.updates == 2) std::this_thread::sleep_until(updated + std::chrono::milliseconds(2500));
         QFile::remove(a);
-        StationRun station(folder.path(), QStringList{"--latest", "--yes", "--results", store} + c.options);
+        StationRun station(folder.path(),
+                           QStringList{"--latest", "--yes", "--results", store, "--unit-by", "label"} +
+                               c.options);
+        station.Scan("U-0042");
         ASSERT_TRUE(QFile::link(slave, a));
         const QList<QJsonObject> lines = station.Results(1);
         ASSERT_EQ(lines.size(), 1);
@@ -836,18 +880,20 @@ TEST(StationRecords, ADeviceBeingVerifiedWhenTheStationDiesIsKnownAsUpdated) {
         Device device(a, {"--hangup-after", "8"});
         QFile::remove(a);
         const QString slave = device.Slave();
-        StationRun station(folder.path(),
-                           {"--latest", "--yes", "--verify", "--verify-timeout", "5m", "--results", store});
+        StationRun station(folder.path(), {"--latest", "--yes", "--verify", "--verify-timeout", "5m",
+                                           "--results", store, "--unit-by", "label"});
+        station.Scan("U-7");
         ASSERT_TRUE(QFile::link(slave, a));
         ASSERT_TRUE(station.WaitFor(
-            [&] { return StoredResultOf(store, "path:" + a) == "accepted/not-checked"; }, 30000))
-            << StoredResultOf(store, "path:" + a).toStdString() << station.Err().toStdString();
+            [&] { return StoredResultOf(store, "label:U-7") == "accepted/not-checked"; }, 30000))
+            << StoredResultOf(store, "label:U-7").toStdString() << station.Err().toStdString();
         station.Stop(SIGKILL);
     }
     QFile::remove(a);
     QFile::remove(a + ".log"); // the transcript of what the device plugged in again receives
-    StationRun station(folder.path(), {"--latest", "--yes", "--results", store});
+    StationRun station(folder.path(), {"--latest", "--yes", "--results", store, "--unit-by", "label"});
     EXPECT_FALSE(station.Err().contains("cut off")) << station.Err().toStdString();
+    station.Scan("U-7");
     Device again(a);
     const QList<QJsonObject> lines = station.Results(1);
     ASSERT_EQ(lines.size(), 1);

@@ -281,7 +281,7 @@ TEST(Prometheus, ScrapesTheStationsCountersAsTheStationGaveThem) {
     Device devC(c, {"--update", "refuse"});
     station.Results(3);
     stalled.clear();
-    // A pulled and plugged again: already updated, nothing run.
+    // A pulled and plugged again: known only by its place, it is a new unit and runs again.
     ASSERT_TRUE(QFile::remove(a));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(QFile::link(devA.Slave(), a));
@@ -292,7 +292,7 @@ TEST(Prometheus, ScrapesTheStationsCountersAsTheStationGaveThem) {
     QMap<std::pair<QString, QString>, double> given;
     for (const QJsonObject& o : lines)
         given[{o["result"].toString(), o["file"].toString()}] += 1;
-    ASSERT_EQ(given.value({"accepted", "A000    .KRV"}), 2);
+    ASSERT_EQ(given.value({"accepted", "A000    .KRV"}), 3);
     ASSERT_EQ(given.value({"refused", "A000    .KRV"}), 1);
 
     // Prometheus has them once it scraped after the last line.
@@ -306,7 +306,7 @@ TEST(Prometheus, ScrapesTheStationsCountersAsTheStationGaveThem) {
         scraped[{labels["result"].toString(), labels["file"].toString()}] = value;
     }
     EXPECT_EQ(scraped, given);
-    EXPECT_EQ(prometheus.Value("tessaro_attempts_total"), 3) << "the plug of an updated device runs nothing";
+    EXPECT_EQ(prometheus.Value("tessaro_attempts_total"), 4) << "each plug of a device known by its place runs";
     EXPECT_EQ(prometheus.Value("tessaro_devices_in_progress"), 0);
     EXPECT_EQ(prometheus.Value("tessaro_store_can_record"), 1);
     // The last result's time, within a minute of now, and so its age.
@@ -321,7 +321,7 @@ TEST(Prometheus, ScrapesTheStationsCountersAsTheStationGaveThem) {
     // A counter Prometheus computes with: the accepted share of the decided runs.
     EXPECT_NEAR(prometheus.Value(R"(sum(tessaro_results_total{result="accepted"}) / )"
                                  R"(sum(tessaro_results_total{result=~"accepted|refused"}))"),
-                2.0 / 3.0, 1e-9);
+                3.0 / 4.0, 1e-9);
 }
 
 } // namespace

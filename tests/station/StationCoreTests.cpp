@@ -341,7 +341,13 @@ TEST_F(Station, VerifyReadsTheVersionWhenTheDeviceIsBackOnAnotherPort) {
     EXPECT_EQ(r.facts.path, "/dev/ttyUSB4");
     EXPECT_TRUE(core->Idle());
 
+    // Plugged again: the version it came back with is known, so it is asked first; answering the same,
+    // it is that unit as it left, and nothing else is sent.
     core->PortAdded(Usb("/dev/ttyUSB4", "A1", "1-1.3"));
+    ASSERT_EQ(runner.started.size(), 3u);
+    EXPECT_EQ(runner.started[2].kind, StationJob::CheckVersion);
+    core->SessionFinished(runner.started[2].id, Report(DeviceResult::Listed, "2.11"));
+    EXPECT_EQ(runner.started.size(), 3u);
     EXPECT_EQ(ResultNames(), (QStringList{"accepted", "already-updated"}));
 }
 
@@ -456,7 +462,10 @@ TEST_F(Station, VerifyGivesNotBackWhenTheDeviceDoesNotReturnInTime) {
         << results[1].report.message.toStdString();
     // Once back, it is an updated device like any other.
     core->PortAdded(Usb("/dev/ttyUSB0", "A1"));
-    EXPECT_EQ(runner.started.size(), 2u);
+    ASSERT_EQ(runner.started.size(), 3u);
+    EXPECT_EQ(runner.started[2].kind, StationJob::CheckVersion);
+    core->SessionFinished(runner.started[2].id, Report(DeviceResult::Listed, "2.11"));
+    EXPECT_EQ(runner.started.size(), 3u);
     EXPECT_EQ(ResultNames(), (QStringList{"not-back", "accepted", "already-updated"}));
 }
 

@@ -52,6 +52,7 @@ PortFacts FactsOf(const DeviceEvent& e) {
     PortFacts f;
     f.path = e.path;
     f.sysName = e.sysName;
+    f.usb.serialNumber = QStringLiteral("SN-") + e.sysName; // each its own unit
     return f;
 }
 

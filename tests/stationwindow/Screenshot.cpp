@@ -1,6 +1,7 @@
 // Makes the README's pictures of a station at work: the window's own content on Qt's offscreen
 // platform, with simulated devices plugged into a watched folder.
 //   stationwindow_screenshot docs/images
+// Each begins three hours into a shift whose records are in the store already (its yield and hours).
 // station-window-busy.png: 1280 x 760, some passed, one failed, two updating, one of them labelled.
 // station-window-seven-tiles.png: seven tiles in the window as it opens, filling a screen of
 // 1920 x 1080 (the offscreen platform's, unless QT_QPA_PLATFORM chooses another platform).
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSysInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,18 +21,69 @@
 
 #include "EventLoop.h"
 #include "RecordingDialogs.h"
+#include "results/ResultStore.h"
 #include "sim/TessaroSim.h"
 #include "stationwindow/StationWindow.h"
 #include "stationwindow/TileWidget.h"
 
 namespace {
 
+// The three hours of the shift before now, as this station recorded them: labelled units, most passing
+// at once, a few only at their retest, one never.
+bool RecordEarlierHours(const QString& storePath) {
+    QString error;
+    std::unique_ptr<ResultStore> store = ResultStore::Open(storePath, &error);
+    if (!store) {
+        std::fprintf(stderr, "results store: %s\n", qPrintable(error));
+        return false;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime begun = QDateTime(now.date(), QTime(now.time().hour(), 0)).addSecs(-3 * 3600);
+    QSettings().setValue(QStringLiteral("shift/since"), begun);
+    int unit = 0, seq = 0;
+    const auto record = [&](int minutes, const QString& label, const QString& result) {
+        ResultRecord r;
+        r.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        r.command = QStringLiteral("station");
+        r.started = begun.addSecs(minutes * 60);
+        r.ended = r.started.addSecs(7);
+        r.host = QSysInfo::machineHostName();
+        r.stationSeq = ++seq;
+        r.path = QStringLiteral("/dev/ttyUSB%1").arg(minutes % 6);
+        r.identity = QStringLiteral("path:") + r.path;
+        r.identityRule = QStringLiteral("path");
+        r.label = label;
+        r.file = QStringLiteral("A000    .KRV");
+        r.versionBefore = QStringLiteral("2.10");
+        r.result = result;
+        return store->Write(r, &error);
+    };
+    // Per hour: how many units, and which of them (by their place in the hour) fail first.
+    const int units[] = {9, 12, 10};
+    for (int hour = 0; hour < 3; ++hour)
+        for (int i = 0; i < units[hour]; ++i) {
+            const QString label = QStringLiteral("UNIT-%1").arg(++unit, 4, 10, QLatin1Char('0'));
+            const int at = hour * 60 + i * 5;
+            const bool failsFirst =
+                (hour == 0 && i == 3) || (hour == 1 && (i == 2 || i == 7)) || (hour == 2 && i == 4);
+            if (!record(at, label, failsFirst ? QStringLiteral("refused") : QStringLiteral("accepted")))
+                break;
+            // Re-plugged: passes, but for the last, which does not answer again.
+            if (failsFirst &&
+                !record(at + 3, label, hour == 2 ? QStringLiteral("no-answer") : QStringLiteral("accepted")))
+                break;
+        }
+    if (!error.isEmpty()) std::fprintf(stderr, "results store: %s\n", qPrintable(error));
+    return error.isEmpty();
+}
+
 // One picture: `finished` devices (the last of them refusing its update) run to their verdicts, then
 // `running` more caught in the middle of their runs, the first of those with a label scanned for it.
 bool Picture(const QString& file, std::optional<QSize> size, int finished, int running) {
-    QTemporaryDir folder, settings, state; // a store of its own: the picture starts a shift from nothing
+    QTemporaryDir folder, settings, state; // a store of its own, with a shift of its own
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     RecordingDialogs dialogs; // the update's confirmation is answered OK
+    if (!RecordEarlierHours(state.filePath("results.sqlite"))) return false;
 
     const StationWindowOptions options =
         ParseStationWindowOptions({"tessaro-station", "--latest", "--ports-from", "dir:" + folder.path(),

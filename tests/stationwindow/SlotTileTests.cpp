@@ -160,6 +160,43 @@ TEST(SlotTile, RetriesAndVerificationShowTheirAttemptAndStep) {
     EXPECT_TRUE(tile.CurrentView(0).detail.contains("(attempt 2)"));
 }
 
+// A device waiting for its label says so and gets nothing; a device known only by its place shows that
+// it is a new unit at every plug; a unit scanned on the pins of a finished one starts a tile of its own.
+TEST(SlotTile, ADeviceWaitingForItsLabelAndTheRuleThatNamesTheUnit) {
+    const PortFacts slot = Facts("/dev/ttyUSB0", "1-1.2");
+    SlotTile tile(QStringLiteral("Slot 1"), QStringLiteral("1-1.2"));
+    tile.Plugged(slot);
+    tile.AwaitingLabel(slot);
+    EXPECT_EQ(tile.CurrentState(), SlotTile::State::ScanLabel);
+    SlotTile::View v = tile.CurrentView(0);
+    EXPECT_EQ(v.words, "SCAN LABEL");
+    EXPECT_TRUE(v.detail.contains("nothing is sent")) << v.detail.toStdString();
+    EXPECT_NE(v.background, SlotTile::Background(SlotTile::State::Waiting));
+
+    StationCore::Active a = Active(slot, 1);
+    a.identity = {DeviceIdentity::UsbPort, QStringLiteral("usb-port:1-1.2")};
+    a.label = QStringLiteral("U-1");
+    tile.Running(a, QStringLiteral("SD DIR"), 0, 1);
+    StationResult r = Result(slot, DeviceResult::Accepted);
+    r.identity = a.identity;
+    r.report.label = a.label;
+    tile.Finished(r);
+    v = tile.CurrentView(0);
+    EXPECT_TRUE(v.device.contains("new unit at every plug")) << v.device.toStdString();
+    EXPECT_TRUE(v.device.contains("label U-1")) << v.device.toStdString();
+
+    // The next unit on the same pins, scanned: its tile begins afresh.
+    StationCore::Active next = Active(slot, 2);
+    next.identity = {DeviceIdentity::Label, QStringLiteral("label:U-2")};
+    next.label = QStringLiteral("U-2");
+    tile.Running(next, QStringLiteral("VR"), 0, 1);
+    EXPECT_EQ(tile.Jobs(), QList<int>{2});
+    v = tile.CurrentView(0);
+    EXPECT_TRUE(v.device.contains("label U-2")) << v.device.toStdString();
+    EXPECT_FALSE(v.device.contains("new unit at every plug")) << "a label names the unit";
+    EXPECT_TRUE(v.versions.isEmpty()) << "the last unit's versions on the new one";
+}
+
 TEST(TileBoard, NamedSlotsTakeTheirUsbPortsOthersGetTilesOfTheirOwnUpToTheLimit) {
     TileBoard board({{QStringLiteral("1-1.2"), QStringLiteral("Slot 3")},
                      {QStringLiteral("1-1.3"), QStringLiteral("Slot 4")}});

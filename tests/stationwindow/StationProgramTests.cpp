@@ -14,9 +14,10 @@ namespace {
 
 TEST(StationWindowOptions, ReadAsTheCommandLineStationReadsThem) {
     const StationWindowOptions o = ParseStationWindowOptions(
-        {"tessaro-station", "--latest", "--verify", "--verify-timeout", "3m", "--match", "0403:6001",
-         "--match", "usb-port=1-1.*", "--ports-from", "dir:ports", "--retries", "2", "--slots", "slots.txt",
-         "--kiosk", "-style", "Fusion"});
+        {"tessaro-station", "--latest",  "--verify", "--verify-timeout", "3m",
+         "--match",         "0403:6001", "--match",  "usb-port=1-1.*",   "--ports-from",
+         "dir:ports",       "--retries", "2",        "--slots",          "slots.txt",
+         "--kiosk",         "--unit-by", "label",    "-style",           "Fusion"});
     ASSERT_TRUE(o.error.isEmpty()) << o.error.toStdString();
     EXPECT_TRUE(o.choice.latest);
     EXPECT_TRUE(o.choice.verify);
@@ -24,6 +25,7 @@ TEST(StationWindowOptions, ReadAsTheCommandLineStationReadsThem) {
     EXPECT_EQ(o.choice.match, (QStringList{"0403:6001", "usb-port=1-1.*"}));
     EXPECT_EQ(o.choice.portsFrom, "dir:ports");
     EXPECT_EQ(o.choice.retries, 2);
+    EXPECT_EQ(o.choice.unitBy, "label");
     EXPECT_EQ(o.slotsFile, "slots.txt");
     EXPECT_TRUE(o.kiosk);
     EXPECT_TRUE(o.metrics.isEmpty());
@@ -41,6 +43,7 @@ TEST(StationWindowOptions, ReadAsTheCommandLineStationReadsThem) {
           Case{{"--dry-run", "--verify"},
                "--dry-run only reads the directory: --file, --latest and --verify do not go with it"},
           Case{{"--retries", "10"}, "--retries needs a number from 0 to 9, not \"10\""},
+          Case{{"--unit-by", "usb"}, "--unit-by needs serial, label or place, not \"usb\""},
           Case{{"--ports-from", "netlink"},
                "--ports-from needs auto, udev, dir or dir:PATH, not \"netlink\""},
           Case{{"--verify-timeout", "soon"},

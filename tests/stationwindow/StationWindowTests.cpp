@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGraphicsView>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,9 +28,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QToolTip>
+#include <QUuid>
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 
 #include "EventLoop.h"
 #include "RecordingDialogs.h"
@@ -36,6 +42,7 @@
 #include "sim/TessaroSim.h"
 #include "stationwindow/DetailsDialog.h"
 #include "stationwindow/ElidedLabel.h"
+#include "stationwindow/ShiftChart.h"
 #include "stationwindow/SlotsMemory.h"
 #include "stationwindow/StationWindow.h"
 #include "stationwindow/TileWidget.h"
@@ -106,6 +113,9 @@ protected:
             if (r.facts.path == folder.filePath(name)) return &r;
         return nullptr;
     }
+    // The yield as it reads (its spaces that keep a line whole are spaces).
+    QString YieldText() const { return window->YieldLabel()->text().replace(QChar(0x00a0), u' '); }
+    static int Sum(const QList<int>& values) { return std::accumulate(values.begin(), values.end(), 0); }
     static int Count(const std::vector<std::string>& commands, const std::string& command) {
         return static_cast<int>(std::count(commands.begin(), commands.end(), command));
     }
@@ -453,15 +463,25 @@ TEST_F(StationWindowTest, ASlotNamedInTheWindowIsRememberedForTheNextStart) {
     EXPECT_TRUE(dialogs.Recorded().messages.last().contains("not on a USB port"));
 }
 
+// The devices here are known only by their paths, which name no unit: the units are named by the labels
+// scanned for them.
 TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesARestart) {
-    Open({"--latest"});
-    QTest::keyClicks(window->LabelBox(), QStringLiteral("UNIT-7"));
-    QTest::keyClick(window->LabelBox(), Qt::Key_Return);
+    const QStringList options = {"--latest", "--unit-by", "label"};
+    const auto scan = [&](const QString& label) {
+        QTest::keyClicks(window->LabelBox(), label);
+        QTest::keyClick(window->LabelBox(), Qt::Key_Return);
+    };
+    Open(options);
+    scan(QStringLiteral("UNIT-7"));
     sim::SimOptions refusing;
     refusing.update = sim::UpdateAnswer::Refuse;
     auto good = Plug("ttyUSB-good");
     ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-good") != nullptr; }, 30000));
+    // Plugged with no label scanned: it waits for its scan.
     auto bad = Plug("ttyUSB-bad", refusing);
+    ASSERT_TRUE(WaitForWords("ttyUSB-bad", "SCAN LABEL"));
+    EXPECT_EQ(bad->TranscriptSoFar().CommandTexts().size(), 0) << "sent to a device before its scan";
+    scan(QStringLiteral("UNIT-8"));
     ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-bad") != nullptr; }, 30000));
     EXPECT_TRUE(window->RecordsWarning()->text().isEmpty()) << window->RecordsWarning()->text().toStdString();
     CloseWindow();
@@ -471,20 +491,21 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
         QString error;
         std::unique_ptr<ResultStore> store = ResultStore::Open(StorePath(), &error);
         ASSERT_TRUE(store) << error.toStdString();
-        const auto labelled = store->LastDecisive("path:" + folder.filePath("ttyUSB-good"), &error);
+        const auto labelled = store->LastDecisive("label:UNIT-7", &error);
         ASSERT_TRUE(labelled.has_value()) << error.toStdString();
         EXPECT_EQ(labelled->result, "accepted");
         EXPECT_EQ(labelled->label, "UNIT-7");
         EXPECT_EQ(labelled->command, "station");
         EXPECT_TRUE(labelled->programVersion.startsWith("tessaro-station "))
             << labelled->programVersion.toStdString();
-        const auto refused = store->LastDecisive("path:" + folder.filePath("ttyUSB-bad"), &error);
+        EXPECT_EQ(labelled->path, folder.filePath("ttyUSB-good"));
+        const auto refused = store->LastDecisive("label:UNIT-8", &error);
         ASSERT_TRUE(refused.has_value());
         EXPECT_EQ(refused->result, "refused");
     }
 
     // A restart (a crash, a reboot) keeps the shift: its tally and last results come from the store.
-    Open({"--latest"}, {}, false);
+    Open(options, {}, false);
     EXPECT_TRUE(window->TallyLabel()->text().contains("passed 1   failed 1   already updated 0"))
         << window->TallyLabel()->text().toStdString();
     ASSERT_EQ(window->ResultsList()->count(), 2);
@@ -492,17 +513,24 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
         << window->ResultsList()->item(0)->text().toStdString();
     EXPECT_TRUE(window->ResultsList()->item(1)->text().contains("label=\"UNIT-7\""))
         << window->ResultsList()->item(1)->text().toStdString();
+    // Two units (the labelled one, and one known by its row alone), one passed at its first attempt.
+    EXPECT_EQ(YieldText(), "First-pass yield 50.0 %   final 50.0 % of 2 units");
+    EXPECT_EQ(Sum(window->YieldChart()->PassedBars()), 1);
+    EXPECT_EQ(Sum(window->YieldChart()->FailedBars()), 1);
 
     // And the device updated before the restart is not updated again.
     ASSERT_TRUE(window->StartStation());
     good.reset();
     ASSERT_TRUE(RunUntil([&] { return !QFile::exists(folder.filePath("ttyUSB-good")); }, 5000));
     good = Plug("ttyUSB-good");
+    scan(QStringLiteral("UNIT-7"));
     ASSERT_TRUE(RunUntil([&] { return ResultFor("ttyUSB-good") != nullptr; }, 30000));
     EXPECT_EQ(ResultFor("ttyUSB-good")->report.result, DeviceResult::AlreadyUpdated);
     EXPECT_EQ(Count(good->TranscriptSoFar().CommandTexts(), "SD UPD A000    .KRV"), 0);
     EXPECT_TRUE(RunUntil([&] { return window->TallyLabel()->text().contains("already updated 1"); }, 5000))
         << window->TallyLabel()->text().toStdString();
+    // Found updated decides nothing: the yield stays as it was.
+    EXPECT_EQ(YieldText(), "First-pass yield 50.0 %   final 50.0 % of 2 units");
 
     // A new shift counts from zero, also after the next restart; the records stay.
     dialogs.Recorded().confirmAnswer = false;
@@ -513,8 +541,122 @@ TEST_F(StationWindowTest, EveryResultIsRecordedWithItsLabelAndTheShiftOutlivesAR
     EXPECT_EQ(window->ResultsList()->count(), 0);
     EXPECT_TRUE(window->TallyLabel()->text().contains("passed 0   failed 0   already updated 0"));
     CloseWindow();
-    Open({"--latest"}, {}, false);
+    Open(options, {}, false);
     EXPECT_EQ(window->ResultsList()->count(), 0);
+}
+
+// The shift's yield and its hours, from a store holding retests and re-plugs: a unit (its label, else
+// its USB serial number, else its row) passes first when its first decisive attempt of the shift
+// passed, finally when any did; attempts that decide nothing, other stations' and other commands'
+// rows, and rows from before the shift count for nothing. A restart shows the same.
+TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARestart) {
+    // Three whole hours back, so that none of the records lies ahead of the clock.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime h0 = QDateTime(now.date(), QTime(now.time().hour(), 0)).addSecs(-3 * 3600);
+    QSettings().setValue(QStringLiteral("shift/since"), h0.addSecs(-30 * 60));
+    const QString here = QSysInfo::machineHostName();
+    struct Row {
+        int minutes; // after h0
+        QString label, serial, result, verify;
+        QString host = {};
+        QString command = QStringLiteral("station");
+        bool triedAgain = false; // failed before its update command, and tried again at once
+    };
+    const std::vector<Row> rows = {
+        {-60, "U-OLD", "", "refused", ""},                // before the shift
+        {5, "U1", "", "accepted", ""},                    // U1: first pass
+        {10, "U2", "A600U2", "refused", ""},              // U2: passes at its retest
+        {15, "", "S3", "no-answer", ""},                  // S3 (no label): passes when re-plugged
+        {25, "U4", "", "already-updated", ""},            // U4 decides nothing at all
+        {40, "U8", "", "refused", "", "another-station"}, // another station's
+        {45, "U9", "", "refused", "", {}, "update"},      // a bench run, not the station's
+        {60 + 5, "U2", "A600U2", "accepted", ""},         //
+        {60 + 10, "", "S3", "accepted", ""},              //
+        {60 + 15, "U4", "", "held", ""},                  //
+        {60 + 20, "U4", "", "cut-off", ""},               //
+        {60 + 25, "", "", "accepted", ""},                // neither: a unit of its own, passed
+        {60 + 30, "", "", "refused", ""},                 // and another, never passed
+        {120 + 5, "U5", "", "accepted", "not-checked"},   // U5: not known to be updated: a failure
+        {120 + 10, "U5", "", "accepted", "back"},         //   then verified: passes at its retest
+        {120 + 15, "U6", "", "not-back", "not-back"},     // U6: never passes
+        {120 + 20, "U7", "", "interrupted", ""},          // U7: a stop decides nothing
+        {120 + 25, "U7", "", "accepted", "back"},         //   so its first decisive attempt passed
+        {120 + 30, "U10", "", "listed", ""},              // a dry run decides nothing
+        {120 + 35, "U1", "", "refused", ""},              // U1 failing later: still a first pass
+        {120 + 40, "U11", "", "cannot-open", "", {}, "station", true}, // U11: its first try failed,
+        {120 + 41, "U11", "", "accepted", ""},                         //   the station's retry passed
+    };
+    {
+        QString error;
+        std::unique_ptr<ResultStore> store = ResultStore::Open(StorePath(), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        for (const Row& row : rows) {
+            ResultRecord r;
+            r.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            r.command = row.command;
+            r.started = h0.addSecs(row.minutes * 60);
+            r.ended = r.started.addSecs(40);
+            r.host = row.host.isEmpty() ? here : row.host;
+            r.station = r.host; // the window names its station after the host by default
+            r.identity = QStringLiteral("path:/dev/ttyUSB%1").arg(row.minutes);
+            r.identityRule = QStringLiteral("path");
+            r.usbSerial = row.serial;
+            r.label = row.label;
+            r.path = QStringLiteral("/dev/ttyUSB%1").arg(row.minutes);
+            r.file = QStringLiteral("A000    .KRV");
+            r.result = row.result;
+            r.verify = row.verify;
+            r.triedAgain = row.triedAgain;
+            ASSERT_TRUE(store->Write(r, &error)) << error.toStdString();
+        }
+    }
+    // Units U1, U2, S3, two rows, U5, U6, U7, U11: first pass U1, the passed row and U7; finally also
+    // U2, S3, U5 and U11.
+    const QString yield = "First-pass yield 33.3 %   final 77.8 % of 9 units";
+    // Decisive attempts per hour: passed, failed.
+    const QMap<QString, QPair<int, int>> bars = {
+        {h0.toString("HH"), {1, 2}},
+        {h0.addSecs(3600).toString("HH"), {3, 1}},
+        {h0.addSecs(2 * 3600).toString("HH"), {3, 4}},
+    };
+    const auto expectShown = [&](const char* when) {
+        EXPECT_EQ(YieldText(), yield) << when;
+        const ShiftChart* chart = window->YieldChart();
+        const QStringList hours = chart->HourNames();
+        ASSERT_EQ(chart->PassedBars().size(), hours.size()) << when;
+        ASSERT_EQ(chart->FailedBars().size(), hours.size()) << when;
+        // From the hour the shift began in to the hour it is now (one more, should the hour turn
+        // meanwhile).
+        ASSERT_GE(hours.size(), 5) << when;
+        EXPECT_LE(hours.size(), 6) << when;
+        EXPECT_EQ(hours.first(), h0.addSecs(-3600).toString("HH")) << when;
+        for (int i = 0; i < hours.size(); ++i) {
+            const QPair<int, int> expected = bars.value(hours[i], {0, 0});
+            EXPECT_EQ(chart->PassedBars()[i], expected.first) << when << " hour " << hours[i].toStdString();
+            EXPECT_EQ(chart->FailedBars()[i], expected.second) << when << " hour " << hours[i].toStdString();
+        }
+    };
+    Open({"--latest"}, {}, false);
+    expectShown("opened on the store");
+    // What the numbers mean is said where they are: over the yield and over the bars.
+    QWidget* chartArea = window->YieldChart()->findChild<QGraphicsView*>()->viewport();
+    for (QWidget* over : {static_cast<QWidget*>(window->YieldLabel()), chartArea}) {
+        const QPoint at = over->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, over->mapToGlobal(at));
+        QApplication::sendEvent(over, &help);
+        const QString shown = QToolTip::text();
+        EXPECT_TRUE(shown.contains("label, else its USB serial number")) << shown.toStdString();
+        EXPECT_TRUE(shown.contains("accepted and back")) << shown.toStdString();
+        QToolTip::hideText();
+    }
+    CloseWindow();
+    Open({"--latest"}, {}, false);
+    expectShown("after a restart");
+
+    // A new shift starts from nothing.
+    EXPECT_TRUE(window->NewShift());
+    EXPECT_EQ(YieldText(), "First-pass yield: no unit decided yet");
+    EXPECT_EQ(Sum(window->YieldChart()->PassedBars()) + Sum(window->YieldChart()->FailedBars()), 0);
 }
 
 TEST_F(StationWindowTest, ADeviceWhoseLastAttemptWasCutOffIsHeldUntilTheOperatorSaysRunIt) {

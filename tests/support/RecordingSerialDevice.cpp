@@ -1,16 +1,62 @@
 #include "RecordingSerialDevice.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#endif
 
 using namespace serial;
 
-RecordingSerialDevice::RecordingSerialDevice() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+namespace {
+
+#ifdef _WIN32
+void* MakeWake() {
+    return ::CreateEventW(nullptr, FALSE, FALSE, nullptr); // auto-reset: a wait consumes it
+}
+void CloseWake(void* wake) {
+    ::CloseHandle(wake);
+}
+void SetWake(void* wake) {
+    ::SetEvent(wake);
+}
+void DrainWake(void*) {}
+// Waits for the wake-up or `other`; true when it was `other`.
+bool WaitWakeOr(void* wake, const SignalEvent& other) {
+    const HANDLE handles[2] = {wake, other.NativeHandle()};
+    return ::WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+}
+#else
+int MakeWake() {
+    return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+void CloseWake(int wake) {
+    ::close(wake);
+}
+void SetWake(int wake) {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+}
+void DrainWake(int wake) {
+    uint64_t drain;
+    [[maybe_unused]] auto n = ::read(wake, &drain, sizeof drain);
+}
+bool WaitWakeOr(int wake, const SignalEvent& other) {
+    pollfd fds[2] = {{wake, POLLIN, 0}, {other.NativeHandle(), POLLIN, 0}};
+    ::poll(fds, 2, -1);
+    return (fds[1].revents & POLLIN) != 0;
+}
+#endif
+
+} // namespace
+
+RecordingSerialDevice::RecordingSerialDevice() : wake_(MakeWake()) {}
 
 RecordingSerialDevice::~RecordingSerialDevice() {
-    ::close(wakeFd_);
+    CloseWake(wake_);
 }
 
 void RecordingSerialDevice::Record(std::string name, std::vector<long long> args) {
@@ -23,8 +69,7 @@ bool RecordingSerialDevice::Fails(const std::string& name) const {
 }
 
 void RecordingSerialDevice::Wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    SetWake(wake_);
     changed_.notify_all();
 }
 
@@ -214,11 +259,9 @@ WaitStatus RecordingSerialDevice::WaitCommEvent(uint32_t& mask, SignalEvent& sto
                 lost_ = true;
                 return WaitStatus::Failed;
             }
-            uint64_t drain;
-            [[maybe_unused]] auto n = ::read(wakeFd_, &drain, sizeof drain);
+            DrainWake(wake_);
         }
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {stop.NativeHandle(), POLLIN, 0}};
-        ::poll(fds, 2, -1);
+        WaitWakeOr(wake_, stop);
     }
 }
 
@@ -229,13 +272,10 @@ void RecordingSerialDevice::ReadAheadUntil(serial::HandlerDone& done, bool moreT
             std::lock_guard l(lock_);
             if (closed_ || hungUp_) break;
             untold = arrived_ > announced_ || breaks_ != 0 || errors_ != 0;
-            uint64_t drain;
-            [[maybe_unused]] auto n = ::read(wakeFd_, &drain, sizeof drain);
+            DrainWake(wake_);
         }
         if (done.Check(untold || moreToSend)) return;
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {done.Event().NativeHandle(), POLLIN, 0}};
-        ::poll(fds, 2, -1);
-        if (fds[1].revents & POLLIN) done.Event().TryConsume();
+        if (WaitWakeOr(wake_, done.Event())) done.Event().TryConsume();
     }
     done.Wait();
 }

@@ -87,7 +87,12 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
-    int wakeFd_;
+    // Woken whenever something changes that a wait looks at: an eventfd, on Windows an event.
+#ifdef _WIN32
+    void* wake_;
+#else
+    int wake_;
+#endif
     std::vector<Call> calls_;
     std::vector<serial::Dcb> states_;
     std::map<std::string, bool> failing_;

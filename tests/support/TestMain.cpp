@@ -10,6 +10,7 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -22,7 +23,11 @@ int main(int argc, char** argv) {
     // The programs the tests start record their results in the default store: one of this run's own,
     // never the user's (tests that mean a store of their own name it).
     QTemporaryDir state;
+#ifdef _WIN32
+    if (state.isValid()) qputenv("LOCALAPPDATA", QDir::toNativeSeparators(state.path()).toLocal8Bit());
+#else
     if (state.isValid()) qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+#endif
     qunsetenv("STATE_DIRECTORY");
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -194,7 +194,7 @@ group_check_station() {
     check station "the devices received exactly what an update sends" \
         eval 'same "$(received_between st1 station-start station-replug)" "$UPDATE_BYTES" && same "$(received_between st2 station-start station-replug)" "$UPDATE_BYTES"'
     check station "the station said its identity rule" \
-        grep -q "known by its USB serial number, else its USB port, else its path" "$OUT/runs/station.err"
+        grep -q "a unit is known by its USB serial number" "$OUT/runs/station.err"
 }
 
 # ---- cdc-acm: USB CDC-ACM devices (configfs gadgets on dummy_hcd) through the cdc_acm driver ----

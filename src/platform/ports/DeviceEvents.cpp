@@ -60,7 +60,9 @@ std::unique_ptr<DeviceEventSource> CreateDeviceEventSource(const DeviceEventChoi
     DeviceEventChoice::Kind kind = choice.kind;
     // The udev daemon makes its control socket when it starts; without it, udev's monitor would stay
     // silent for ever (the kernel's own events are not udev's, and nothing would announce a port).
+#ifdef UPDATESUPPORT_HAVE_UDEV
     const bool udevRuns = QFileInfo::exists(choice.udevControl);
+#endif
     QString fallback;
     if (kind == DeviceEventChoice::Automatic) {
 #ifdef UPDATESUPPORT_HAVE_UDEV
@@ -95,7 +97,17 @@ std::unique_ptr<DeviceEventSource> CreateDeviceEventSource(const DeviceEventChoi
     if (!fallback.isEmpty()) source->Notice(fallback);
     return source;
 #else
-    if (error) *error = QStringLiteral("watching for ports is not supported on this system");
+    if (error) *error = DeviceArrivalsMissing();
     return nullptr;
+#endif
+}
+
+QString DeviceArrivalsMissing() {
+#ifdef Q_OS_LINUX
+    return {};
+#elif defined(_WIN32)
+    return QStringLiteral("ports coming and going cannot be watched on Windows yet");
+#else
+    return QStringLiteral("ports coming and going cannot be watched on this system");
 #endif
 }

@@ -64,3 +64,6 @@ bool ParseDeviceEventChoice(const QString& text, DeviceEventChoice* choice);
 // (udev named where its daemon does not run or the program was built without libudev). A mistaken
 // choice, not a failure of the machine.
 std::unique_ptr<DeviceEventSource> CreateDeviceEventSource(const DeviceEventChoice& choice, QString* error);
+
+// Why this system has no source of ports coming and going at all; empty where it has one.
+QString DeviceArrivalsMissing();

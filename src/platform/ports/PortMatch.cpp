@@ -144,6 +144,8 @@ QString RuleName(DeviceIdentity::Rule rule) {
         return QStringLiteral("USB port");
     case DeviceIdentity::Path:
         return QStringLiteral("path");
+    case DeviceIdentity::Label:
+        return QStringLiteral("label");
     }
     return {};
 }

@@ -66,15 +66,20 @@ private:
 
 // Which device a port is, for "never twice by accident": the USB serial number (with the vendor and
 // product id) when the adapter has one, else where it is plugged in (the USB port), else the path (a
-// port that is no USB device, a pseudo-terminal).
+// port that is no USB device, a pseudo-terminal). A serial number names a unit (or the adapter it is
+// plugged through); a USB port or a path names only a place. A station may name its units by the
+// label the operator scanned instead (Label).
 struct DeviceIdentity {
-    enum Rule { SerialNumber, UsbPort, Path };
+    enum Rule { SerialNumber, UsbPort, Path, Label };
     Rule rule = Path;
-    QString key; // "serial:0403:6001:A600XYZ", "usb-port:1-1.2", "path:/dev/ttyS0"
+    QString key; // "serial:0403:6001:A600XYZ", "usb-port:1-1.2", "path:/dev/ttyS0", "label:U-0042"
+
+    // Whether it names a unit rather than a place.
+    bool NamesUnit() const { return rule == SerialNumber || rule == Label; }
 
     friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
 };
 
 DeviceIdentity IdentityOf(const PortFacts& facts);
-// "serial number", "USB port", "path".
+// "serial number", "USB port", "path", "label".
 QString RuleName(DeviceIdentity::Rule rule);

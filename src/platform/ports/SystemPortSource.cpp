@@ -27,3 +27,11 @@ std::optional<int> FreeSystemPortNumber(const QList<std::pair<int, QString>>& co
         if (const std::optional<int> number = PortNumberFromName(value.data)) used.append(*number);
     return LowestFreePortNumber(used);
 }
+
+QString PortOpenPath(const PortValue& value) {
+#ifdef _WIN32
+    return QStringLiteral("\\\\.\\") + value.data;
+#else
+    return value.name;
+#endif
+}

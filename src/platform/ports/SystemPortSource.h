@@ -16,3 +16,8 @@ std::unique_ptr<PortSource> CreateSystemPortSource(QList<std::pair<int, QString>
 // The lowest port number that neither a command-line entry nor a port of the machine uses (for a
 // simulated device); none when all 255 are taken.
 std::optional<int> FreeSystemPortNumber(const QList<std::pair<int, QString>>& commandLineEntries);
+
+// The path a program opens a listed port by: its device path on POSIX systems; on Windows
+// "\\.\COM<n>" from the value's data (the registry's value names are the drivers' kernel names,
+// "\Device\Serial0", which no program can open).
+QString PortOpenPath(const PortValue& value);

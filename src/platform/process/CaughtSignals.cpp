@@ -5,7 +5,11 @@
 #include <csignal>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <QMetaObject>
+#include <mutex>
+#include <windows.h>
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +38,48 @@ void DrainPipe(QList<int>* caught) {
         for (ssize_t i = 0; caught && i < n; ++i)
             caught->append(static_cast<unsigned char>(bytes[i]));
 }
+#else
+// The installed instance and how it wants each control event handled. The system calls the handler
+// on a thread of its own, so both are only touched under the lock.
+std::mutex controlLock;
+CaughtSignals* controlInstance = nullptr;
+QList<int> controlSignals;
+bool defaultAfterFirst = false;
+QList<int> controlSeen;
+
+// The signal a console control event stands for; 0 for one that is not a request to end.
+int SignalOfControlEvent(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        return SIGINT;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        return SIGTERM;
+    default:
+        return 0;
+    }
+}
+
+BOOL WINAPI OnControlEvent(DWORD event) {
+    const int signalNumber = SignalOfControlEvent(event);
+    {
+        std::lock_guard lock(controlLock);
+        if (!controlInstance || signalNumber == 0 || !controlSignals.contains(signalNumber)) return FALSE;
+        if (defaultAfterFirst && controlSeen.contains(signalNumber)) return FALSE; // the default: end now
+        controlSeen.append(signalNumber);
+        CaughtSignals* instance = controlInstance;
+        QMetaObject::invokeMethod(
+            instance, [instance, signalNumber] { emit instance->Caught({signalNumber}); },
+            Qt::QueuedConnection);
+    }
+    // The system ends the process as soon as the handler of a closing console returns: give the
+    // program the few seconds the system allows to end what it is doing (it exits meanwhile).
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        ::Sleep(4500);
+    return TRUE;
+}
 #endif
 
 } // namespace
@@ -41,9 +87,23 @@ void DrainPipe(QList<int>* caught) {
 std::unique_ptr<CaughtSignals> CaughtSignals::Install(const QList<int>& signalNumbers, Repeat repeat,
                                                       QString* error) {
 #ifdef _WIN32
-    Q_UNUSED(repeat);
-    Q_UNUSED(error);
-    return std::unique_ptr<CaughtSignals>(new CaughtSignals(signalNumbers, -1));
+    std::lock_guard lock(controlLock);
+    if (controlInstance) {
+        if (error) *error = QStringLiteral("signals are already being caught");
+        return nullptr;
+    }
+    if (!::SetConsoleCtrlHandler(OnControlEvent, TRUE)) {
+        if (error)
+            *error =
+                QStringLiteral("cannot watch the console's control events (error %1)").arg(::GetLastError());
+        return nullptr;
+    }
+    std::unique_ptr<CaughtSignals> caught(new CaughtSignals(signalNumbers, -1));
+    controlInstance = caught.get();
+    controlSignals = signalNumbers;
+    defaultAfterFirst = repeat == Repeat::DefaultAfterFirst;
+    controlSeen.clear();
+    return caught;
 #else
     const auto fail = [&](const QString& what) -> std::unique_ptr<CaughtSignals> {
         if (error) *error = what;
@@ -78,7 +138,11 @@ CaughtSignals::CaughtSignals(QList<int> signalNumbers, int readEnd)
 }
 
 CaughtSignals::~CaughtSignals() {
-#ifndef _WIN32
+#ifdef _WIN32
+    std::lock_guard lock(controlLock);
+    ::SetConsoleCtrlHandler(OnControlEvent, FALSE);
+    controlInstance = nullptr;
+#else
     if (readEnd_ < 0) return;
     for (const int signalNumber : signalNumbers_)
         ::signal(signalNumber, SIG_DFL);
@@ -100,6 +164,14 @@ QList<int> EndRequestSignals() {
     return {SIGTERM, SIGINT, SIGHUP};
 #else
     return {SIGTERM, SIGINT};
+#endif
+}
+
+QList<int> ResizeSignals() {
+#ifdef SIGWINCH
+    return {SIGWINCH};
+#else
+    return {};
 #endif
 }
 

@@ -12,8 +12,10 @@ class QSocketNotifier;
 // came since the last emission, in the order they came. A handler cannot tell instances apart, so
 // there is one at a time; destroying it gives the signals their default handling back.
 //
-// Windows has no such signals for a program with a window (the system asks its windows to close), so
-// there Install succeeds and nothing is ever caught.
+// On Windows the console's control events stand for the signals: Ctrl-C and Ctrl-Break come as
+// SIGINT, closing the console window, logging off and shutting down as SIGTERM. They arrive on a
+// thread of the system's; Caught is emitted on the installing thread all the same. A program with no
+// console (a window) gets none: the system asks its windows to close instead.
 class CaughtSignals : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +48,9 @@ private:
 // The signals by which a session or a user asks a program to end: SIGTERM, SIGINT and, where the
 // system has it, SIGHUP.
 QList<int> EndRequestSignals();
+
+// The signal by which a terminal says its size changed (SIGWINCH); empty where there is none.
+QList<int> ResizeSignals();
 
 // "SIGTERM" for SIGTERM; "signal N" for a number without a name.
 QString SignalName(int signalNumber);

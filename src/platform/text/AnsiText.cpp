@@ -18,15 +18,29 @@ QString AnsiDecode(QByteArrayView bytes) {
     return text;
 }
 
-QByteArray AnsiEncode(QStringView text) {
-    if (text.isEmpty()) return {};
+QByteArray AnsiEncode(QStringView original) {
+    if (original.isEmpty()) return {};
+    // A character beyond the 16-bit plane has no form in an ANSI code page: one '?' for it, as
+    // for every other such character (some conversions would give one for each half).
+    QString text;
+    text.reserve(original.size());
+    for (qsizetype i = 0; i < original.size(); ++i) {
+        if (original[i].isHighSurrogate() && i + 1 < original.size() && original[i + 1].isLowSurrogate()) {
+            text.append(u'?');
+            ++i;
+        } else {
+            text.append(original[i]);
+        }
+    }
     const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
     const int size = static_cast<int>(text.size());
-    // No flags: the code page's default character stands in for anything it cannot represent.
-    const int length = WideCharToMultiByte(CP_ACP, 0, wide, size, nullptr, 0, nullptr, nullptr);
+    // The code page's default character stands in for anything it cannot represent; without
+    // WC_NO_BEST_FIT_CHARS Windows would send a look-alike instead ("A" for "\u0100").
+    const int length =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, size, nullptr, 0, nullptr, nullptr);
     if (length <= 0) return {};
     QByteArray bytes(length, Qt::Uninitialized);
-    WideCharToMultiByte(CP_ACP, 0, wide, size, bytes.data(), length, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, size, bytes.data(), length, nullptr, nullptr);
     return bytes;
 }
 
