@@ -25,7 +25,8 @@ QString ShiftYield::UnitOf(const ResultRecord& r) {
 }
 
 bool ShiftYield::Decides(const ResultRecord& r) {
-    return r.command != u"dir" && DecidesYield(r.result);
+    // A simulated device's row is a trial of the station, not a unit of the line.
+    return r.command != u"dir" && !r.simulated && DecidesYield(r.result);
 }
 
 bool ShiftYield::Passes(const ResultRecord& r) {
@@ -40,7 +41,7 @@ QString ShiftYield::Definitions() {
                "A unit is the record's label, else its USB serial number; a record with neither is a unit "
                "of its own.\n"
                "Decisive attempts sent the update command or failed trying (%1); already-updated, held, "
-               "listed, interrupted, cut-off and not-recorded decide nothing.\n"
+               "listed, interrupted, cut-off and not-recorded decide nothing, nor do simulated devices.\n"
                "Only accepted passes (verified: accepted and back).\n"
                "The bars: this station's decisive attempts per hour they started (the last %2 hours of the "
                "shift), passed and failed.")

@@ -561,6 +561,7 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
         QString host = {};
         QString command = QStringLiteral("station");
         bool triedAgain = false; // failed before its update command, and tried again at once
+        bool simulated = false;
     };
     const std::vector<Row> rows = {
         {-60, "U-OLD", "", "refused", ""},                // before the shift
@@ -583,8 +584,9 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
         {120 + 25, "U7", "", "accepted", "back"},         //   so its first decisive attempt passed
         {120 + 30, "U10", "", "listed", ""},              // a dry run decides nothing
         {120 + 35, "U1", "", "refused", ""},              // U1 failing later: still a first pass
-        {120 + 40, "U11", "", "cannot-open", "", {}, "station", true}, // U11: its first try failed,
-        {120 + 41, "U11", "", "accepted", ""},                         //   the station's retry passed
+        {120 + 38, "U12", "", "refused", "", {}, "station", false, true}, // a simulated device's trial
+        {120 + 40, "U11", "", "cannot-open", "", {}, "station", true},    // U11: its first try failed,
+        {120 + 41, "U11", "", "accepted", ""},                            //   the station's retry passed
     };
     {
         QString error;
@@ -607,6 +609,7 @@ TEST_F(StationWindowTest, TheShiftsYieldAndHoursAreThoseOfItsRecordsAlsoAfterARe
             r.result = row.result;
             r.verify = row.verify;
             r.triedAgain = row.triedAgain;
+            r.simulated = row.simulated;
             ASSERT_TRUE(store->Write(r, &error)) << error.toStdString();
         }
     }
