@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     const QStringList& arguments = start.arguments;
     const QString& program = start.program;
     CommandLine options = ParseCommandLine(arguments);
+    if (options.error.isEmpty()) options.error = CommandLinePortsFault(options.ports);
     if (!options.error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(options.error));
         return 2;

@@ -12,6 +12,7 @@
 #include "cli/ReportCommand.h"
 #include "cli/StationCommand.h"
 #include "commx/CommWindow.h"
+#include "platform/ports/SystemPortSource.h"
 #include "startup/ProgramStart.h"
 
 namespace {
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     const QString& program = start.program;
     console::SetProgram(program);
 
-    const CliOptions options = ParseCliOptions(arguments);
+    CliOptions options = ParseCliOptions(arguments);
+    if (options.error.isEmpty()) options.error = CommandLinePortsFault(options.portEntries);
     if (!options.error.isEmpty()) {
         console::Error(options.error);
         return Code(ExitStatus::Usage);

@@ -18,6 +18,17 @@ std::unique_ptr<PortSource> CreateSystemPortSource(QList<std::pair<int, QString>
 #endif
 }
 
+QString CommandLinePortsFault(const QList<std::pair<int, QString>>& commandLineEntries) {
+#ifdef _WIN32
+    if (!commandLineEntries.isEmpty())
+        return QStringLiteral("--port is not for Windows: its COM ports are those the system lists "
+                              "(HARDWARE\\DEVICEMAP\\SERIALCOMM)");
+#else
+    Q_UNUSED(commandLineEntries);
+#endif
+    return {};
+}
+
 std::optional<int> FreeSystemPortNumber(const QList<std::pair<int, QString>>& commandLineEntries) {
     QList<int> used;
     for (const auto& entry : commandLineEntries)

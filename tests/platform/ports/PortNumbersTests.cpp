@@ -1,5 +1,6 @@
 #include "QtPrinters.h"
 #include "platform/ports/PortNumbers.h"
+#include "platform/ports/SystemPortSource.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,19 @@ TEST(PortNumbers, LowestFreeNumberIsTheFirstUnusedFrom1To255) {
     EXPECT_EQ(LowestFreePortNumber(all), std::nullopt);
     all.removeOne(255);
     EXPECT_EQ(LowestFreePortNumber(all), 255);
+}
+
+// Ports named on the command line are taken where the system can have them and refused where it
+// cannot (Windows lists its ports in the registry): never ignored.
+TEST(PortNumbers, PortsNamedOnTheCommandLineAreTakenOrRefusedNeverIgnored) {
+    EXPECT_TRUE(CommandLinePortsFault({}).isEmpty());
+    const QString fault = CommandLinePortsFault({{7, QStringLiteral("/dev/ttyUSB0")}});
+#ifdef _WIN32
+    EXPECT_TRUE(fault.startsWith(QStringLiteral("--port is not for Windows"))) << fault.toStdString();
+    EXPECT_TRUE(fault.contains(QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM"))) << fault.toStdString();
+#else
+    EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
+#endif
 }
 
 } // namespace
