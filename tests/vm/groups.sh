@@ -325,12 +325,13 @@ each_upd() {
     for sim in $1; do [ "$(upd_count "$sim" "$2" "$3")" = "$4" ] || return 1; done
 }
 # replug_expected: what station B's lines 41..64 should read: already-updated for each of the 24,
-# but accepted for one that had failed (no-answer) in the storm.
+# but accepted for one that had failed (no-answer) in the storm, and for the adapter without a serial
+# number: known only by its hub port, which names no unit, it is a new unit at every plug.
 replug_expected() {
     local missed
     missed=$(results station-b 1 32 | awk '$1 == "no-answer" { print $2 }')
     identities storm-kept.list already-updated | while read -r r id; do
-        if grep -qx -- "$id" <<<"$missed"; then echo "accepted $id"; else echo "$r $id"; fi
+        if grep -qx -- "$id" <<<"$missed" || [[ $id == usb-port:* ]]; then echo "accepted $id"; else echo "$r $id"; fi
     done | sort
 }
 # already_sims: the simulated devices whose adapters got already-updated in lines 41..64.
@@ -396,7 +397,7 @@ group_check_storm() {
         same "$(results station-b 1 32 | grep -v "^lost " | sed 's/^no-answer /accepted /' | sort)" "$(identities storm-kept.list accepted)"
     check storm-b "the 8 plugged again: run again, each accepted" \
         same "$(results station-b 33 40)" "$(identities storm-pulled.list accepted)"
-    check storm-b "the 24 plugged again: already-updated, but for the $missed that failed, which ran again and were accepted" \
+    check storm-b "the 24 plugged again: already-updated, but for the $missed that failed and the one known by its place, which ran again and were accepted" \
         same "$(results station-b 41 64)" "$(replug_expected)"
     check storm-b "nothing was sent to those already updated when plugged again" \
         each_received "$(already_sims)" storm-b-replug "" ""
