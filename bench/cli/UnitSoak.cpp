@@ -31,6 +31,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -181,6 +182,7 @@ public:
                 ++unexpectedEnds_;
                 StartStation();
             }
+            PullForgotten();
             const int s = slot(random_);
             if (plugged_[static_cast<size_t>(s)] >= 0)
                 Pull(s);
@@ -195,6 +197,7 @@ public:
                     serverBack = Clock::now() + std::chrono::seconds(45);
                 }
                 if (e.kind == 2 && mounted_) {
+                    fullFromMs_ = NowMs();
                     FillDisk();
                     diskBack = Clock::now() + std::chrono::seconds(60);
                 }
@@ -206,11 +209,15 @@ public:
             if (Clock::now() >= diskBack) {
                 diskBack = Clock::time_point::max();
                 QFile::remove(fill_);
+                fullToMs_ = NowMs();
                 std::printf("the disk has room again\n");
             }
         }
         if (serverBack != Clock::time_point::max()) cluster_.Start();
-        if (diskBack != Clock::time_point::max()) QFile::remove(fill_);
+        if (diskBack != Clock::time_point::max()) {
+            QFile::remove(fill_);
+            fullToMs_ = NowMs();
+        }
         // Let what runs finish, then pull everything, and let the spool reach the server.
         Pump(std::chrono::seconds(15));
         for (int s = 0; s < slots_; ++s)
@@ -255,7 +262,27 @@ private:
         return true;
     }
 
+    // A plug without a scan waits for its label; the operator takes it out after a few seconds (else
+    // the next scan would go to it).
+    void PullForgotten() {
+        for (int s = 0; s < slots_; ++s) {
+            const int u = plugged_[static_cast<size_t>(s)];
+            if (u >= 0 && !plugs_[openPlug_[u]].scanned && NowMs() - plugs_[openPlug_[u]].atMs > 3000)
+                Pull(s);
+        }
+    }
+
     void KillStation() {
+        // The kill finds a unit as its update command went out: a slow one (a second a reply) is plugged
+        // and scanned, and the station killed once the unit has the command and before it answers.
+        for (int s = 0; s < slots_; ++s)
+            if (plugged_[static_cast<size_t>(s)] < 0 && !AnyoneWaiting()) {
+                PlugSome(s, 98, 1000);
+                const auto until = Clock::now() + std::chrono::seconds(15);
+                while (Clock::now() < until && UpdateCommands(units_.back().transcript) == 0)
+                    Pump(std::chrono::milliseconds(50));
+                break;
+            }
         std::printf(
             "the station is killed (SIGKILL) with %d devices plugged\n",
             static_cast<int>(std::count_if(plugged_.begin(), plugged_.end(), [](int u) { return u >= 0; })));
@@ -294,7 +321,7 @@ private:
 
     // Plugs a new unit, or one that has a label already (plugged again), into slot s; scans its label
     // for about half the plugs, when no other device waits for one.
-    void PlugSome(int s, int dice) {
+    void PlugSome(int s, int dice, int delayMs = -1) {
         int unit = -1;
         if (dice < 25) {
             std::vector<int> again;
@@ -304,11 +331,11 @@ private:
             if (!again.empty())
                 unit = again[std::uniform_int_distribution<size_t>(0, again.size() - 1)(random_)];
         }
-        if (unit < 0) unit = NewUnit();
+        const bool scan = (unit >= 0 || dice % 2 == 0);
+        if (scan && AnyoneWaiting()) return; // the scan would go to the device waiting: later
+        if (unit < 0) unit = NewUnit(delayMs);
         if (unit < 0) return;
         Unit& u = units_[static_cast<size_t>(unit)];
-        const bool scan = (!u.label.isEmpty() || dice % 2 == 0) && !AnyoneWaiting();
-        if (!u.label.isEmpty() && !scan) return; // a labelled unit is only plugged again with its scan
         if (!QFile::link(u.slave, SlotPath(s))) return;
         plugged_[static_cast<size_t>(s)] = unit;
         plugs_.push_back({s, unit, scan, NowMs(), std::nullopt, stationRuns_, false});
@@ -320,11 +347,12 @@ private:
         }
     }
 
-    int NewUnit() {
+    // delayMs: before each reply (-1: at random, 10 to 120 ms).
+    int NewUnit(int delayMs) {
         Unit u;
         u.process = std::make_unique<QProcess>();
         u.transcript = work_.filePath(QStringLiteral("unit-%1.log").arg(units_.size()));
-        const int delay = std::uniform_int_distribution<int>(10, 120)(random_);
+        const int delay = delayMs >= 0 ? delayMs : std::uniform_int_distribution<int>(10, 120)(random_);
         u.process->start(sim_, {"--delay", QString::number(delay), "--transcript", u.transcript});
         if (!u.process->waitForStarted() || !u.process->waitForReadyRead(5000)) return -1;
         u.slave = QString::fromLocal8Bit(u.process->readLine()).trimmed();
@@ -417,19 +445,36 @@ private:
             ++results[r.result.isEmpty() ? "(open)" : r.result.toStdString()];
         }
 
-        // Lines are rows.
-        int linesNotRows = 0, notRecorded = 0;
+        // Lines are rows. A line the store could not record says so in its notes ("not recorded: ..."),
+        // or is "not-recorded" (its attempt could not be opened, so nothing was sent): those are told
+        // apart, and must all fall in the minute the disk was full.
+        int linesNotRows = 0, unrecordedNotRows = 0, unrecorded = 0, unrecordedOutside = 0, closureLost = 0;
         std::map<std::string, int> lineResults;
         for (const QJsonObject& line : lines_) {
             const QString result = line[QStringLiteral("result")].toString();
             ++lineResults[result.toStdString()];
             const QString uid = line[QStringLiteral("record")].toString();
-            if (uid.isEmpty()) {
-                ++notRecorded;
+            const bool saysUnrecorded =
+                result == QStringLiteral("not-recorded") ||
+                QJsonDocument(line[QStringLiteral("notes")].toArray()).toJson().contains("not recorded");
+            const auto it = byUid.find(uid);
+            const bool isRow = !uid.isEmpty() && it != byUid.end() && it->second->result == result;
+            if (saysUnrecorded) {
+                ++unrecorded;
+                const qint64 ended =
+                    QDateTime::fromString(line[QStringLiteral("ended")].toString(), Qt::ISODateWithMs)
+                        .toMSecsSinceEpoch();
+                if (ended < fullFromMs_ - 2000 || ended > fullToMs_ + 5000) ++unrecordedOutside;
+                if (result != QStringLiteral("not-recorded") && !isRow) {
+                    ++unrecordedNotRows;
+                    if (it != byUid.end() && it->second->result.isEmpty()) ++closureLost;
+                    std::printf("  line %s (%s, ended %s) not recorded: the store has %s\n", qPrintable(uid),
+                                qPrintable(result), qPrintable(line[QStringLiteral("ended")].toString()),
+                                it == byUid.end() ? "no row" : "its row still open");
+                }
                 continue;
             }
-            const auto it = byUid.find(uid);
-            if (it == byUid.end() || it->second->result != result) {
+            if (!isRow) {
                 ++linesNotRows;
                 std::printf("  line %s (%s) is not a row with that result\n", qPrintable(uid),
                             qPrintable(result));
@@ -525,7 +570,7 @@ private:
                     "starts %d (%d ended by themselves)\n",
                     units_.size(), labelled, updatedUnits, plugs_.size(), scannedPlugs, killedPlugs,
                     stationRuns_, unexpectedEnds_);
-        std::printf("lines %zu (%d without a record):", lines_.size(), notRecorded);
+        std::printf("lines %zu (%d without a record):", lines_.size(), unrecorded);
         for (const auto& [result, count] : lineResults)
             std::printf(" %s %d", result.c_str(), count);
         std::printf("\nrows %zu in the store (%d open):", rows.size(), openRows);
@@ -538,13 +583,19 @@ private:
             failures += held ? 0 : 1;
         };
         std::printf("checks:\n");
-        check("every line with a record is a row with its result", linesNotRows == 0);
+        check("every line the store recorded is a row with its result", linesNotRows == 0);
+        check("lines not recorded came only while the disk was full", unrecordedOutside == 0);
+        check("every line is a row with its result, the full disk's too",
+              linesNotRows + unrecordedNotRows == 0);
         check("every scanned plug in for 10 s has its line or row", plugsWithout == 0);
         check("no unit received the update command twice", twice == 0);
         check("every row names the unit plugged there by its label", wrongLabel == 0 && unplaced == 0);
         check("every finished row is on the server, with its result", missing == 0 && differs == 0);
         check("the server has no row the store has not", extra == 0);
         check("no row is left open", openRows == 0);
+        std::printf("  (lines not recorded %d: %d not-recorded, nothing sent; %d other results not rows, of "
+                    "them %d rows left open)\n",
+                    unrecorded, lineResults["not-recorded"], unrecordedNotRows, closureLost);
         check("the station's descriptors did not grow (last run)",
               end.descriptors >= 0 && end.descriptors <= lastRunStart_.descriptors + 2);
         check("the station never ended by itself", unexpectedEnds_ == 0);
@@ -561,6 +612,7 @@ private:
     PgCluster cluster_;
     QString folder_, store_, spool_, fill_;
     bool mounted_ = false;
+    qint64 fullFromMs_ = 0, fullToMs_ = 0; // the disk was full
     std::unique_ptr<QProcess> station_;
     int stationRuns_ = 0, unexpectedEnds_ = 0;
     Figures lastRunStart_;
@@ -594,7 +646,7 @@ int main(int argc, char** argv) {
         else if (args[i] == u"--sim")
             sim = args[i + 1];
     }
-    std::printf("unit soak: %.1f minutes, %d slotCount, seed %u\n", minutes, slotCount, seed);
+    std::printf("unit soak: %.1f minutes, %d slots, seed %u\n", minutes, slotCount, seed);
     std::fflush(stdout);
     UnitSoak soak(program, sim, std::max(slotCount, 1), seed);
     return soak.Run(std::chrono::seconds(static_cast<long>(std::max(minutes, 0.5) * 60)));
