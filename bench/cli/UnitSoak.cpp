@@ -570,7 +570,7 @@ private:
                     "starts %d (%d ended by themselves)\n",
                     units_.size(), labelled, updatedUnits, plugs_.size(), scannedPlugs, killedPlugs,
                     stationRuns_, unexpectedEnds_);
-        std::printf("lines %zu (%d without a record):", lines_.size(), unrecorded);
+        std::printf("lines %zu (%d not recorded):", lines_.size(), unrecorded);
         for (const auto& [result, count] : lineResults)
             std::printf(" %s %d", result.c_str(), count);
         std::printf("\nrows %zu in the store (%d open):", rows.size(), openRows);
