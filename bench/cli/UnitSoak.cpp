@@ -17,8 +17,9 @@
 // step is skipped and said).
 //
 // Checked at the end, from the store, the server and the devices' own transcripts:
-//   - every line with a record is a row of the store with that result, and every scanned plug that
-//     stayed in for 10 s while its station ran has a line;
+//   - every line is a row of the store with that result; lines that say they were not recorded are
+//     told apart (they must all come from the minute the disk was full, and are still counted as
+//     missing rows); every scanned plug that stayed in for 10 s while its station ran has a line;
 //   - no device received the update command twice;
 //   - every row's label is the one scanned for the device plugged at that place at that time;
 //   - every finished row of the store is on the server with the same result, and the server has no
