@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <QList>
+
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,7 +14,9 @@
 
 // A program's results going into its store, or the reason they cannot: every write answers with a note
 // for the device's line (empty when it was written), so that a result that is not in the store says so
-// where it is shown. Calls may come from any thread.
+// where it is shown. A result the store could not take (its disk full for a while) is kept and written
+// again, in order and before anything newer, at each later write and when the log ends: a store that
+// recovers ends up with every result. Calls may come from any thread.
 class ResultLog {
 public:
     // Records nothing and says nothing (`--results none`).
@@ -25,6 +30,12 @@ public:
     QString Begin(const ResultRecord& record);
     // Writes the attempt's outcome.
     QString Write(const ResultRecord& record);
+    // Writes again what could not be written before; true when nothing is left waiting.
+    bool WriteKept();
+    // The results waiting to be written again.
+    int Kept() const;
+
+    ~ResultLog();
 
     ResultStore* Store() const { return store_.get(); }
     bool Recording() const { return store_ || !fault_.isEmpty(); }
@@ -43,12 +54,18 @@ public:
 
 private:
     QString Fault(const QString& error);
+    bool WriteKeptLocked(bool tellWritten); // with writeLock_ held
+
+    // At most this many results wait for the store; past it the oldest are given up (and said).
+    static constexpr size_t kMostKept = 100000;
 
     std::unique_ptr<ResultStore> store_;
     QString fault_;
     std::atomic<bool> failed_{false};
     mutable std::mutex faultLock_;
-    QString lastFault_; // guarded by faultLock_
+    QString lastFault_;             // guarded by faultLock_
+    mutable std::mutex writeLock_;  // one write at a time, the kept ones first: the store sees them in order
+    std::deque<ResultRecord> kept_; // guarded by writeLock_
     std::function<void()> written_;
     std::function<void(const QString&)> firstFault_;
 };

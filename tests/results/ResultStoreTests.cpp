@@ -498,6 +498,52 @@ TEST_F(Store, AStoreLockedByAnotherProcessSaysSoAndTheLogNotesIt) {
     EXPECT_EQ(said, note);
 }
 
+// A result the store could not take (locked, its disk full) is kept and written, before anything newer,
+// once the store takes writes again; an attempt is not opened while results wait; what still waits
+// when the log ends is tried once more then.
+TEST_F(Store, AResultTheStoreCouldNotTakeIsWrittenOnceItCanInOrder) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const ResultRecord first = SampleRecord(QStringLiteral("K1"), QStringLiteral("accepted"), now);
+    const ResultRecord second = SampleRecord(QStringLiteral("K2"), QStringLiteral("refused"), now);
+    const ResultRecord third = SampleRecord(QStringLiteral("K3"), QStringLiteral("lost"), now);
+    const ResultRecord last = SampleRecord(QStringLiteral("K4"), QStringLiteral("accepted"), now);
+    const auto rowOf = [&](const RawDb& raw, const ResultRecord& r) {
+        return raw.Value(QStringLiteral("SELECT id FROM results WHERE uid = '%1'").arg(r.uid));
+    };
+    {
+        ResultLog log(Open());
+        int written = 0;
+        log.SetWritten([&] { ++written; });
+        RawDb other(Path());
+        ASSERT_TRUE(other.Exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_TRUE(log.Write(first).startsWith(QStringLiteral("not recorded: ")));
+        EXPECT_TRUE(log.Write(second).startsWith(QStringLiteral("not recorded: ")));
+        EXPECT_EQ(log.Kept(), 2);
+        other.Exec(QStringLiteral("ROLLBACK"));
+        // Free again: while the two wait nothing is opened before them, and the next write takes all.
+        ASSERT_TRUE(other.Exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_FALSE(log.Begin(third).isEmpty());
+        other.Exec(QStringLiteral("ROLLBACK"));
+        EXPECT_EQ(log.Write(third), QString());
+        EXPECT_EQ(log.Kept(), 0);
+        EXPECT_EQ(written, 3);
+        RawDb raw(Path());
+        ASSERT_TRUE(rowOf(raw, first).isValid());
+        ASSERT_TRUE(rowOf(raw, second).isValid());
+        ASSERT_TRUE(rowOf(raw, third).isValid());
+        EXPECT_LT(rowOf(raw, first).toLongLong(), rowOf(raw, second).toLongLong());
+        EXPECT_LT(rowOf(raw, second).toLongLong(), rowOf(raw, third).toLongLong());
+        // One more that cannot be written now: it waits for the log's end.
+        ASSERT_TRUE(other.Exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_FALSE(log.Write(last).isEmpty());
+        other.Exec(QStringLiteral("ROLLBACK"));
+        EXPECT_FALSE(rowOf(raw, last).isValid());
+    }
+    RawDb raw(Path());
+    EXPECT_TRUE(rowOf(raw, last).isValid()) << "written when the log ended";
+    EXPECT_EQ(raw.Value(QStringLiteral("SELECT COUNT(*) FROM results")).toInt(), 4) << "each row once";
+}
+
 TEST_F(Store, AStoreThatCannotBeHadGivesItsReasonAndEveryWriteNotesIt) {
     // A folder where the file should be.
     ASSERT_TRUE(QDir().mkpath(Path()));
