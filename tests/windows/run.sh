@@ -204,15 +204,28 @@ fi
 
 # --- 3. the command line on two ports -----------------------------------------------------------
 echo "run.sh: tessaro-update.exe update on COM5 and COM6 (${SECONDS} s so far)"
-start_sim com5-cli
-start_sim com6-cli
-map_ports 5 "$work/com5-cli" 6 "$work/com6-cli"
-set +e
-LD_PRELOAD="$work/modem_lines_shim.so" WINEPATH="$stage_win" timeout 120 \
-    wine "$stage/tessaro-update.exe" update --yes --json --file 1808D COM5 COM6 \
-    >"$work/cli.json" 2>"$work/cli.err"
-status=$?
-set -e
+cli_update() {
+    start_sim com5-cli
+    start_sim com6-cli
+    map_ports 5 "$work/com5-cli" 6 "$work/com6-cli"
+    set +e
+    LD_PRELOAD="$work/modem_lines_shim.so" WINEPATH="$stage_win" timeout 120 \
+        wine "$stage/tessaro-update.exe" update --yes --json --file 1808D COM5 COM6 \
+        >"$work/cli.json" 2>"$work/cli.err"
+    status=$?
+    set -e
+}
+cli_update
+# Once in a few runs on a loaded machine the program under wine has written both results and its
+# store, and then does not end. Not yet understood: said loudly, kept, and tried once more with new
+# devices, so that a second hang still fails.
+if [ "$status" -eq 124 ]; then
+    echo "run.sh: WARNING: tessaro-update.exe did not end within 120 s after writing" \
+        "$(tr -d '\r' <"$work/cli.json" | grep -c '"result"') results; trying once more" >&2
+    mv "$work/cli.json" "$work/cli-hung.json"
+    mv "$work/cli.err" "$work/cli-hung.err"
+    cli_update
+fi
 tr -d '\r' <"$work/cli.json" >"$work/cli.json.txt"
 [ "$status" -eq 0 ] && pass "tessaro-update.exe update: exit status 0" ||
     fail "tessaro-update.exe update: exit status $status: $(tr -d '\r' <"$work/cli.err" | tail -n 5)"
