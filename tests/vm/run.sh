@@ -156,9 +156,21 @@ QEMU_PID=
 PASSED=0
 FAILED=0
 cleanup() {
-    local p
+    local p _ alive
     [ -n "$QEMU_PID" ] && kill "$QEMU_PID" 2>/dev/null
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    # A helper that has not ended two seconds after its TERM (seen once: the request server, after
+    # its guest had powered off) is killed, so that the wait below cannot wait for ever.
+    for _ in $(seq 20); do
+        alive=0
+        for p in "${PIDS[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
+        [ "$alive" = 0 ] && break
+        sleep 0.1
+    done
+    # Only this shell's own children: a number of one that ended may belong to another process now.
+    for p in "${PIDS[@]}"; do
+        [ "$(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null)" = "$BASHPID" ] && kill -KILL "$p" 2>/dev/null
+    done
     wait 2>/dev/null || true
 }
 
