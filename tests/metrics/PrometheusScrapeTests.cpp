@@ -306,7 +306,8 @@ TEST(Prometheus, ScrapesTheStationsCountersAsTheStationGaveThem) {
         scraped[{labels["result"].toString(), labels["file"].toString()}] = value;
     }
     EXPECT_EQ(scraped, given);
-    EXPECT_EQ(prometheus.Value("tessaro_attempts_total"), 4) << "each plug of a device known by its place runs";
+    EXPECT_EQ(prometheus.Value("tessaro_attempts_total"), 4)
+        << "each plug of a device known by its place runs";
     EXPECT_EQ(prometheus.Value("tessaro_devices_in_progress"), 0);
     EXPECT_EQ(prometheus.Value("tessaro_store_can_record"), 1);
     // The last result's time, within a minute of now, and so its age.
